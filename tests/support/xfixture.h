@@ -1,0 +1,32 @@
+// A mapped 24-bit window on the private Xvfb, with errors counted and pixels read back.
+#pragma once
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "tests/support/xserver.h"
+
+class XFixture : public ::testing::Test {
+protected:
+    Display* dpy = nullptr;
+    Window win = 0;
+    int screen = 0;
+    static inline int x_errors = 0;
+
+    // Size and background of the test window; override before SetUp runs.
+    int win_width = 200, win_height = 120;
+    unsigned long win_background = 0xffffff;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    uint32_t pixel(int x, int y);                 // 0xRRGGBB via a 1x1 XGetImage
+    XImage* grab(int x, int y, int w, int h);     // caller destroys
+};
+
+// 0xRRGGBB of an image pixel (24/32-bit TrueColor).
+inline uint32_t image_rgb(XImage* img, int x, int y)
+{
+    return uint32_t(XGetPixel(img, x, y)) & 0xffffffu;
+}

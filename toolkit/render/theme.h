@@ -1,0 +1,82 @@
+// Built-in colour themes and the process-wide rounded-look metrics they switch on.
+#pragma once
+#include <cmath>
+#include <cstdint>
+
+struct Rgb {
+    int32_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+constexpr Rgb rgb_from_hex(uint32_t hex)
+{
+    return Rgb{int32_t((hex >> 16) & 0xff), int32_t((hex >> 8) & 0xff), int32_t(hex & 0xff)};
+}
+
+enum ThemeSlot {
+    kBackground = 0, kForeground, kSurface, kAccent, kSelection, kBorder, kMuted,
+    kGreen, kYellow, kRed, kPalette0,  // palette: slots 10..17
+    kThemeSlotCount = 18
+};
+
+struct Theme {
+    const char* name;
+    const char* label;
+    const char* description;
+    bool dark;
+    uint32_t colors_hex[kThemeSlotCount];  // 0xRRGGBB per slot
+
+    Rgb color(int slot) const { return rgb_from_hex(colors_hex[slot]); }
+};
+
+constexpr int kThemeCount = 12;
+extern const Theme kThemes[kThemeCount];
+
+// Exact, case-sensitive; nullptr when no row has the name (an empty name never matches).
+const Theme* theme_find(const char* name);
+
+// The toolkit's current theme: none until the option parser picks one.
+const Theme* current_theme();
+void set_current_theme(const Theme* theme);
+
+// "theme colour X or a grey": the current theme's slot, else the fallback.
+Rgb theme_color_or(int slot, Rgb fallback);
+
+struct StyleMetrics {
+    bool rounded = false;
+    double large_radius_factor = 1.1;
+    double small_radius_factor = 0.5;
+    double text_inset_factor = 0.9;
+    int32_t base_radius = 16;
+    int32_t border_width = 1;
+    int32_t shadow_offset_y = 6;
+    int32_t shadow_blur = 16;
+    double shadow_opacity = 0.45;
+    double lighten_factor = 0.07;
+    double darken_factor = 0.05;
+    Rgb shadow_base_rgb{13, 17, 23};
+};
+
+const StyleMetrics& style_metrics();
+// Tests restore the start values between cases; the program never calls it.
+void style_metrics_reset();
+
+// Called once at the end of a successful option parse; nullptr does nothing.
+void apply_rounded_preset(const Theme* theme);
+
+// Metrics say rounded and FERNKIT_ROUNDED is not exactly "0" or "off"; read at every call.
+bool rounded_style_active();
+
+// min_radius: the style font's ascent + descent, or 0 where no font matters.
+int corner_radius(int width, int height, int min_radius);
+// font_height: ascent + descent of the button's font, 0 without one.
+int control_radius(int width, int height, int font_height);
+int text_inset(int font_height);
+// Both edges inclusive.
+bool rounded_hit_test(int x, int y, int left, int top, int right, int bottom, int radius);
+
+// Nearest integer, halves away from zero: the one rounding rule of the toolkit.
+inline int round_half_away(double v)
+{
+    return static_cast<int>(std::lround(v));
+}
