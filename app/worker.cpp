@@ -1,0 +1,3 @@
+#include "app/worker.h"
+
+void start_background_work(Display*, Window) {}
