@@ -32,9 +32,13 @@ struct WindowContext {
 };
 
 bool cache_disabled();
+// The rule behind it: exactly "1" or "on" disables.
+bool cache_switch_disables(const char* value);
 
 // Components are 0..255; the server is asked for c << 8 (255 -> 65280). Black on failure.
 unsigned long alloc_color(Display* display, int screen, unsigned r, unsigned g, unsigned b);
+// The XColor alloc_color hands to XAllocColor.
+XColor color_request(unsigned r, unsigned g, unsigned b);
 inline unsigned long alloc_color(Display* display, int screen, Rgb c)
 {
     return alloc_color(display, screen, unsigned(c.r), unsigned(c.g), unsigned(c.b));
@@ -59,3 +63,5 @@ std::string fit_text(const Style& style, const std::string& text, int max_width)
 
 // Cache sizes, for tests and benchmarks.
 size_t text_width_cache_size();
+size_t color_cache_size();
+size_t font_cache_size();

@@ -1,0 +1,175 @@
+#include "toolkit/render/style.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+
+namespace {
+
+enum class Switch { undecided, enabled, disabled };
+Switch g_cache_switch = Switch::undecided;
+
+using ColorKey = std::tuple<Display*, int, unsigned long>;
+using FontKey = std::pair<Display*, std::string>;  // std::string compares as bytes
+
+std::map<ColorKey, unsigned long>& color_cache()
+{
+    static std::map<ColorKey, unsigned long> cache;
+    return cache;
+}
+
+std::map<FontKey, XFontStruct*>& font_cache()
+{
+    static std::map<FontKey, XFontStruct*> cache;
+    return cache;
+}
+
+std::unordered_map<std::string, int>& width_cache()
+{
+    static std::unordered_map<std::string, int> cache;
+    return cache;
+}
+
+constexpr size_t kWidthCacheBound = 8192;
+
+}  // namespace
+
+bool cache_switch_disables(const char* value)
+{
+    return value && (std::strcmp(value, "1") == 0 || std::strcmp(value, "on") == 0);
+}
+
+bool cache_disabled()
+{
+    if (g_cache_switch == Switch::undecided)
+        g_cache_switch = cache_switch_disables(std::getenv("FERNKIT_NO_CACHE")) ? Switch::disabled
+                                                                                 : Switch::enabled;
+    return g_cache_switch == Switch::disabled;
+}
+
+XColor color_request(unsigned r, unsigned g, unsigned b)
+{
+    XColor c{};
+    // A shift, not a scale: 255 asks for 65280. TrueColor keeps only the top byte anyway.
+    c.red = static_cast<unsigned short>((r & 0xffu) << 8);
+    c.green = static_cast<unsigned short>((g & 0xffu) << 8);
+    c.blue = static_cast<unsigned short>((b & 0xffu) << 8);
+    c.flags = DoRed | DoGreen | DoBlue;
+    return c;
+}
+
+unsigned long alloc_color(Display* display, int screen, unsigned r, unsigned g, unsigned b)
+{
+    const bool caching = !cache_disabled();
+    const unsigned long packed = (r & 0xffu) * 65536ul + (g & 0xffu) * 256ul + (b & 0xffu);
+    const ColorKey key{display, screen, packed};
+    if (caching) {
+        auto it = color_cache().find(key);
+        if (it != color_cache().end()) return it->second;
+    }
+    XColor c = color_request(r, g, b);
+    if (!XAllocColor(display, DefaultColormap(display, screen), &c))
+        return BlackPixel(display, screen);  // not cached: the next request tries again
+    if (caching) color_cache().emplace(key, c.pixel);
+    return c.pixel;
+}
+
+XFontStruct* load_font(Display* display, const std::string& name)
+{
+    if (name.empty()) return nullptr;
+    const bool caching = !cache_disabled();
+    if (caching) {
+        auto it = font_cache().find(FontKey{display, name});
+        if (it != font_cache().end()) return it->second;
+    }
+    XFontStruct* font = XLoadQueryFont(display, name.c_str());
+    if (font && caching) font_cache().emplace(FontKey{display, name}, font);
+    return font;
+}
+
+void add_style(WindowContext& ctx, const std::string& name, Rgb face, Rgb pressed, Rgb line,
+               Rgb text, int arc_radius, int line_width, const std::string& font_name)
+{
+    Style s;
+    s.face_pixel = alloc_color(ctx.display, ctx.screen, face);
+    s.pressed_pixel = alloc_color(ctx.display, ctx.screen, pressed);
+    s.line_pixel = alloc_color(ctx.display, ctx.screen, line);
+    s.text_pixel = alloc_color(ctx.display, ctx.screen, text);
+    s.face_rgb = face;
+    s.pressed_rgb = pressed;
+    s.line_rgb = line;
+    s.text_rgb = text;
+    s.has_rgb = true;
+    s.arc_radius = arc_radius;
+    s.line_width = line_width;
+    s.name = name;
+
+    s.font = load_font(ctx.display, font_name);
+    if (!s.font) s.font = load_font(ctx.display, "fixed");
+    if (!s.font) s.font = load_font(ctx.display, "helvetica");
+    if (!s.font) {
+        std::string tried = font_name.empty() ? std::string() : font_name + ", ";
+        std::printf("Failed to load any font (tried: %sfixed, helvetica)\n", tried.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    ctx.styles.push_back(std::move(s));
+}
+
+Style find_style(WindowContext& ctx, const std::string& name)
+{
+    if (!name.empty())
+        for (const Style& s : ctx.styles)
+            if (s.name == name) return s;
+    if (ctx.styles.empty()) {
+        Style zeroed;
+        zeroed.line_width = 1;
+        return zeroed;
+    }
+    if (ctx.current_style < 0 || ctx.current_style >= int(ctx.styles.size())) ctx.current_style = 0;
+    return ctx.styles[size_t(ctx.current_style)];
+}
+
+int text_width(XFontStruct* font, const std::string& text)
+{
+    if (!font) return 8 * int(text.size());
+    if (cache_disabled()) return XTextWidth(font, text.data(), int(text.size()));
+
+    // One key buffer for the life of the process: a hit allocates nothing.
+    static std::string key;
+    char digits[24];
+    int n = std::snprintf(digits, sizeof digits, "%lu", static_cast<unsigned long>(font->fid));
+    key.assign(digits, size_t(n));
+    key.push_back('\0');
+    key.append(text);
+
+    auto& cache = width_cache();
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    const int w = XTextWidth(font, text.data(), int(text.size()));
+    if (cache.size() > kWidthCacheBound) cache.clear();
+    cache.emplace(key, w);
+    return w;
+}
+
+std::string fit_text(const Style& style, const std::string& text, int max_width)
+{
+    if (max_width <= 0) return std::string();
+    if (text_width(style.font, text) <= max_width) return text;
+
+    static const std::string ellipsis = "...";
+    std::string rest = text;
+    if (max_width < text_width(style.font, ellipsis)) {
+        while (!rest.empty() && text_width(style.font, rest) > max_width) rest.pop_back();
+        return rest;
+    }
+    while (!rest.empty() && text_width(style.font, rest + ellipsis) > max_width) rest.pop_back();
+    return rest + ellipsis;
+}
+
+size_t text_width_cache_size() { return width_cache().size(); }
+size_t color_cache_size() { return color_cache().size(); }
+size_t font_cache_size() { return font_cache().size(); }
