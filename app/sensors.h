@@ -1,0 +1,39 @@
+// Temperature sources under sysfs: discovery, one reading, the event log's two extra values.
+// Plain file access only; every call reads sysfs again.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+constexpr int kMaxZones = 64;
+constexpr int kHistoryCapacity = 4096;
+
+// The first kHistoryCapacity samples after discovery; later ones only move `current`.
+struct ZoneHistory {
+    double times[kHistoryCapacity];  // seconds since tracking began, nominal: tick index * interval
+    double temps[kHistoryCapacity];  // degrees Celsius
+    int32_t count;                   // stored samples; the arrays beyond it are ignored
+    double current;                  // latest reading, C; follows the sensor also when full
+    int32_t has_reading;             // 1 once any read succeeded since discovery
+};
+
+struct ThermalZone {
+    char name[80];   // type or label line, or "thermal_zone" / "hwmon"
+    char path[512];  // the file holding the millidegrees
+    ZoneHistory history;
+};
+
+// Fills table[0 .. n-1] (thermal zones first, then hwmon inputs, each in sorted path order)
+// and returns n, at most kMaxZones. Resets count and has_reading of the filled entries only.
+// The root is a parameter so tests can point it at a fixture tree.
+int discover_zones(ThermalZone* table, const char* sysfs_root = "/sys");
+
+// One signed decimal integer as a "%ld" scan reads it (leading white space allowed).
+// Missing or unreadable file, no number, or a number that does not fit a long: nullopt.
+// Reads a bounded prefix without blocking, whatever kind of file the path names.
+std::optional<long> read_millidegrees(const char* path);
+
+// {hottest thermal zone in millidegrees, first battery's capacity}; either may be empty.
+// Touches only the file system, so the worker thread may call it.
+std::vector<std::string> read_system_summary(const char* sysfs_root = "/sys");
