@@ -1,0 +1,162 @@
+#include "app/monitor.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+MonitorState g_state;
+MonitorUi g_ui;
+
+double leading_number(const std::string& text)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    double v = std::strtod(begin, &end);
+    // A NaN would fail every clamp below and become the interval itself.
+    if (end == begin || std::isnan(v)) return 0;
+    return v;
+}
+}  // namespace
+
+MonitorState& monitor_state() { return g_state; }
+MonitorUi& monitor_ui() { return g_ui; }
+
+void series_append(SlopeSeries& s, double value)
+{
+    s.recent[s.length % kSeriesShown] = value;
+    if (s.length == 0) {
+        s.min_value = value;
+        s.max_value = value;
+    } else {
+        if (value < s.min_value) s.min_value = value;
+        if (value > s.max_value) s.max_value = value;
+    }
+    ++s.length;
+}
+
+std::vector<double> series_recent(const SlopeSeries& s)
+{
+    long n = s.length < kSeriesShown ? s.length : kSeriesShown;
+    std::vector<double> out(static_cast<size_t>(n));
+    for (long j = 0; j < n; ++j) out[size_t(j)] = s.recent[(s.length - n + j) % kSeriesShown];
+    return out;
+}
+
+double interval_from_text(const std::string& text)
+{
+    double v = leading_number(text);
+    if (v <= 0) return 2.0;
+    if (v < 0.1) return 0.1;
+    return v < 60 ? v : 60;
+}
+
+double throttle_from_text(const std::string& text)
+{
+    double v = leading_number(text);
+    if (v <= 0) return 95.0;
+    if (v < 1) return 1.0;
+    return v < 500 ? v : 500;
+}
+
+void read_settings()
+{
+    MonitorState& s = g_state;
+    s.interval_s = interval_from_text(g_ui.interval_text ? g_ui.interval_text() : "2.0");
+    s.throttle_c = throttle_from_text(g_ui.throttle_text ? g_ui.throttle_text() : "95");
+}
+
+// mean_t, mean_T, then Sxy / Sxx; each sum in index order, so the result depends on nothing
+// but the samples.
+double fit_slope(const double* times, const double* temps, int n)
+{
+    if (n <= 0) return 0;
+    double sum_t = 0, sum_T = 0;
+    for (int i = 0; i < n; ++i) {
+        sum_t += times[i];
+        sum_T += temps[i];
+    }
+    double mean_t = sum_t / n, mean_T = sum_T / n;
+    double sxy = 0, sxx = 0;
+    for (int i = 0; i < n; ++i) {
+        double dt = times[i] - mean_t;
+        sxy += dt * (temps[i] - mean_T);
+        sxx += dt * dt;
+    }
+    if (sxx == 0) return 0;
+    return sxy / sxx * 60;  // C/s to C/min
+}
+
+bool zone_fitted(const ThermalZone& z) { return z.history.has_reading && z.history.count >= 2; }
+
+double zone_slope(const ThermalZone& z) { return fit_slope(z.history.times, z.history.temps, z.history.count); }
+
+std::string minutes_text(double current_c, double slope, double throttle_c)
+{
+    if (throttle_c <= current_c) return "AT THROTTLE";
+    if (slope <= kHeatingSlope) return "none (stable/cooling)";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", (throttle_c - current_c) / slope);
+    return buf;
+}
+
+FastestZone find_fastest_zone(const MonitorState& s)
+{
+    FastestZone f;
+    for (int i = 0; i < s.zone_count; ++i) {
+        const ThermalZone& z = s.zones[i];
+        if (!zone_fitted(z)) continue;
+        f.any_fit = true;
+        double slope = zone_slope(z);
+        if (slope > f.slope) {  // strictly: a tie keeps the earlier zone
+            f.slope = slope;
+            f.zone = z.name;
+            f.heating = slope > kHeatingSlope;
+            f.minutes = f.heating ? (s.throttle_c - z.history.current) / slope : 0;
+        }
+    }
+    return f;
+}
+
+void update_slope_series(MonitorState& s)
+{
+    s.slope_series.resize(size_t(s.zone_count));
+    for (int i = 0; i < s.zone_count; ++i) {
+        const ThermalZone& z = s.zones[i];
+        series_append(s.slope_series[size_t(i)], zone_fitted(z) ? zone_slope(z) : 0.0);
+    }
+}
+
+void reset_samples(MonitorState& s)
+{
+    s.slope_series.clear();
+    s.zone_rows.clear();
+    s.sample_count = 0;
+    s.tick_count = 0;
+}
+
+void sample_tick()
+{
+    MonitorState& s = g_state;
+    double t = double(s.tick_count) * s.interval_s;
+    for (int i = 0; i < s.zone_count; ++i) {
+        ZoneHistory& h = s.zones[i].history;
+        std::optional<long> v = read_millidegrees(s.zones[i].path);
+        if (!v) continue;  // no sample this tick; the nominal times keep the fit right
+        double temp_c = double(*v) / 1000;
+        h.has_reading = 1;
+        h.current = temp_c;
+        if (h.count < kHistoryCapacity) {
+            h.times[h.count] = t;
+            h.temps[h.count] = temp_c;
+            ++h.count;
+        }
+    }
+    ++s.tick_count;
+    ++s.sample_count;
+    print_zone_table(s.zones, s.zone_count, s.throttle_c);
+    update_slope_series();
+    build_zone_rows();
+    update_overview_line();
+    refresh_graph_and_table();
+    if (g_ui.redraw) g_ui.redraw();
+}
