@@ -1,0 +1,87 @@
+// Software rounded boxes: a vertical gradient, a one-pixel blended border and a soft drop shadow,
+// rasterised into a straight-alpha ARGB tile, cached, and composited over what the window
+// already shows (read back, blend, write back). Core X has neither anti-aliasing nor alpha.
+//
+// Needs a TrueColor root visual of depth 24 or more with 8-8-8 masks; declines elsewhere.
+// GUI thread only; the tile cache takes no lock and ignores FERNKIT_NO_CACHE.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <X11/Xlib.h>
+
+#include "toolkit/render/theme.h"
+
+// Everything a tile depends on; also the tile cache's key (every field takes part).
+struct PanelParams {
+    int32_t width = 0, height = 0;
+    int32_t radius = 0;           // already limited to half the smaller side
+    int32_t border_width = 1;
+    int32_t shadow_offset_y = 6;
+    int32_t shadow_blur = 16;
+    double shadow_alpha = 0.0;    // strength x shadow opacity
+    Rgb top_rgb, bottom_rgb, border_rgb;
+    Rgb shadow_base_rgb;          // only the opaque tile uses it
+    bool operator==(const PanelParams&) const = default;
+};
+
+struct PanelTile {
+    PanelParams params;
+    std::vector<uint32_t> pixels;  // 0xAARRGGBB, straight alpha, row-major
+    int32_t tile_width = 0, tile_height = 0;
+    int32_t margin = 0;            // tile pixel (i, j) shows box point (i - margin, j - margin)
+    // Per tile row, for the compositor: columns outside [ink_begin, ink_end) are transparent,
+    // and [opaque_begin, opaque_end) is a run of alpha 255 (empty when opaque_begin == opaque_end).
+    std::vector<int32_t> ink_begin, ink_end, opaque_begin, opaque_end;
+};
+
+struct OpaqueTile {
+    std::vector<uint32_t> pixels;  // 0x00RRGGBB
+    int32_t tile_width = 0, tile_height = 0;
+};
+
+// |shadow_offset_y| + shadow_blur + 2 with a shadow, else 2.
+int panel_margin(const PanelParams& p);
+
+// Fills the shape fields from the requested box and the current StyleMetrics.
+PanelParams panel_params(int width, int height, int radius, Rgb top, Rgb bottom, Rgb border,
+                         double shadow_strength);
+
+// interior_shortcut false computes every pixel in full: tests compare the two.
+PanelTile rasterise_tile(const PanelParams& p, bool interior_shortcut = true);
+// Every pixel opaque, composited over shadow_base_rgb: for when nothing can be read back.
+OpaqueTile rasterise_opaque_tile(const PanelParams& p);
+
+// Draws the box x1 <= x < x2, y1 <= y < y2 through the tile cache. True when drawn (or wholly
+// outside the drawable); false when nothing was drawn and the caller must draw plainly.
+bool render_rounded_rect(Display* dpy, Drawable d, GC gc, int x1, int y1, int x2, int y2,
+                         int radius, Rgb top_rgb, Rgb bottom_rgb, Rgb border_rgb,
+                         double shadow_strength);
+
+// floor(v / 255), exact for every v in [0, 65535].
+inline uint32_t div255(uint32_t v) { return ((v + 1) * 257) >> 16; }
+
+// out = (t*A + b*(255 - A)) / 255 per channel, rounded down, A = tile alpha; 0x00RRGGBB.
+// A == 255 gives the tile colour, A == 0 leaves b as it is.
+inline uint32_t blend_pixel(uint32_t t, uint32_t b)
+{
+    const uint32_t a = t >> 24;
+    if (a == 255) return t & 0xffffffu;
+    if (a == 0) return b;
+    const uint32_t ia = 255 - a;
+    const uint32_t r = div255(((t >> 16) & 0xffu) * a + ((b >> 16) & 0xffu) * ia);
+    const uint32_t g = div255(((t >> 8) & 0xffu) * a + ((b >> 8) & 0xffu) * ia);
+    const uint32_t bl = div255((t & 0xffu) * a + (b & 0xffu) * ia);
+    return (r << 16) | (g << 8) | bl;
+}
+
+// Composites the tile rectangle at (tx, ty), w x h, over a 32-bit 0x??RRGGBB buffer in place
+// (row r of the rectangle starts at dst + r * dst_stride_px). The caller has clipped.
+void composite_tile(const PanelTile& tile, int tx, int ty, int w, int h, uint32_t* dst,
+                    size_t dst_stride_px);
+
+// Cache inspection, for tests and benchmarks.
+size_t panel_cache_size();
+void panel_cache_clear();
+uint64_t panel_tiles_rasterised();  // rasterise_tile calls made through the cache
