@@ -1,0 +1,316 @@
+#include "toolkit/widgets/entry.h"
+
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "toolkit/render/draw.h"
+
+namespace {
+
+// The style's font; a lookup copies the style, so callers that measure often take it once.
+XFontStruct* entry_font(const TextEntry& e)
+{
+    if (!e.base.context) return nullptr;
+    return find_style(*e.base.context, e.base.style_name).font;
+}
+
+// Reused across calls so measuring a prefix allocates nothing once it has grown (GUI thread only).
+std::string& scratch()
+{
+    static std::string s;
+    return s;
+}
+
+int prefix_width(const TextEntry& e, XFontStruct* font, int n)
+{
+    if (n <= 0) return 0;
+    const size_t count = std::min(size_t(n), e.base.text.size());
+    if (!font) return 8 * int(count);
+    std::string& s = scratch();
+    s.assign(e.base.text, 0, count);
+    return text_width(font, s);
+}
+
+int text_origin_x(const TextEntry& e, XFontStruct* font)
+{
+    int o = e.base.left + entry_inset();
+    if (e.align > 0 && !e.base.text.empty()) {
+        const int free = entry_inner_width(e) - prefix_width(e, font, int(e.base.text.size()));
+        if (free > 0) o += e.align == 1 ? free / 2 : free;
+    }
+    return o;
+}
+
+void scroll_to_caret(TextEntry& e, XFontStruct* font)
+{
+    const int px = prefix_width(e, font, e.caret);
+    const int inner = entry_inner_width(e);
+    if (px - e.scroll_x > inner) e.scroll_x = px - inner;
+    if (px < e.scroll_x) e.scroll_x = px;
+    if (e.scroll_x < 0) e.scroll_x = 0;
+}
+
+int index_at(const TextEntry& e, XFontStruct* font, int x)
+{
+    const int rel = x + e.scroll_x - text_origin_x(e, font);
+    int best = 0, best_distance = std::abs(rel);
+    const int len = int(e.base.text.size());
+    for (int i = 1; i <= len; ++i) {
+        const int d = std::abs(prefix_width(e, font, i) - rel);
+        if (d < best_distance) {  // ties keep the earlier index
+            best = i;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+char apply_case(int case_mode, char c)
+{
+    if (case_mode == 1 && c >= 'a' && c <= 'z') return char(c - 'a' + 'A');
+    if (case_mode == 2 && c >= 'A' && c <= 'Z') return char(c - 'A' + 'a');
+    return c;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_printable(unsigned char c) { return c >= 32 && c <= 126; }
+
+bool has_selection(const TextEntry& e) { return e.caret != e.anchor; }
+
+}  // namespace
+
+void entry_create(TextEntry& e, Display* display, int screen, Window window, GC gc,
+                  WindowContext* context, int x, int y, int width, int height)
+{
+    e = TextEntry{};
+    widget_init(e.base, display, screen, window, gc, context, x, y, width, height, "GtkEntry",
+                "Sample text");
+    e.caret = e.anchor = int(e.base.text.size());
+    e.bg_rgb = theme_color_or(kBackground, Rgb{255, 255, 255});
+    e.disabled_bg_rgb = theme_color_or(kSurface, Rgb{235, 235, 235});
+    e.focus_border_rgb = theme_color_or(kAccent, Rgb{60, 120, 200});
+    e.selection_rgb = theme_color_or(kSelection, Rgb{180, 205, 245});
+    e.placeholder_rgb = theme_color_or(kMuted, Rgb{150, 150, 150});
+    e.disabled_text_rgb = theme_color_or(kMuted, Rgb{140, 140, 140});
+    e.caret_rgb = theme_color_or(kForeground, Rgb{20, 20, 20});
+}
+
+int entry_inset()
+{
+    // Rounded fields keep the text clear of the corners: text_inset without a font.
+    return rounded_style_active() ? text_inset(0) : 8;
+}
+
+int entry_inner_width(const TextEntry& e)
+{
+    return (e.base.right - e.base.left) - 2 * entry_inset();
+}
+
+int entry_prefix_width(const TextEntry& e, int n)
+{
+    return prefix_width(e, n > 0 ? entry_font(e) : nullptr, n);
+}
+
+int entry_text_origin_x(const TextEntry& e) { return text_origin_x(e, entry_font(e)); }
+
+void entry_scroll_to_caret(TextEntry& e) { scroll_to_caret(e, entry_font(e)); }
+
+int entry_index_at(const TextEntry& e, int x) { return index_at(e, entry_font(e), x); }
+
+void entry_delete_selection(TextEntry& e)
+{
+    const int lo = std::min(e.caret, e.anchor), hi = std::max(e.caret, e.anchor);
+    e.base.text.erase(size_t(lo), size_t(hi - lo));
+    e.caret = e.anchor = lo;
+}
+
+void entry_set_text(TextEntry& e, const std::string& text)
+{
+    std::string copy;
+    copy.reserve(text.size());
+    for (char c : text) {
+        if (e.digits_only && !is_digit(c)) continue;
+        copy.push_back(apply_case(e.case_mode, c));
+    }
+    if (e.max_length > 0 && copy.size() > size_t(e.max_length)) copy.resize(size_t(e.max_length));
+    e.base.text = std::move(copy);
+    e.caret = e.anchor = int(e.base.text.size());
+    e.scroll_x = 0;
+    entry_scroll_to_caret(e);
+}
+
+bool entry_press(TextEntry& e, int x, int y, int button_number)
+{
+    if (!e.base.visible || !widget_contains(e.base, x, y)) return false;
+    if (!e.base.enabled || button_number != 1) return false;
+    e.base.focused = true;
+    e.caret_visible = true;
+    XFontStruct* font = entry_font(e);
+    e.caret = e.anchor = index_at(e, font, x);
+    if (e.select_all_on_click) {
+        e.anchor = 0;
+        e.caret = int(e.base.text.size());
+    }
+    e.dragging = true;
+    scroll_to_caret(e, font);
+    return true;
+}
+
+void entry_drag(TextEntry& e, int x)
+{
+    XFontStruct* font = entry_font(e);
+    e.caret = index_at(e, font, x);  // the anchor stays at the press point
+    scroll_to_caret(e, font);
+}
+
+void entry_release(TextEntry& e) { e.dragging = false; }
+
+bool entry_key(TextEntry& e, KeySym key, const char* chars)
+{
+    if (!e.base.visible || !e.base.focused || !e.base.enabled) return false;
+    e.caret_visible = true;
+    const int len = int(e.base.text.size());
+
+    if ((key & ~KeySym(0x80)) == XK_Return) {  // also XK_KP_Enter
+        if (e.on_activate) e.on_activate();
+        return true;
+    }
+    switch (key) {
+    case XK_Left:
+        if (has_selection(e)) e.caret = std::min(e.caret, e.anchor);
+        else if (e.caret > 0) --e.caret;
+        e.anchor = e.caret;
+        entry_scroll_to_caret(e);
+        return true;
+    case XK_Right:
+        if (has_selection(e)) e.caret = std::max(e.caret, e.anchor);
+        else if (e.caret < len) ++e.caret;
+        e.anchor = e.caret;
+        entry_scroll_to_caret(e);
+        return true;
+    case XK_Home:
+        e.caret = e.anchor = 0;
+        entry_scroll_to_caret(e);
+        return true;
+    case XK_End:
+        e.caret = e.anchor = len;
+        entry_scroll_to_caret(e);
+        return true;
+    default:
+        break;
+    }
+    if (!e.editable) return false;
+
+    if (key == XK_BackSpace) {
+        if (has_selection(e)) {
+            entry_delete_selection(e);
+        } else {
+            if (e.caret < 1) return true;
+            e.base.text.erase(size_t(e.caret - 1), 1);
+            e.caret = e.anchor = e.caret - 1;
+        }
+    } else if (key == XK_Delete) {
+        if (has_selection(e)) {
+            entry_delete_selection(e);
+        } else {
+            if (e.caret >= len) return true;
+            e.base.text.erase(size_t(e.caret), 1);
+            e.anchor = e.caret;
+        }
+    } else {
+        if (!chars || !is_printable(static_cast<unsigned char>(chars[0]))) return false;
+        if (has_selection(e)) entry_delete_selection(e);
+        for (const char* p = chars; *p; ++p) {
+            if (!is_printable(static_cast<unsigned char>(*p))) continue;
+            if (e.digits_only && !is_digit(*p)) continue;
+            if (e.max_length > 0 && int(e.base.text.size()) >= e.max_length) break;
+            e.base.text.insert(size_t(e.caret), 1, apply_case(e.case_mode, *p));
+            ++e.caret;
+        }
+        e.anchor = e.caret;
+    }
+    entry_scroll_to_caret(e);
+    if (e.on_change) e.on_change();
+    return true;
+}
+
+KeyText entry_lookup_key(XKeyEvent* event)
+{
+    KeyText k;
+    const int n = XLookupString(event, k.bytes, int(sizeof k.bytes) - 1, &k.keysym, nullptr);
+    k.length = std::clamp(n, 0, int(sizeof k.bytes) - 1);
+    k.bytes[k.length] = '\0';
+    return k;
+}
+
+void entry_draw(TextEntry& e)
+{
+    Widget& w = e.base;
+    if (!w.visible) return;
+    const Style s = widget_style(w);
+    XFontStruct* font = s.font;
+
+    Style field = s;
+    field.face_rgb = w.enabled ? e.bg_rgb : e.disabled_bg_rgb;
+    field.face_pixel = widget_pixel(w, field.face_rgb);
+    field.has_rgb = true;
+    fill_rounded(w.display, w.window, w.gc, field, w.left, w.top, w.right, w.bottom);
+
+    if (w.focused) {
+        Style ring = s;
+        ring.line_rgb = e.focus_border_rgb;
+        ring.line_pixel = widget_pixel(w, e.focus_border_rgb);
+        ring.has_rgb = true;
+        ring.line_width = 2;
+        draw_rounded_frame(w.display, w.window, w.gc, ring, w.left, w.top, w.right, w.bottom);
+    } else {
+        draw_rounded_frame(w.display, w.window, w.gc, s, w.left, w.top, w.right, w.bottom);
+    }
+
+    const int o = text_origin_x(e, font);
+    if (has_selection(e) && (w.focused || !e.hide_selection_unfocused)) {
+        const int lo = std::min(e.caret, e.anchor), hi = std::max(e.caret, e.anchor);
+        const int lo_px = prefix_width(e, font, lo);
+        const int hi_px = prefix_width(e, font, hi);
+        XSetForeground(w.display, w.gc, widget_pixel(w, e.selection_rgb));
+        XFillRectangle(w.display, w.window, w.gc, o + lo_px - e.scroll_x, w.top + 4,
+                       unsigned(std::max(0, hi_px - lo_px)),
+                       unsigned(std::max(0, w.bottom - w.top - 8)));
+    }
+
+    if (font) {
+        const int ascent = font->ascent, descent = font->descent;
+        const int len = int(w.text.size());
+        if (len > 0) {
+            const unsigned long pixel = w.enabled ? s.text_pixel : widget_pixel(w, e.disabled_text_rgb);
+            const int baseline = w.top + (ascent - descent + w.bottom - w.top) / 2;
+            const bool stars = e.masked && !e.reveal;
+            XSetFont(w.display, w.gc, font->fid);
+            XSetForeground(w.display, w.gc, pixel);
+            int cx_width = 0;  // prefix width of byte i, carried to the next byte
+            for (int i = 0; i < len; ++i) {
+                const int next = prefix_width(e, font, i + 1);
+                const int cx = cx_width + o - e.scroll_x;
+                const int cw = next - cx_width;
+                cx_width = next;
+                // Drawn whole when any part reaches into the band inside the field's edges.
+                if (!(w.left + 3 < cx + cw && cx < w.right - 3)) continue;
+                const char c = stars ? '*' : w.text[size_t(i)];
+                XDrawString(w.display, w.window, w.gc, cx, baseline, &c, 1);
+            }
+        } else if (!e.placeholder.empty()) {
+            widget_draw_text(w, s, widget_pixel(w, e.placeholder_rgb), o,
+                             w.top + (w.bottom + ascent - w.top - descent) / 2, e.placeholder);
+        }
+    }
+
+    if (w.focused && w.enabled && e.caret_visible) {
+        const int x = o + prefix_width(e, font, e.caret) - e.scroll_x;
+        XSetForeground(w.display, w.gc, widget_pixel(w, e.caret_rgb));
+        XDrawLine(w.display, w.window, w.gc, x, w.top + 5, x, w.bottom - 5);
+    }
+    XFlush(w.display);
+}

@@ -1,0 +1,234 @@
+#include "toolkit/widgets/list_view.h"
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+
+#include "toolkit/render/draw.h"
+
+namespace {
+
+constexpr int kIconCellWidth = 78;
+constexpr int kIconCellHeight = 66;
+constexpr int kIconCaptionLimit = 69;  // a caption must stay narrower than this
+
+int list_pitch(const ListView& l) { return l.view_mode == ListViewMode::LargeList ? 30 : 20; }
+
+int floor_div(int a, int b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The longest prefix of text that, followed by "..", passes `fits`; ".." alone when none does.
+template <typename Fits>
+std::string shorten(XFontStruct* font, const std::string& text, Fits fits)
+{
+    std::string cut = text;
+    while (!cut.empty()) {
+        cut.pop_back();
+        if (fits(text_width(font, cut + ".."))) break;
+    }
+    return cut + "..";
+}
+
+}  // namespace
+
+void list_create(ListView& l, Display* display, int screen, Window window, GC gc,
+                 WindowContext* context, int x, int y, int width, int height)
+{
+    l = ListView{};
+    widget_init(l.base, display, screen, window, gc, context, x, y, width, height, "TListView",
+                "TListView");
+    l.bg_rgb = theme_color_or(kBackground, Rgb{255, 255, 255});
+    l.grid_rgb = theme_color_or(kBorder, Rgb{215, 215, 215});
+    l.disabled_text_rgb = theme_color_or(kMuted, Rgb{140, 140, 140});
+    list_add_column(l, "Name", 130);
+    list_add_column(l, "Size", 70);
+    list_add_column(l, "Type", 110);
+    list_add_row(l, {"alpha.txt", "12 KB", "Text file"});
+    list_add_row(l, {"beta.png", "340 KB", "PNG image"});
+    list_add_row(l, {"gamma.cpp", "8 KB", "C++ source"});
+    list_add_row(l, {"delta.zip", "1.2 MB", "Archive"});
+    list_add_row(l, {"epsilon", "-", "Folder"});
+    list_add_row(l, {"zeta.dat", "96 KB", "Data file"});
+}
+
+void list_add_column(ListView& l, const std::string& name, int width)
+{
+    l.columns.push_back(ListColumn{name, width});
+}
+
+void list_add_row(ListView& l, const ListRow& cells) { l.rows.push_back(cells); }
+void list_clear_columns(ListView& l) { l.columns.clear(); }
+void list_clear_rows(ListView& l) { l.rows.clear(); }
+
+int list_visible_rows(const ListView& l)
+{
+    const int h = l.base.bottom - l.base.top;
+    if (l.view_mode == ListViewMode::Details)
+        return l.row_height > 0 ? (h - l.header_height - 4) / l.row_height : 0;
+    return (h - 4) / list_pitch(l);
+}
+
+int list_icons_per_line(const ListView& l)
+{
+    return std::max(1, (l.base.right - l.base.left) / kIconCellWidth);
+}
+
+bool list_press(ListView& l, int x, int y, int button_number)
+{
+    Widget& w = l.base;
+    if (!w.visible || !widget_contains(w, x, y) || !w.enabled || button_number != 1) return false;
+    w.focused = true;
+    int index;
+    if (l.view_mode == ListViewMode::Details) {
+        if (y < w.top + l.header_height) return true;  // the header selects nothing
+        if (l.row_height <= 0) return true;
+        index = (y - w.top - l.header_height - 2) / l.row_height + l.first_visible;
+    } else if (l.view_mode == ListViewMode::Icons) {
+        const int q = list_icons_per_line(l);
+        const int column = (x - w.left - 4) / kIconCellWidth;
+        const int line = (y - w.top - 4) / kIconCellHeight;
+        if (column >= q) return true;
+        index = line * q + column;
+    } else {
+        index = (y - w.top - 2) / list_pitch(l) + l.first_visible;
+    }
+    if (index < 0 || index >= int(l.rows.size())) return true;
+    l.selected = index;  // a press never scrolls
+    if (l.on_select) l.on_select();
+    return true;
+}
+
+bool list_key(ListView& l, KeySym key)
+{
+    if (!l.base.visible || !l.base.focused || !l.base.enabled || l.rows.empty()) return false;
+    int step = 1;
+    if (l.view_mode == ListViewMode::Icons && (key == XK_Up || key == XK_Down))
+        step = list_icons_per_line(l);  // a whole grid line
+    const int last = int(l.rows.size()) - 1;
+    if (key == XK_Left || key == XK_Up) l.selected = std::max(0, l.selected - step);
+    else if (key == XK_Right || key == XK_Down) l.selected = std::min(l.selected + step, last);
+    else return false;
+    list_ensure_visible(l);
+    if (l.on_select) l.on_select();
+    return true;
+}
+
+void list_ensure_visible(ListView& l)
+{
+    if (l.view_mode < ListViewMode::List || l.view_mode > ListViewMode::Details) return;
+    const int n = list_visible_rows(l);
+    if (l.selected < l.first_visible) l.first_visible = l.selected;
+    if (l.selected >= l.first_visible + n) l.first_visible = l.selected - n + 1;
+}
+
+std::string list_cell_text(XFontStruct* font, const std::string& text, int room)
+{
+    if (room <= 7) return std::string();
+    if (text_width(font, text) <= room) return text;
+    return shorten(font, text, [room](int width) { return width <= room; });
+}
+
+void list_draw(ListView& l)
+{
+    Widget& w = l.base;
+    if (!w.visible) return;
+    const Style s = widget_style(w);
+    Display* dpy = w.display;
+    const unsigned long bg = widget_pixel(w, l.bg_rgb);
+    const unsigned long selection = widget_pixel(w, l.selection_rgb);
+    const unsigned long grid = widget_pixel(w, l.grid_rgb);
+    const int width = w.right - w.left, height = w.bottom - w.top;
+
+    XSetForeground(dpy, w.gc, bg);
+    XFillRectangle(dpy, w.window, w.gc, w.left, w.top, unsigned(std::max(0, width)),
+                   unsigned(std::max(0, height)));
+    XSetForeground(dpy, w.gc, s.line_pixel);
+    XGCValues gcv;
+    gcv.line_width = s.line_width;
+    XChangeGC(dpy, w.gc, GCLineWidth, &gcv);
+    XDrawRectangle(dpy, w.window, w.gc, w.left, w.top, unsigned(std::max(0, width - 1)),
+                   unsigned(std::max(0, height - 1)));
+
+    const unsigned long text_pixel = w.enabled ? s.text_pixel : widget_pixel(w, l.disabled_text_rgb);
+    const int ascent = s.font ? s.font->ascent : 0, descent = s.font ? s.font->descent : 0;
+    const int row_count = int(l.rows.size());
+
+    if (l.view_mode == ListViewMode::Details) {
+        int x = w.left + 2;
+        for (const ListColumn& c : l.columns) {
+            draw_box(dpy, w.window, w.gc, s, x, w.top + 1, x + c.width, w.top + l.header_height);
+            widget_draw_text(w, s, text_pixel, x + 5,
+                             w.top + (l.header_height + ascent - descent - 1) / 2 + 1, c.name);
+            x += c.width;
+        }
+        const int n = list_visible_rows(l);
+        for (int i = 0; i < n; ++i) {
+            const int row = l.first_visible + i;
+            if (row < 0 || row >= row_count) break;
+            const int y = w.top + l.header_height + i * l.row_height + 2;
+            if (row == l.selected) {
+                XSetForeground(dpy, w.gc, selection);
+                XFillRectangle(dpy, w.window, w.gc, w.left + 2, y, unsigned(std::max(0, width - 4)),
+                               unsigned(l.row_height));
+            }
+            XSetForeground(dpy, w.gc, grid);
+            XDrawLine(dpy, w.window, w.gc, w.left + 2, y + l.row_height, w.right - 2,
+                      y + l.row_height);
+            const ListRow& cells = l.rows[size_t(row)];
+            int cx = w.left + 2;
+            for (size_t k = 0; k < l.columns.size() && k < cells.size(); ++k) {
+                const int col_width = l.columns[k].width;
+                widget_draw_text(w, s, text_pixel, cx + 5,
+                                 y + (l.row_height + ascent - descent) / 2,
+                                 list_cell_text(s.font, cells[k], col_width - 8));
+                cx += col_width;
+            }
+        }
+    } else if (l.view_mode == ListViewMode::Icons) {
+        const int q = list_icons_per_line(l);
+        for (int i = 0; i < row_count; ++i) {
+            const int x = w.left + (i % q) * kIconCellWidth + 4;
+            const int y = w.top + (i / q) * kIconCellHeight + 4;
+            if (y + kIconCellHeight > w.bottom) break;
+            if (i == l.selected) {
+                XSetForeground(dpy, w.gc, selection);
+                XFillRectangle(dpy, w.window, w.gc, x, y, 74, 62);
+            }
+            draw_box(dpy, w.window, w.gc, s, x + 20, y + 3, x + 54, y + 37);
+            const ListRow& cells = l.rows[size_t(i)];
+            if (cells.empty()) continue;
+            std::string caption = cells[0];
+            int cw = text_width(s.font, caption);
+            if (cw >= kIconCaptionLimit) {
+                caption = shorten(s.font, caption,
+                                  [](int width) { return width < kIconCaptionLimit; });
+                cw = text_width(s.font, caption);
+            }
+            const int ly = y + 40;
+            widget_draw_text(w, s, text_pixel, x + floor_div(74 - cw, 2),
+                             ly + floor_div(y + 62 - ly + ascent - descent, 2), caption);
+        }
+    } else {
+        const bool large = l.view_mode == ListViewMode::LargeList;
+        const int p = list_pitch(l);
+        const int n = list_visible_rows(l);
+        if (n > 0 && l.first_visible >= 0) {
+            for (int i = 0; i < n; ++i) {
+                const int row = l.first_visible + i;
+                if (row >= row_count) break;
+                const int y = w.top + 2 + i * p;
+                if (row == l.selected) {
+                    XSetForeground(dpy, w.gc, selection);
+                    XFillRectangle(dpy, w.window, w.gc, w.left + 2, y,
+                                   unsigned(std::max(0, width - 4)), unsigned(p));
+                }
+                if (large) draw_box(dpy, w.window, w.gc, s, w.left + 6, y + 4, w.left + 28, y + 26);
+                else draw_box(dpy, w.window, w.gc, s, w.left + 6, y + 3, w.left + 20, y + 17);
+                const ListRow& cells = l.rows[size_t(row)];
+                if (!cells.empty())
+                    widget_draw_text(w, s, text_pixel, w.left + (large ? 34 : 26),
+                                     y + (ascent + p - descent) / 2, cells[0]);
+            }
+        }
+    }
+    XFlush(dpy);
+}

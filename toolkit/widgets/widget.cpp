@@ -1,0 +1,53 @@
+#include "toolkit/widgets/widget.h"
+
+void widget_init(Widget& w, Display* display, int screen, Window window, GC gc,
+                 WindowContext* context, int x, int y, int width, int height,
+                 const char* class_name, const char* text)
+{
+    w.display = display;
+    w.screen = screen;
+    w.window = window;
+    w.gc = gc;
+    w.context = context;
+    w.left = x;
+    w.top = y;
+    w.right = x + width;
+    w.bottom = y + height;
+    w.class_name = class_name;
+    w.text = text;
+    w.style_name.clear();
+    w.visible = true;
+    w.enabled = true;
+    w.focused = false;
+}
+
+bool widget_contains(const Widget& w, int x, int y)
+{
+    if (x < w.left || x > w.right || y < w.top || y > w.bottom) return false;
+    if (!rounded_style_active()) return true;
+    int r = corner_radius(w.right - w.left, w.bottom - w.top, 0);
+    return rounded_hit_test(x, y, w.left, w.top, w.right, w.bottom, r);
+}
+
+Style widget_style(const Widget& w)
+{
+    if (w.context) return find_style(*w.context, w.style_name);
+    Style zeroed;
+    zeroed.line_width = 1;
+    return zeroed;
+}
+
+unsigned long widget_pixel(const Widget& w, Rgb c)
+{
+    if (w.context && w.context->display) return alloc_color(w.context->display, w.context->screen, c);
+    return alloc_color(w.display, w.screen, c);
+}
+
+void widget_draw_text(const Widget& w, const Style& s, unsigned long pixel, int x, int baseline,
+                      const std::string& text)
+{
+    if (!s.font || text.empty()) return;
+    XSetFont(w.display, w.gc, s.font->fid);
+    XSetForeground(w.display, w.gc, pixel);
+    XDrawString(w.display, w.window, w.gc, x, baseline, text.data(), int(text.size()));
+}
