@@ -1,0 +1,188 @@
+#include "app/event_log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void make_parent_dirs(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return;
+    std::string dir = path.substr(0, slash);
+    std::string acc;
+    for (size_t i = 0; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            if (!acc.empty() && acc != ".") mkdir(acc.c_str(), 0777);
+            acc += '/';
+        } else {
+            acc += dir[i];
+        }
+    }
+}
+
+std::string CsvEventLog::csv_header() const
+{
+    std::string h = "timestamp,app,event";
+    for (const std::string& c : columns) {
+        h += ',';
+        h += c;
+    }
+    return h;
+}
+
+namespace {
+
+std::string open_error(const std::string& path, int err)
+{
+    return "cannot open logging file " + path + ": " + std::strerror(err);
+}
+
+// What the header check learned about an existing regular file.
+struct ExistingFile {
+    int fd = -1;          // kept open to look at the last byte after the append open
+    off_t size = 0;
+    bool has_line = false;
+    std::string first_line;  // without trailing CR and LF
+};
+
+// Reads up to 4095 bytes of the first line, as a line-reading call with a 4096-byte buffer does.
+// False with errno set on a read error.
+bool read_first_line(int fd, ExistingFile& ex)
+{
+    std::string line;
+    char buf[4096];
+    while (line.size() < 4095) {
+        ssize_t want = ssize_t(std::min<size_t>(sizeof buf, 4095 - line.size()));
+        ssize_t got = pread(fd, buf, size_t(want), off_t(line.size()));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        const char* nl = static_cast<const char*>(std::memchr(buf, '\n', size_t(got)));
+        if (nl) {
+            line.append(buf, size_t(nl - buf) + 1);
+            break;
+        }
+        line.append(buf, size_t(got));
+    }
+    ex.has_line = !line.empty();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    ex.first_line = std::move(line);
+    return true;
+}
+
+}  // namespace
+
+bool CsvEventLog::open(const std::string& path, const std::string& app_name,
+                       const std::vector<std::string>& column_names, std::string& error)
+{
+    app = app_name;
+    columns = column_names;
+    make_parent_dirs(path);
+
+    // Only a regular file has a header to check. A terminal, FIFO or pipe is appended to
+    // unchecked: reading one would wait for input or take bytes meant for someone else.
+    ExistingFile ex;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        ex.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (ex.fd < 0) {
+            error = open_error(path, errno);
+            return false;
+        }
+        if (fstat(ex.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(ex.fd);
+            ex.fd = -1;
+        } else if (!read_first_line(ex.fd, ex)) {
+            int err = errno;
+            close(ex.fd);
+            error = open_error(path, err);
+            return false;
+        }
+    }
+    bool header_found = false;
+    if (ex.fd >= 0 && ex.has_line) {
+        std::string expected = csv_header();
+        if (ex.first_line != expected) {
+            error = "logging file " + path + " exists with different header '" + ex.first_line +
+                    "', expected '" + expected + "'; refusing to append/truncate";
+            close(ex.fd);
+            return false;
+        }
+        header_found = true;
+    }
+
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    std::FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (!f) {
+        int err = errno;
+        if (fd >= 0) close(fd);
+        if (ex.fd >= 0) close(ex.fd);
+        error = open_error(path, err);
+        return false;
+    }
+
+    // A last line without its line end (a header written by hand, a line torn by a crash)
+    // would otherwise swallow the first new line.
+    bool needs_newline = false;
+    if (ex.fd >= 0) {
+        struct stat now;
+        char last = '\n';
+        if (fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_size > 0 &&
+            pread(ex.fd, &last, 1, now.st_size - 1) == 1)
+            needs_newline = last != '\n';
+        close(ex.fd);
+    }
+
+    file = f;
+    closed = false;
+    std::string lead = needs_newline ? "\n" : "";
+    if (!header_found) lead += csv_header() + "\n";
+    if (!lead.empty()) {
+        std::fwrite(lead.data(), 1, lead.size(), file);
+        std::fflush(file);
+    }
+    return true;
+}
+
+void CsvEventLog::write_event(const std::vector<std::string>& values, const char* event)
+{
+    if (!file) return;
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm utc;
+    if (!gmtime_r(&now, &utc) || std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        stamp[0] = '\0';
+    // One buffer and one flush per line, so a line reaches the file in a single write.
+    std::string line = stamp;
+    line += ',';
+    line += app;
+    line += ',';
+    line += event;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        line += ',';
+        if (i < values.size()) line += values[i];
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fflush(file);
+}
+
+void CsvEventLog::write_shutdown()
+{
+    if (!file || closed) return;
+    write_event({}, "shutdown");
+    std::fclose(file);
+    file = nullptr;
+    closed = true;
+}
+
+CsvEventLog::~CsvEventLog()
+{
+    write_shutdown();
+}

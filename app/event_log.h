@@ -1,0 +1,34 @@
+// CSV event log: appends timestamped lines to a file that carries exactly this program's header.
+// A file of another layout is refused, never extended or truncated; existing bytes are never
+// rewritten. Every line is flushed at once, so the file is complete even after _exit.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct CsvEventLog {
+    std::FILE* file = nullptr;         // opened for appending; null until open succeeds
+    std::string app;                   // second field of every line
+    std::vector<std::string> columns;  // extra columns after timestamp,app,event
+    bool closed = true;                // closed or never opened; the shutdown line closes it
+
+    // Prepares the log at `path`; false with a message in `error` when it refuses or cannot.
+    bool open(const std::string& path, const std::string& app_name,
+              const std::vector<std::string>& column_names, std::string& error);
+    // One line: UTC timestamp, app, event, then one field per column (empty past `values`).
+    // Callers serialise it with the log's mutex. Write errors are ignored.
+    void write_event(const std::vector<std::string>& values, const char* event);
+    // "timestamp,app,event" and ",<column>" for each column; no line end.
+    std::string csv_header() const;
+    // The final "shutdown" line, then the file is closed; later calls do nothing.
+    void write_shutdown();
+
+    CsvEventLog() = default;
+    CsvEventLog(const CsvEventLog&) = delete;
+    CsvEventLog& operator=(const CsvEventLog&) = delete;
+    ~CsvEventLog();  // writes the shutdown line when nobody did
+};
+
+// Creates each directory leading to the file `path` ("logs/a/b.csv": logs, logs/a).
+// Errors, an existing directory among them, are ignored: the later open decides.
+void make_parent_dirs(const std::string& path);
