@@ -5,7 +5,10 @@
 #include <cstring>
 #include <map>
 #include <tuple>
+#include <set>
 #include <unordered_map>
+
+#include <X11/Xlibint.h>  // XESetCloseDisplay
 
 namespace {
 
@@ -34,6 +37,30 @@ std::unordered_map<std::string, int>& width_cache()
 }
 
 constexpr size_t kWidthCacheBound = 8192;
+
+// Pixels and fonts belong to one connection, and a closed Display's address (and its font
+// ids) can come back with the next XOpenDisplay: the entries of a connection go when it closes.
+std::set<Display*>& watched_displays()
+{
+    static std::set<Display*> displays;
+    return displays;
+}
+
+int forget_display(Display* display, XExtCodes*)
+{
+    std::erase_if(color_cache(), [display](const auto& e) { return std::get<0>(e.first) == display; });
+    std::erase_if(font_cache(), [display](const auto& e) { return e.first.first == display; });
+    width_cache().clear();  // keyed by font id alone
+    watched_displays().erase(display);
+    return 0;
+}
+
+void watch_display(Display* display)
+{
+    if (!watched_displays().insert(display).second) return;
+    if (XExtCodes* codes = XAddExtension(display))  // client side only: no request
+        XESetCloseDisplay(display, codes->extension, forget_display);
+}
 
 }  // namespace
 
@@ -73,7 +100,10 @@ unsigned long alloc_color(Display* display, int screen, unsigned r, unsigned g, 
     XColor c = color_request(r, g, b);
     if (!XAllocColor(display, DefaultColormap(display, screen), &c))
         return BlackPixel(display, screen);  // not cached: the next request tries again
-    if (caching) color_cache().emplace(key, c.pixel);
+    if (caching) {
+        watch_display(display);
+        color_cache().emplace(key, c.pixel);
+    }
     return c.pixel;
 }
 
@@ -86,8 +116,18 @@ XFontStruct* load_font(Display* display, const std::string& name)
         if (it != font_cache().end()) return it->second;
     }
     XFontStruct* font = XLoadQueryFont(display, name.c_str());
-    if (font && caching) font_cache().emplace(FontKey{display, name}, font);
+    if (font && caching) {
+        watch_display(display);
+        font_cache().emplace(FontKey{display, name}, font);
+    }
     return font;
+}
+
+std::string font_failure_line(const std::string& requested)
+{
+    std::string line = "Failed to load any font (tried: ";
+    if (!requested.empty()) line += requested + ", ";
+    return line + "fixed, helvetica)\n";
 }
 
 void add_style(WindowContext& ctx, const std::string& name, Rgb face, Rgb pressed, Rgb line,
@@ -111,8 +151,8 @@ void add_style(WindowContext& ctx, const std::string& name, Rgb face, Rgb presse
     if (!s.font) s.font = load_font(ctx.display, "fixed");
     if (!s.font) s.font = load_font(ctx.display, "helvetica");
     if (!s.font) {
-        std::string tried = font_name.empty() ? std::string() : font_name + ", ";
-        std::printf("Failed to load any font (tried: %sfixed, helvetica)\n", tried.c_str());
+        const std::string line = font_failure_line(font_name);
+        std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         return;
     }

@@ -51,6 +51,9 @@ XFontStruct* load_font(Display* display, const std::string& name);
 void add_style(WindowContext& ctx, const std::string& name, Rgb face, Rgb pressed, Rgb line,
                Rgb text, int arc_radius, int line_width, const std::string& font_name);
 
+// The line add_style prints when no font loads.
+std::string font_failure_line(const std::string& requested);
+
 // A copy: the named style, else the current one, else a zeroed style with line width 1.
 Style find_style(WindowContext& ctx, const std::string& name);
 
