@@ -1,0 +1,342 @@
+// CsvEventLog on real files in a temporary directory.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/event_log.h"
+#include "tests/support/process.h"
+
+namespace {
+
+const char* kHeader = "timestamp,app,event,max_temp_millic,battery_percent";
+const std::vector<std::string> kColumns = {"max_temp_millic", "battery_percent"};
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return lines;
+}
+
+void put_file(const std::string& path, const std::string& content)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f) << path;
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+}
+
+bool is_dir(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+class EventLog : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override { dir = make_temp_dir("pyro-log-"); }
+    void TearDown() override { remove_tree(dir); }
+
+    // Opens, writes one sample and the shutdown line; returns the file's bytes.
+    std::string run_log(const std::string& path, const std::vector<std::string>& values)
+    {
+        CsvEventLog log;
+        std::string error;
+        EXPECT_TRUE(log.open(path, "pyrolark", kColumns, error)) << error;
+        log.write_event(values, "sample");
+        log.write_shutdown();
+        return read_file(path);
+    }
+};
+
+}  // namespace
+
+TEST_F(EventLog, NewFileGetsTheHeaderThenUtcLines)
+{
+    std::string path = dir + "/new.csv";
+    std::time_t before = std::time(nullptr);
+    CsvEventLog log;
+    std::string error;
+    ASSERT_TRUE(log.open(path, "pyrolark", kColumns, error)) << error;
+    EXPECT_FALSE(log.closed);
+    EXPECT_EQ(log.csv_header(), kHeader);
+    log.write_event({"48000", "87"}, "sample");
+    log.write_event({"49000", ""}, "sample");
+    log.write_event({"50000"}, "sample");
+    log.write_event({}, "sample");
+    log.write_shutdown();
+    std::time_t after = std::time(nullptr);
+    EXPECT_TRUE(log.closed);
+    EXPECT_EQ(log.file, nullptr);
+
+    std::string text = read_file(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::vector<std::string> lines = split_lines(text);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], kHeader);
+    const char* tails[] = {",pyrolark,sample,48000,87", ",pyrolark,sample,49000,",
+                           ",pyrolark,sample,50000,", ",pyrolark,sample,,", ",pyrolark,shutdown,,"};
+    std::regex stamp("^(\\d{4})-(\\d\\d)-(\\d\\d)T(\\d\\d):(\\d\\d):(\\d\\d)Z,");
+    for (int i = 0; i < 5; ++i) {
+        const std::string& line = lines[size_t(i) + 1];
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, stamp)) << line;
+        EXPECT_EQ(line.substr(20), tails[i]);
+        std::tm tm = {};
+        tm.tm_year = std::stoi(m[1]) - 1900;
+        tm.tm_mon = std::stoi(m[2]) - 1;
+        tm.tm_mday = std::stoi(m[3]);
+        tm.tm_hour = std::stoi(m[4]);
+        tm.tm_min = std::stoi(m[5]);
+        tm.tm_sec = std::stoi(m[6]);
+        std::time_t t = timegm(&tm);  // the stamp is UTC: read back as UTC it is "now"
+        EXPECT_GE(t, before);
+        EXPECT_LE(t, after);
+    }
+}
+
+TEST_F(EventLog, RightHeaderIsAppendedToAndExistingBytesStay)
+{
+    std::string h = kHeader;
+    const std::string existing[] = {
+        h + "\n",
+        h + "\r\n",
+        h,                                                       // no line end at all
+        h + "\n2026-03-01T14:05:09Z,pyrolark,sample,48000,87\n",
+        h + "\n2026-03-01T14:05:09Z,pyrolark,sam",               // a line torn by a crash
+        h + "\r\n\r\n",
+    };
+    for (const std::string& before : existing) {
+        SCOPED_TRACE(before);
+        std::string path = dir + "/existing.csv";
+        put_file(path, before);
+        std::string text = run_log(path, {"41000", "55"});
+        ASSERT_GE(text.size(), before.size());
+        EXPECT_EQ(text.substr(0, before.size()), before) << "existing bytes must not change";
+        std::string added = text.substr(before.size());
+        if (before.back() != '\n') {
+            ASSERT_FALSE(added.empty());
+            EXPECT_EQ(added[0], '\n') << "the first new line must start a line of its own";
+            added.erase(0, 1);
+        }
+        std::vector<std::string> lines = split_lines(added);
+        ASSERT_EQ(lines.size(), 2u) << added;
+        EXPECT_NE(lines[0].find(",pyrolark,sample,41000,55"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find(",pyrolark,shutdown,,"), std::string::npos) << lines[1];
+        EXPECT_EQ(text.find("timestamp", 1), std::string::npos) << "no second header";
+
+        // And the next run accepts the file it left.
+        CsvEventLog again;
+        std::string error;
+        EXPECT_TRUE(again.open(path, "pyrolark", kColumns, error)) << error;
+        unlink(path.c_str());
+    }
+}
+
+TEST_F(EventLog, EmptyFileGetsTheHeaderFirst)
+{
+    std::string path = dir + "/empty.csv";
+    put_file(path, "");
+    std::vector<std::string> lines = split_lines(run_log(path, {"1", "2"}));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], kHeader);
+}
+
+TEST_F(EventLog, OtherHeaderIsRefusedAndTheFileUntouched)
+{
+    const std::string contents[] = {
+        "timestamp,app,event\n",
+        "timestamp,app,event\n2026-03-01T14:05:09Z,other,sample\n",
+        std::string(kHeader) + ",extra\n",
+        "TIMESTAMP,app,event,max_temp_millic,battery_percent\n",
+        "\n" + std::string(kHeader) + "\n",  // a blank first line is a first line too
+        std::string(kHeader) + " \n",
+    };
+    for (const std::string& before : contents) {
+        SCOPED_TRACE(before);
+        std::string path = dir + "/other.csv";
+        put_file(path, before);
+        CsvEventLog log;
+        std::string error;
+        EXPECT_FALSE(log.open(path, "pyrolark", kColumns, error));
+        EXPECT_TRUE(log.closed);
+        EXPECT_EQ(log.file, nullptr);
+        EXPECT_NE(error.find("exists with different header"), std::string::npos) << error;
+        EXPECT_EQ(read_file(path), before);
+    }
+
+    std::string path = dir + "/short.csv";
+    put_file(path, "timestamp,app,event\r\n");
+    CsvEventLog log;
+    std::string error;
+    EXPECT_FALSE(log.open(path, "pyrolark", kColumns, error));
+    EXPECT_EQ(error, "logging file " + path +
+                         " exists with different header 'timestamp,app,event', expected '" + kHeader +
+                         "'; refusing to append/truncate");
+    EXPECT_EQ(read_file(path).size(), 21u);
+}
+
+TEST_F(EventLog, UnopenablePathsGiveTheSystemReason)
+{
+    std::string blocker = dir + "/plain";
+    put_file(blocker, "x");
+    struct Case {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir, "Is a directory"},
+        {blocker + "/a.csv", "Not a directory"},
+        {blocker + "/sub/a.csv", "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        CsvEventLog log;
+        std::string error;
+        EXPECT_FALSE(log.open(c.path, "pyrolark", kColumns, error)) << c.path;
+        EXPECT_EQ(error, "cannot open logging file " + c.path + ": " + c.reason);
+    }
+    EXPECT_EQ(read_file(blocker), "x");
+}
+
+TEST_F(EventLog, UnreadableRegularFileIsRefusedNotAppendedToUnchecked)
+{
+    std::string path = dir + "/secret.csv";
+    put_file(path, "not,ours\n");
+    // Root reads any file: try it as an ordinary user in a child process.
+    uid_t user = geteuid() == 0 ? 65534 : geteuid();
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), user, gid_t(-1)), 0);
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0200), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(user) != 0)) _exit(3);
+        CsvEventLog log;
+        std::string error;
+        bool ok = log.open(path, "pyrolark", kColumns, error);
+        ssize_t w = write(fds[1], error.data(), error.size());
+        (void)w;
+        _exit(ok ? 1 : 0);
+    }
+    close(fds[1]);
+    std::string error;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) error.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "cannot switch to an ordinary user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "open must refuse";
+    EXPECT_EQ(error, "cannot open logging file " + path + ": Permission denied");
+    chmod(path.c_str(), 0600);
+    EXPECT_EQ(read_file(path), "not,ours\n");
+}
+
+// A FIFO is appended to unchecked: reading it for a header would wait for a writer.
+TEST_F(EventLog, FifoIsNeverReadFrom)
+{
+    std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::promise<std::string> got;
+    std::thread reader([&] {
+        std::string all;
+        int fd = open(fifo.c_str(), O_RDONLY);
+        char buf[256];
+        ssize_t n;
+        while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) all.append(buf, size_t(n));
+        if (fd >= 0) close(fd);
+        got.set_value(all);
+    });
+    auto opened = std::async(std::launch::async, [&] {
+        CsvEventLog log;
+        std::string error;
+        bool ok = log.open(fifo, "pyrolark", kColumns, error);
+        log.write_event({"1", "2"}, "sample");
+        return ok;
+    });
+    // A guard against a hang, not a timing check: an open that blocks never finishes.
+    if (opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "open blocked on a FIFO";
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(opened.get());
+    reader.join();
+    std::vector<std::string> lines = split_lines(got.get_future().get());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], kHeader);
+    EXPECT_NE(lines[2].find(",shutdown,,"), std::string::npos);
+}
+
+TEST_F(EventLog, ShutdownLineIsWrittenOnceAndEndsTheLog)
+{
+    std::string path = dir + "/once.csv";
+    {
+        CsvEventLog log;
+        std::string error;
+        ASSERT_TRUE(log.open(path, "pyrolark", kColumns, error)) << error;
+        log.write_shutdown();
+        log.write_shutdown();
+        log.write_event({"1", "2"}, "sample");  // after the end: nothing
+    }  // the clean-up finds it closed
+    {
+        CsvEventLog log;
+        std::string error;
+        ASSERT_TRUE(log.open(path, "pyrolark", kColumns, error)) << error;
+        log.write_event({"3", "4"}, "sample");
+    }  // nobody wrote the shutdown line: the clean-up does
+    std::vector<std::string> lines = split_lines(read_file(path));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], kHeader);
+    EXPECT_NE(lines[1].find(",pyrolark,shutdown,,"), std::string::npos);
+    EXPECT_NE(lines[2].find(",pyrolark,sample,3,4"), std::string::npos);
+    EXPECT_NE(lines[3].find(",pyrolark,shutdown,,"), std::string::npos);
+}
+
+TEST_F(EventLog, MakeParentDirsCreatesEachLevel)
+{
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    make_parent_dirs("logs/2026/run.csv");
+    make_parent_dirs("./out/run.csv");
+    make_parent_dirs("flat.csv");
+    make_parent_dirs("/rootfile.csv");
+    make_parent_dirs(dir + "/abs/x/y.csv");
+    make_parent_dirs("trail/");
+    EXPECT_TRUE(is_dir("logs"));
+    EXPECT_TRUE(is_dir("logs/2026"));
+    EXPECT_FALSE(is_dir("logs/2026/run.csv"));
+    EXPECT_TRUE(is_dir("out"));
+    EXPECT_TRUE(is_dir(dir + "/abs/x"));
+    EXPECT_TRUE(is_dir("trail"));
+
+    // And the log uses it.
+    CsvEventLog log;
+    std::string error;
+    EXPECT_TRUE(log.open("logs/a/b.csv", "pyrolark", kColumns, error)) << error;
+    log.write_shutdown();
+    EXPECT_TRUE(is_dir("logs/a"));
+    EXPECT_EQ(split_lines(read_file("logs/a/b.csv")).size(), 2u);
+    ASSERT_EQ(chdir(cwd), 0);
+}
