@@ -91,6 +91,8 @@ inline int graph_x_of_step(const Graph& g, double x_step, double index)
 }
 int graph_y_of(const Graph& g, double v, ValueRange r);
 ValueRange graph_y_range(const Graph& g);
+// Every how many indices the index axis gets a label: about one per 90 pixels of plot.
+long graph_label_stride(const Graph& g);
 
 // factor < 1 zooms in; anchor is the fraction of the visible width that stays in place.
 void graph_zoom(Graph& g, double factor, double anchor);

@@ -166,6 +166,13 @@ std::string readout_text(const Graph& g, long index, double value)
 
 }  // namespace
 
+long graph_label_stride(const Graph& g)
+{
+    const int pw = graph_plot_width(g);
+    const int slots = pw < 180 ? 1 : pw / 90;
+    return std::max(1L, long(std::ceil(graph_visible(g) / slots)));
+}
+
 void graph_draw(Graph& g)
 {
     Widget& w = g.base;
@@ -210,10 +217,8 @@ void graph_draw(Graph& g)
     XSetForeground(dpy, w.gc, axis);
     XDrawLine(dpy, w.window, w.gc, pl, pb, pl + pw, pb);
 
-    // Index labels: about one slot per 90 pixels of plot.
     const double visible = graph_visible(g);
-    const int slots = pw < 180 ? 1 : pw / 90;
-    const long stride = std::max(1L, long(std::ceil(visible / slots)));
+    const long stride = graph_label_stride(g);
     const double first = std::floor(g.view_start);
     const double end = std::ceil(g.view_start + visible);
     const double labels = double(g.x_labels.size());

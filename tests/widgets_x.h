@@ -1,0 +1,112 @@
+// A window on the private Xvfb for widget drawing tests, with the program's "default" style.
+// One connection serves the whole test program: the colour and font caches key on the Display
+// pointer, and a closed connection's address can come back for the next one.
+#pragma once
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "tests/support/xserver.h"
+#include "toolkit/render/style.h"
+
+inline Display* widgets_display()
+{
+    static Display* dpy = nullptr;
+    if (!dpy && test_display()) dpy = XOpenDisplay(nullptr);
+    return dpy;
+}
+
+constexpr const char* kWidgetFont = "-misc-fixed-medium-r-normal--13-*";
+
+// Bounding box of the pixels a scan matched; empty when count is 0.
+struct InkBox {
+    int x1 = INT_MAX, y1 = INT_MAX, x2 = INT_MIN, y2 = INT_MIN;
+    int count = 0;
+    void add(int x, int y)
+    {
+        x1 = std::min(x1, x);
+        y1 = std::min(y1, y);
+        x2 = std::max(x2, x);
+        y2 = std::max(y2, y);
+        ++count;
+    }
+};
+
+class WidgetWindow : public ::testing::Test {
+protected:
+    Display* dpy = nullptr;
+    int screen = 0;
+    Window win = 0;
+    GC gc = nullptr;
+    WindowContext ctx;
+    int win_width = 400, win_height = 240;
+    static inline int x_errors = 0;
+
+    void SetUp() override
+    {
+        REQUIRE_X_DISPLAY();
+        dpy = widgets_display();
+        ASSERT_NE(dpy, nullptr) << "cannot open the private X server";
+        XSynchronize(dpy, True);  // errors surface at the faulty call
+        XSetErrorHandler([](Display*, XErrorEvent*) {
+            ++x_errors;
+            return 0;
+        });
+        x_errors = 0;
+        screen = DefaultScreen(dpy);
+        win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, unsigned(win_width),
+                                  unsigned(win_height), 0, 0, WhitePixel(dpy, screen));
+        XSelectInput(dpy, win, ExposureMask);
+        XMapWindow(dpy, win);
+        XEvent ev;
+        do XNextEvent(dpy, &ev);
+        while (ev.type != Expose);
+        gc = DefaultGC(dpy, screen);
+        XGCValues v;
+        v.line_width = 1;
+        v.line_style = LineSolid;
+        XChangeGC(dpy, gc, GCLineWidth | GCLineStyle, &v);
+        ctx.display = dpy;
+        ctx.window = win;
+        ctx.screen = screen;
+        ctx.gc = gc;
+        add_style(ctx, "default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}, 6,
+                  1, kWidgetFont);
+        ASSERT_EQ(ctx.styles.size(), 1u) << "no core font";
+    }
+
+    void TearDown() override
+    {
+        if (!dpy) return;
+        EXPECT_EQ(x_errors, 0);
+        XDestroyWindow(dpy, win);
+        XSync(dpy, False);
+    }
+
+    XFontStruct* font() const { return ctx.styles.at(0).font; }
+
+    uint32_t pixel(int x, int y)
+    {
+        XImage* img = XGetImage(dpy, win, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return 0xdeadbeef;
+        uint32_t p = uint32_t(XGetPixel(img, 0, 0)) & 0xffffffu;
+        XDestroyImage(img);
+        return p;
+    }
+
+    // Pixels of the rectangle equal to rgb (match true) or different from it (match false).
+    InkBox scan(int x, int y, int w, int h, uint32_t rgb, bool match = true)
+    {
+        InkBox box;
+        XImage* img = XGetImage(dpy, win, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        if (!img) return box;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                if (((uint32_t(XGetPixel(img, i, j)) & 0xffffffu) == rgb) == match) box.add(x + i, y + j);
+        XDestroyImage(img);
+        return box;
+    }
+};
