@@ -1,0 +1,432 @@
+// The common option parser, each case run in a forked child: the render mode decides itself
+// once per process from the environment, so every case needs a fresh one.
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "app/options.h"
+#include "tests/support/process.h"
+#include "toolkit/render/render_mode.h"
+#include "toolkit/render/theme.h"
+
+namespace {
+
+const char* const kUsageBlock =
+    "common options:\n"
+    "  --help                 show this help and exit 0 (no GUI)\n"
+    "  --version              print app name + version and exit 0\n"
+    "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
+    "  --theme=<name>         same; FERNKIT_THEME env fallback, CLI wins\n"
+    "  --geometry WxH         window size, 200x150..7680x4320\n"
+    "  --fullscreen           fullscreen window\n"
+    "  --screenshot FILE.png  capture own window after settle, then exit\n"
+    "  --verbose / --quiet    log verbosity\n"
+    "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
+    "                         FERNKIT_RENDER_MODE env fallback)\n"
+    "  --prerender            retained + warm caches on first frame\n";
+
+const std::string kUsage =
+    std::string("usage: pyrolark [common options] [app options]\n"
+                "app options: none (GUI app; common options above)\n") +
+    kUsageBlock +
+    "  --logging FILE.csv     CSV log (append; header timestamp,app,event,max_temp_millic,"
+    "battery_percent)\n"
+    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+
+const std::string kThemeList =
+    "Available themes (--theme <name> or FERNKIT_THEME=<name>):\n"
+    "  github-dark          GitHub Primer dark; most-installed VS Code color theme family. (dark)\n"
+    "  one-dark             Atom One Dark blue-grey dark theme. (dark)\n"
+    "  dracula              Dark purple-grey with candy-bright pink, purple, green and cyan. (dark)\n"
+    "  monokai              Sublime-era olive-black with hot pink, lime and orange. (dark)\n"
+    "  tokyo-night          Deep blue-black city-night palette with neon blue and violet. (dark)\n"
+    "  catppuccin-mocha     Soothing pastel dark flavour of Catppuccin. (dark)\n"
+    "  nord                 Arctic north-bluish polar-night and frost palette. (dark)\n"
+    "  solarized-dark       CIELAB-designed low-contrast teal-on-navy classic. (dark)\n"
+    "  gruvbox-dark         Warm retro-groove browns, cream, mustard and orange. (dark)\n"
+    "  github-light         GitHub Primer light; familiar white and blue-grey. (light)\n"
+    "  catppuccin-latte     Pastel light flavour of Catppuccin. (light)\n"
+    "  solarized-light      Ink-on-cream Solarized counterpart sharing the accent set. (light)\n";
+
+std::string usage_error(const std::string& message) { return "error: " + message + "\n" + kUsage; }
+std::string unknown_theme(const std::string& name)
+{
+    return "error: unknown theme '" + name + "'\n" + kThemeList;
+}
+
+using Env = std::vector<std::pair<std::string, std::string>>;  // value "-" unsets
+using Fields = std::map<std::string, std::string>;
+
+struct ParseRun {
+    int outcome = -1;
+    std::string out, err;
+    Fields fields;
+};
+
+// The whole observable state after a parse, as text.
+Fields snapshot(const CommonOptions& o)
+{
+    std::string args;
+    for (size_t i = 0; i < o.app_args.size(); ++i) args += (i ? "|" : "") + o.app_args[i];
+    char interval[64];
+    std::snprintf(interval, sizeof interval, "%g", o.log_interval_s);
+    const char* modes[] = {"immediate", "dirty", "retained"};
+    return {
+        {"theme", o.theme ? o.theme->name : "none"},
+        {"current_theme", current_theme() ? current_theme()->name : "none"},
+        {"width", std::to_string(o.width)},
+        {"height", std::to_string(o.height)},
+        {"fullscreen", o.fullscreen ? "1" : "0"},
+        {"screenshot", o.screenshot_path},
+        {"verbosity", std::to_string(o.verbosity)},
+        {"log", o.log_path},
+        {"interval", interval},
+        {"mode_word", o.render_mode_word},
+        {"prerender", o.prerender ? "1" : "0"},
+        {"args", args},
+        {"mode", modes[int(render_mode())]},
+        {"rounded", style_metrics().rounded ? "1" : "0"},
+        {"opacity", std::to_string(style_metrics().shadow_opacity)},
+    };
+}
+
+ParseRun parse_in_child(const std::vector<std::string>& args, const Env& env,
+                        const AppDescriptor& app = pyrolark_descriptor())
+{
+    std::string dir = make_temp_dir("pyro-opt-");
+    std::string out_path = dir + "/out", err_path = dir + "/err", fields_path = dir + "/fields";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (const char* name : {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"})
+            unsetenv(name);
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        std::vector<const char*> argv{"pyrolark"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        CommonOptions options;
+        ParseOutcome r = parse_common_options(int(argv.size()), argv.data(), app, options);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        FILE* f = std::fopen(fields_path.c_str(), "w");
+        for (const auto& [k, v] : snapshot(options)) std::fprintf(f, "%s=%s\n", k.c_str(), v.c_str());
+        std::fclose(f);
+        _exit(int(r));
+    }
+    ParseRun run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.outcome = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_file(out_path);
+    run.err = read_file(err_path);
+    std::string text = read_file(fields_path);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        size_t eq = line.find('=');
+        run.fields[line.substr(0, eq)] = line.substr(eq + 1);
+        start = end + 1;
+    }
+    remove_tree(dir);
+    return run;
+}
+
+constexpr int kContinue = int(ParseOutcome::Continue);
+constexpr int kSuccess = int(ParseOutcome::ExitSuccess);
+constexpr int kUsageExit = int(ParseOutcome::ExitUsage);
+
+struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    Env env;
+    int outcome;
+    std::string out, err;
+    Fields want;  // only the fields named here are compared
+};
+
+void check(const Case& c, const AppDescriptor& app = pyrolark_descriptor())
+{
+    SCOPED_TRACE(c.what);
+    ParseRun r = parse_in_child(c.args, c.env, app);
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    for (const auto& [k, v] : c.want) {
+        ASSERT_TRUE(r.fields.count(k)) << k;
+        EXPECT_EQ(r.fields[k], v) << "field " << k;
+    }
+}
+
+}  // namespace
+
+TEST(OptionsParse, NoArgumentsGivesTheDefaults)
+{
+    check({"no arguments", {}, {}, kContinue, "", "",
+           {{"theme", "none"}, {"current_theme", "none"}, {"width", "0"}, {"height", "0"},
+            {"fullscreen", "0"}, {"screenshot", ""}, {"verbosity", "0"}, {"log", ""},
+            {"interval", "5"}, {"mode_word", ""}, {"prerender", "0"}, {"args", ""},
+            {"mode", "retained"}, {"rounded", "0"}}});
+}
+
+TEST(OptionsParse, InformationOptions)
+{
+    const Case cases[] = {
+        {"--help", {"--help"}, {}, kSuccess, kUsage, "", {}},
+        {"-h", {"-h"}, {}, kSuccess, kUsage, "", {}},
+        {"--version", {"--version"}, {}, kSuccess, "pyrolark 1.0.0\n", "", {}},
+        {"bare --theme last", {"--theme"}, {}, kSuccess, kThemeList, "", {}},
+        {"bare --theme before an option", {"--theme", "--verbose"}, {}, kSuccess, kThemeList, "", {}},
+        {"--help before an unknown option", {"--help", "--foo"}, {}, kSuccess, kUsage, "", {}},
+        {"unknown option before --help", {"--foo", "--help"}, {}, kUsageExit, "",
+         usage_error("unknown option --foo"), {}},
+        {"--help=1 is no help", {"--help=1"}, {}, kUsageExit, "", usage_error("unknown option --help=1"),
+         {}},
+        {"--logic ends processing", {"-x", "--logic", "--help", "--foo", "w"}, {}, kContinue, "", "",
+         {{"args", "-x|--logic|--help|--foo|w"}}},
+        {"--logical is not --logic", {"--logical"}, {}, kUsageExit, "",
+         usage_error("unknown option --logical"), {}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(OptionsParse, Themes)
+{
+    const Case cases[] = {
+        {"--theme name", {"--theme", "nord"}, {}, kContinue, "", "",
+         {{"theme", "nord"}, {"current_theme", "nord"}, {"rounded", "1"}, {"opacity", "0.450000"}}},
+        {"--theme=name, light", {"--theme=github-light"}, {}, kContinue, "", "",
+         {{"theme", "github-light"}, {"rounded", "1"}, {"opacity", "0.180000"}}},
+        {"case matters", {"--theme", "Nord"}, {}, kUsageExit, "", unknown_theme("Nord"), {{"theme", "none"}}},
+        {"empty --theme=", {"--theme="}, {}, kUsageExit, "", unknown_theme(""), {{"theme", "none"}}},
+        {"--theme -x takes -x as the name", {"--theme", "-x"}, {}, kUsageExit, "", unknown_theme("-x"), {}},
+        {"--themes is another option", {"--themes"}, {}, kUsageExit, "",
+         usage_error("unknown option --themes"), {}},
+        {"a later name overwrites", {"--theme", "nord", "--theme=dracula"}, {}, kContinue, "", "",
+         {{"theme", "dracula"}, {"current_theme", "dracula"}}},
+        {"FERNKIT_ROUNDED=off skips the preset", {"--theme", "nord"}, {{"FERNKIT_ROUNDED", "off"}},
+         kContinue, "", "", {{"theme", "nord"}, {"rounded", "0"}}},
+        {"FERNKIT_ROUNDED=OFF does not count", {"--theme", "nord"}, {{"FERNKIT_ROUNDED", "OFF"}},
+         kContinue, "", "", {{"rounded", "1"}}},
+        {"FERNKIT_THEME fallback", {}, {{"FERNKIT_THEME", "monokai"}}, kContinue, "", "",
+         {{"theme", "monokai"}, {"current_theme", "monokai"}, {"rounded", "1"}}},
+        {"FERNKIT_THEME unknown", {}, {{"FERNKIT_THEME", "bogus"}}, kUsageExit, "", unknown_theme("bogus"),
+         {{"theme", "none"}}},
+        {"FERNKIT_THEME empty", {}, {{"FERNKIT_THEME", ""}}, kContinue, "", "",
+         {{"theme", "none"}, {"rounded", "0"}}},
+        {"CLI wins, environment unread", {"--theme", "dracula"}, {{"FERNKIT_THEME", "bogus"}}, kContinue,
+         "", "", {{"theme", "dracula"}}},
+        {"unknown theme found after a good option", {"--fullscreen", "--theme", "x"}, {}, kUsageExit, "",
+         unknown_theme("x"), {{"fullscreen", "1"}}},
+        {"FERNKIT_THEME is checked only after the loop", {"--foo"}, {{"FERNKIT_THEME", "bogus"}},
+         kUsageExit, "", usage_error("unknown option --foo"), {}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(OptionsParse, Geometry)
+{
+    auto bad = [](const std::string& v) {
+        return usage_error("invalid --geometry '" + v + "' (want WxH, 200x150..7680x4320)");
+    };
+    const Case cases[] = {
+        {"largest", {"--geometry", "7680x4320"}, {}, kContinue, "", "", {{"width", "7680"}, {"height", "4320"}}},
+        {"smallest, = form", {"--geometry=200x150"}, {}, kContinue, "", "", {{"width", "200"}, {"height", "150"}}},
+        {"blanks and signs before numbers", {"--geometry", " +1024x\t768"}, {}, kContinue, "", "",
+         {{"width", "1024"}, {"height", "768"}}},
+        {"leading zeros", {"--geometry", "0000000000000000001024x0768"}, {}, kContinue, "", "",
+         {{"width", "1024"}, {"height", "768"}}},
+        {"repeated: the last wins", {"--geometry", "800x600", "--geometry", "1024x768"}, {}, kContinue, "", "",
+         {{"width", "1024"}, {"height", "768"}}},
+        {"width too small", {"--geometry", "199x150"}, {}, kUsageExit, "", bad("199x150"), {}},
+        {"height too small", {"--geometry", "200x149"}, {}, kUsageExit, "", bad("200x149"), {}},
+        {"width too large", {"--geometry", "7681x4320"}, {}, kUsageExit, "", bad("7681x4320"), {}},
+        {"height too large", {"--geometry", "7680x4321"}, {}, kUsageExit, "", bad("7680x4321"), {}},
+        {"a further x", {"--geometry", "800x600x"}, {}, kUsageExit, "", bad("800x600x"), {}},
+        {"trailing blank", {"--geometry", "800x600 "}, {}, kUsageExit, "", bad("800x600 "), {}},
+        {"capital X", {"--geometry", "800X600"}, {}, kUsageExit, "", bad("800X600"), {}},
+        {"blank before x", {"--geometry", "800 x600"}, {}, kUsageExit, "", bad("800 x600"), {}},
+        {"no height", {"--geometry", "800x"}, {}, kUsageExit, "", bad("800x"), {}},
+        {"negative", {"--geometry", "-800x600"}, {}, kUsageExit, "", bad("-800x600"), {}},
+        {"empty after =", {"--geometry="}, {}, kUsageExit, "", bad(""), {}},
+        {"embedded =", {"--geometry=800x600=1"}, {}, kUsageExit, "", bad("800x600=1"), {}},
+        {"last argument", {"--geometry"}, {}, kUsageExit, "", usage_error("--geometry needs WxH"), {}},
+        {"takes the next option as value", {"--geometry", "--fullscreen"}, {}, kUsageExit, "",
+         bad("--fullscreen"), {{"fullscreen", "0"}}},
+        // Would wrap to 800x600 in 32 bits: a number that does not fit is refused.
+        {"wraps in 32 bits", {"--geometry", "4294968096x600"}, {}, kUsageExit, "", bad("4294968096x600"), {}},
+        {"huge", {"--geometry", "800x99999999999999999999999999999"}, {}, kUsageExit, "",
+         bad("800x99999999999999999999999999999"), {{"width", "0"}}},
+        {"--fullscreen", {"--fullscreen", "--geometry", "1024x768"}, {}, kContinue, "", "",
+         {{"fullscreen", "1"}, {"width", "1024"}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(OptionsParse, FilesVerbosityAndInterval)
+{
+    auto bad_interval = [](const std::string& v) {
+        return usage_error("invalid --interval '" + v + "' (must be a number > 0)");
+    };
+    const Case cases[] = {
+        {"--screenshot", {"--screenshot", "out.png"}, {}, kContinue, "", "", {{"screenshot", "out.png"}}},
+        {"--screenshot= empty", {"--screenshot="}, {}, kUsageExit, "", usage_error("--screenshot needs a file"), {}},
+        {"--screenshot last", {"--screenshot"}, {}, kUsageExit, "", usage_error("--screenshot needs a file"), {}},
+        {"--screenshot takes --help as a path", {"--screenshot", "--help"}, {}, kContinue, "", "",
+         {{"screenshot", "--help"}}},
+        {"--screenshot= keeps later =", {"--screenshot=a=b.png"}, {}, kContinue, "", "", {{"screenshot", "a=b.png"}}},
+        {"--verbose then --quiet", {"--verbose", "--quiet"}, {}, kContinue, "", "", {{"verbosity", "-1"}}},
+        {"--quiet then --verbose", {"--quiet", "--verbose"}, {}, kContinue, "", "", {{"verbosity", "1"}}},
+        {"--logging", {"--logging", "dir/log.csv"}, {}, kContinue, "", "", {{"log", "dir/log.csv"}}},
+        {"--logging= empty", {"--logging="}, {}, kUsageExit, "", usage_error("--logging needs a file"), {}},
+        {"--logging last", {"--logging"}, {}, kUsageExit, "", usage_error("--logging needs a file"), {}},
+        {"--interval 2.5", {"--interval", "2.5"}, {}, kContinue, "", "", {{"interval", "2.5"}}},
+        {"--interval= exponent, leading blank", {"--interval= 1e-1"}, {}, kContinue, "", "", {{"interval", "0.1"}}},
+        {"--interval 5s", {"--interval", "5s"}, {}, kUsageExit, "", bad_interval("5s"), {}},
+        {"--interval 0", {"--interval", "0"}, {}, kUsageExit, "", bad_interval("0"), {}},
+        {"--interval -1", {"--interval", "-1"}, {}, kUsageExit, "", bad_interval("-1"), {}},
+        {"--interval= empty", {"--interval="}, {}, kUsageExit, "", bad_interval(""), {}},
+        {"--interval nan", {"--interval", "nan"}, {}, kUsageExit, "", bad_interval("nan"), {}},
+        {"--interval trailing blank", {"--interval", "2 "}, {}, kUsageExit, "", bad_interval("2 "), {}},
+        {"--interval last", {"--interval"}, {}, kUsageExit, "", usage_error("--interval needs seconds"), {}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(OptionsParse, RenderMode)
+{
+    auto bad = [](const std::string& v) {
+        return usage_error("invalid --render-mode '" + v + "' (want immediate|dirty|retained)");
+    };
+    const Env env_immediate{{"FERNKIT_RENDER_MODE", "immediate"}};
+    const Case cases[] = {
+        {"environment alone", {}, env_immediate, kContinue, "", "", {{"mode", "immediate"}}},
+        {"environment dirty", {}, {{"FERNKIT_RENDER_MODE", "dirty"}}, kContinue, "", "", {{"mode", "dirty"}}},
+        {"unknown environment word", {}, {{"FERNKIT_RENDER_MODE", "Dirty"}}, kContinue, "", "",
+         {{"mode", "retained"}}},
+        {"prerender word", {"--render-mode", "prerender"}, env_immediate, kContinue, "", "",
+         {{"mode", "retained"}, {"mode_word", "prerender"}}},
+        {"immediate with --prerender", {"--render-mode", "immediate", "--prerender"}, {}, kContinue, "", "",
+         {{"mode", "retained"}, {"prerender", "1"}}},
+        {"command line wins", {"--render-mode=dirty"}, env_immediate, kContinue, "", "", {{"mode", "dirty"}}},
+        {"--prerender alone", {"--prerender"}, env_immediate, kContinue, "", "", {{"mode", "retained"}}},
+        {"--render-mode= empty", {"--render-mode="}, {}, kUsageExit, "",
+         usage_error("--render-mode needs immediate|dirty|retained"), {}},
+        {"--render-mode last", {"--render-mode"}, {}, kUsageExit, "",
+         usage_error("--render-mode needs immediate|dirty|retained"), {}},
+        {"upper case", {"--render-mode", "Immediate"}, {}, kUsageExit, "", bad("Immediate"), {}},
+        {"embedded =", {"--render-mode=dirty=1"}, {}, kUsageExit, "", bad("dirty=1"), {{"mode_word", ""}}},
+        {"an error leaves the mode alone", {"--render-mode", "dirty", "--bogus"}, env_immediate,
+         kUsageExit, "", usage_error("unknown option --bogus"), {{"mode", "immediate"}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(OptionsParse, OtherArguments)
+{
+    const Case cases[] = {
+        {"plain words, single dash and a lone dash", {"word", "-x", "-", "--verbose", "w2"}, {}, kContinue,
+         "", "", {{"args", "word|-x|-|w2"}, {"verbosity", "1"}}},
+        {"--foo", {"a", "--foo"}, {}, kUsageExit, "", usage_error("unknown option --foo"), {{"args", "a"}}},
+        {"a lone -- is no end marker", {"--", "--help"}, {}, kUsageExit, "", usage_error("unknown option --"), {}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(OptionsParse, HostileArguments)
+{
+    std::string long_value(100000, '9');
+    std::string bytes = "\xc3\xa9\xff\x01";
+    const Case cases[] = {
+        {"very long geometry", {"--geometry", long_value + "x600"}, {}, kUsageExit, "",
+         usage_error("invalid --geometry '" + long_value + "x600' (want WxH, 200x150..7680x4320)"), {}},
+        {"very long interval", {"--interval", long_value}, {}, kContinue, "", "", {{"interval", "inf"}}},
+        {"very long unknown option", {"--" + long_value}, {}, kUsageExit, "",
+         usage_error("unknown option --" + long_value), {}},
+        {"non-ASCII theme name", {"--theme=" + bytes}, {}, kUsageExit, "", unknown_theme(bytes), {}},
+        {"non-ASCII path kept byte for byte", {"--logging", bytes + ".csv"}, {}, kContinue, "", "",
+         {{"log", bytes + ".csv"}}},
+        {"long path", {"--screenshot=" + long_value}, {}, kContinue, "", "", {{"screenshot", long_value}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(OptionsParse, ProgramWithoutSampledStateAndWithAppOptions)
+{
+    AppDescriptor app{"tool", "0.3", "", {"--size=", "--exact"}, {}};
+    const std::string usage = std::string("usage: tool [common options] [app options]\n") + kUsageBlock +
+                              "  --logging/--interval   not supported by this app: one-shot file/content\n"
+                              "operation, no sampled state (see README)\n";
+    EXPECT_EQ(build_usage_text(app), usage);
+    auto err = [&](const std::string& m) { return "error: " + m + "\n" + usage; };
+    const Case cases[] = {
+        {"help", {"-h"}, {}, kSuccess, usage, "", {}},
+        {"version", {"--version"}, {}, kSuccess, "tool 0.3\n", "", {}},
+        {"--logging refused", {"--logging", "x.csv"}, {}, kUsageExit, "",
+         err("--logging not supported by this app"), {}},
+        {"--logging= refused before its value", {"--logging="}, {}, kUsageExit, "",
+         err("--logging not supported by this app"), {}},
+        {"--interval refused", {"--interval", "2"}, {}, kUsageExit, "",
+         err("--interval not supported by this app (logging is N/A, see README)"), {}},
+        {"app options and their values", {"--size=3", "--exact", "v", "--size="}, {}, kContinue, "", "",
+         {{"args", "--size=3|--exact|v|--size="}}},
+        {"prefix entry needs its =", {"--size"}, {}, kUsageExit, "", err("unknown option --size"), {}},
+        {"exact entry is exact", {"--exactly"}, {}, kUsageExit, "", err("unknown option --exactly"), {}},
+    };
+    for (const Case& c : cases) check(c, app);
+}
+
+TEST(OptionsParse, DescriptorAndUsageText)
+{
+    const AppDescriptor& app = pyrolark_descriptor();
+    EXPECT_EQ(app.app_name, "pyrolark");
+    EXPECT_EQ(app.app_version, "1.0.0");
+    EXPECT_TRUE(app.app_options.empty());
+    EXPECT_EQ(app.log_columns, (std::vector<std::string>{"max_temp_millic", "battery_percent"}));
+    EXPECT_EQ(build_usage_text(app), kUsage);
+    EXPECT_EQ(build_usage_text("x", "", {"a"}),
+              std::string("usage: x [common options] [app options]\n") + kUsageBlock +
+                  "  --logging FILE.csv     CSV log (append; header timestamp,app,event,a)\n"
+                  "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n");
+    EXPECT_EQ(&common_options(), &common_options());
+}
+
+TEST(OptionsParse, TakeOptionValue)
+{
+    const char* argv[] = {"p", "--x=a=b", "--x", "--y", "--z"};
+    std::string v;
+    int i = 1;
+    ASSERT_TRUE(take_option_value(argv[1], i, 5, argv, v));
+    EXPECT_EQ(v, "a=b");
+    EXPECT_EQ(i, 1);
+    i = 2;
+    ASSERT_TRUE(take_option_value(argv[2], i, 5, argv, v));
+    EXPECT_EQ(v, "--y");
+    EXPECT_EQ(i, 3);
+    i = 4;
+    v = "kept";
+    EXPECT_FALSE(take_option_value(argv[4], i, 5, argv, v));
+    EXPECT_EQ(i, 4);
+}
+
+TEST(OptionsParse, ThemeListToAnyStream)
+{
+    std::string dir = make_temp_dir("pyro-opt-");
+    std::string path = dir + "/list";
+    FILE* f = std::fopen(path.c_str(), "w");
+    print_theme_list(f);
+    std::fclose(f);
+    EXPECT_EQ(read_file(path), kThemeList);
+    remove_tree(dir);
+}
