@@ -94,4 +94,10 @@ TEST_F(ThemeTest, HitTest)
     for (const Case& c : cases)
         EXPECT_EQ(rounded_hit_test(c.x, c.y, 0, 0, 100, 34, 8), c.want) << c.what;
     EXPECT_TRUE(rounded_hit_test(0, 0, 0, 0, 100, 34, 0));
+
+    // A box wider than the int range can express as a difference still tests its corners.
+    const int lo = -2000000000, hi = 2000000000;
+    EXPECT_FALSE(rounded_hit_test(lo, lo, lo, lo, hi, hi, 8));
+    EXPECT_TRUE(rounded_hit_test(0, 0, lo, lo, hi, hi, 8));
+    EXPECT_TRUE(rounded_hit_test(lo + 8, lo, lo, lo, hi, hi, 8));
 }

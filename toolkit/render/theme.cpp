@@ -114,10 +114,11 @@ bool rounded_hit_test(int x, int y, int left, int top, int right, int bottom, in
 {
     if (x < left || x > right || y < top || y > bottom) return false;
     if (!rounded_style_active() || radius <= 0) return true;
-    int l = std::min(right - left, bottom - top) / 2;
+    // 64-bit: a box spanning most of the int range must not overflow its own extent.
+    int64_t l = std::min(int64_t(right) - left, int64_t(bottom) - top) / 2;
     if (radius < l) l = radius;
-    int cx = x < left + l ? left + l : std::min(x, right - l);
-    int cy = y < top + l ? top + l : std::min(y, bottom - l);
-    long dx = x - cx, dy = y - cy;
-    return dx * dx + dy * dy <= long(l) * l;
+    int64_t cx = x < left + l ? left + l : std::min(int64_t(x), right - l);
+    int64_t cy = y < top + l ? top + l : std::min(int64_t(y), bottom - l);
+    int64_t dx = x - cx, dy = y - cy;
+    return dx * dx + dy * dy <= l * l;
 }
