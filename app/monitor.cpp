@@ -37,8 +37,13 @@ void series_append(SlopeSeries& s, double value)
 std::vector<double> series_recent(const SlopeSeries& s)
 {
     long n = s.length < kSeriesShown ? s.length : kSeriesShown;
-    std::vector<double> out(static_cast<size_t>(n));
-    for (long j = 0; j < n; ++j) out[size_t(j)] = s.recent[(s.length - n + j) % kSeriesShown];
+    // Oldest kept value first: from the ring's next write position to its end, then the start.
+    long oldest = (s.length - n) % kSeriesShown;
+    long first_part = n < kSeriesShown - oldest ? n : kSeriesShown - oldest;
+    std::vector<double> out;
+    out.reserve(size_t(n));
+    out.insert(out.end(), s.recent + oldest, s.recent + oldest + first_part);
+    out.insert(out.end(), s.recent, s.recent + (n - first_part));
     return out;
 }
 

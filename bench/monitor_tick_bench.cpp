@@ -1,0 +1,98 @@
+// One tick's arithmetic at the largest tables: 64 zones with 4096 samples each. Every fit the tick
+// makes (console table, series, rows, overview and summary) recomputes over all samples.
+// Ratios are against a floor measured in the same run: one summing pass over every sample.
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "app/monitor.h"
+
+namespace {
+
+double g_floor_ns = 0;
+
+std::unique_ptr<MonitorState> full_state()
+{
+    std::unique_ptr<MonitorState> s(new MonitorState());
+    s->zone_count = kMaxZones;
+    s->live = true;
+    for (int z = 0; z < kMaxZones; ++z) {
+        ThermalZone& zone = s->zones[z];
+        std::snprintf(zone.name, sizeof zone.name, "coretemp core %d", z);
+        ZoneHistory& h = zone.history;
+        for (int i = 0; i < kHistoryCapacity; ++i) {
+            h.times[i] = 2.0 * i;
+            h.temps[i] = 45 + 0.001 * (z - 20) * i + std::sin(i * 0.37 + z);
+        }
+        h.count = kHistoryCapacity;
+        h.has_reading = 1;
+        h.current = h.temps[kHistoryCapacity - 1];
+    }
+    s->sample_count = s->tick_count = 5000;
+    for (int t = 0; t < 200; ++t) update_slope_series(*s);
+    return s;
+}
+
+template <class F>
+double per_call_ns(benchmark::State& state, F&& f)
+{
+    auto start = std::chrono::steady_clock::now();
+    long calls = 0;
+    for (auto _ : state) {
+        f();
+        ++calls;
+    }
+    std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+    return calls ? spent.count() / double(calls) : 0;
+}
+
+void report_ratio(benchmark::State& state, double ns)
+{
+    if (g_floor_ns > 0) state.counters["x_floor"] = ns / g_floor_ns;
+}
+
+void BM_FloorOnePass(benchmark::State& state)
+{
+    auto s = full_state();
+    g_floor_ns = per_call_ns(state, [&] {
+        double sum = 0;
+        for (int z = 0; z < kMaxZones; ++z)
+            for (int i = 0; i < kHistoryCapacity; ++i) sum += s->zones[z].history.temps[i];
+        benchmark::DoNotOptimize(sum);
+    });
+}
+
+void BM_FitAllZonesOnce(benchmark::State& state)
+{
+    auto s = full_state();
+    report_ratio(state, per_call_ns(state, [&] {
+                     for (int z = 0; z < kMaxZones; ++z) benchmark::DoNotOptimize(zone_slope(s->zones[z]));
+                 }));
+}
+
+void BM_TickArithmetic(benchmark::State& state)
+{
+    auto s = full_state();
+    FILE* null_out = std::fopen("/dev/null", "w");
+    report_ratio(state, per_call_ns(state, [&] {
+                     print_zone_table(null_out, s->zones, s->zone_count, s->throttle_c);
+                     update_slope_series(*s);
+                     build_zone_rows(*s);
+                     std::string overview = overview_text(*s);
+                     GraphData graph = graph_data(*s);
+                     std::string summary = summary_text(*s);
+                     benchmark::DoNotOptimize(overview.data());
+                     benchmark::DoNotOptimize(graph.curves.data());
+                     benchmark::DoNotOptimize(summary.data());
+                 }));
+    std::fclose(null_out);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FloorOnePass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FitAllZonesOnce)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickArithmetic)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();
