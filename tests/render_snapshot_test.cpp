@@ -1,0 +1,177 @@
+// The Expose snapshot in the three render modes, on a real window of the private Xvfb.
+#include <gtest/gtest.h>
+
+#include "tests/support/xfixture.h"
+#include "toolkit/render/render_mode.h"
+#include "toolkit/render/snapshot.h"
+
+namespace {
+
+constexpr uint32_t kDrawn = 0xcc2200, kOverpaint = 0x0033aa;
+
+class SnapshotTest : public XFixture {
+protected:
+    void SetUp() override
+    {
+        win_width = 960;
+        win_height = 680;
+        snapshot_reset();
+        set_render_mode(RenderMode::dirty);
+        XFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        snapshot_reset();
+        XFixture::TearDown();
+    }
+
+    void paint(uint32_t colour)
+    {
+        XSetForeground(dpy, DefaultGC(dpy, screen), colour);
+        XFillRectangle(dpy, win, DefaultGC(dpy, screen), 0, 0, 2000, 2000);
+    }
+
+    // A full redraw as the main window does it: draw, flush, refresh the snapshot.
+    void redraw(uint32_t colour)
+    {
+        paint(colour);
+        XFlush(dpy);
+        refresh_snapshot(dpy, win);
+    }
+
+    // The first Expose: asks for a redraw, which takes the first snapshot.
+    void first_expose()
+    {
+        EXPECT_FALSE(restore_exposed(dpy, win, 0, 0, win_width, win_height));
+        redraw(kDrawn);
+    }
+
+    int count(int x, int y, int w, int h, uint32_t colour)
+    {
+        XImage* img = grab(x, y, w, h);
+        int n = 0;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) n += image_rgb(img, i, j) == colour;
+        XDestroyImage(img);
+        return n;
+    }
+
+    bool pending(int type)
+    {
+        XSync(dpy, False);
+        XEvent ev;
+        return XCheckTypedEvent(dpy, type, &ev);
+    }
+};
+
+}  // namespace
+
+TEST_F(SnapshotTest, NothingBeforeTheFirstExpose)
+{
+    const uint64_t made = snapshot_pixmaps_created();
+    redraw(kDrawn);
+    EXPECT_EQ(snapshot_pixmaps_created(), made);
+    EXPECT_EQ(snapshot_state().pixmap, None);
+    first_expose();
+    EXPECT_EQ(snapshot_pixmaps_created(), made + 1);
+    EXPECT_TRUE(snapshot_state().valid);
+    EXPECT_EQ(snapshot_state().snap_width, 960);
+    EXPECT_EQ(snapshot_state().snap_height, 680);
+    redraw(kDrawn);
+    EXPECT_EQ(snapshot_pixmaps_created(), made + 1);  // refreshed in place
+}
+
+TEST_F(SnapshotTest, DirtyCopiesTheClippedRectangle)
+{
+    first_expose();
+    paint(kOverpaint);
+    ASSERT_TRUE(restore_exposed(dpy, win, 900, 600, 200, 200));
+    // (900, 600, 60, 80) came back; nothing else did.
+    EXPECT_EQ(count(900, 600, 60, 80, kDrawn), 60 * 80);
+    EXPECT_EQ(count(0, 0, 960, 680, kDrawn), 60 * 80);
+
+    // An empty rectangle also counts as served.
+    EXPECT_TRUE(restore_exposed(dpy, win, 2000, 2000, 10, 10));
+    EXPECT_EQ(count(0, 0, 960, 680, kDrawn), 60 * 80);
+
+    // Width 0: the whole snapshot.
+    paint(kOverpaint);
+    ASSERT_TRUE(restore_exposed(dpy, win, 10, 10, 0, 5));
+    EXPECT_EQ(count(0, 0, 960, 680, kDrawn), 960 * 680);
+}
+
+TEST_F(SnapshotTest, RetainedCopiesEverything)
+{
+    set_render_mode(RenderMode::retained);
+    first_expose();
+    paint(kOverpaint);
+    ASSERT_TRUE(restore_exposed(dpy, win, 5, 5, 10, 10));
+    EXPECT_EQ(count(0, 0, 960, 680, kDrawn), 960 * 680);
+}
+
+TEST_F(SnapshotTest, ImmediateNeverMakesAPixmap)
+{
+    set_render_mode(RenderMode::immediate);
+    const uint64_t made = snapshot_pixmaps_created();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(restore_exposed(dpy, win, 0, 0, 960, 680));
+        redraw(kDrawn);
+    }
+    EXPECT_EQ(snapshot_pixmaps_created(), made);
+    EXPECT_EQ(snapshot_state().pixmap, None);
+}
+
+TEST_F(SnapshotTest, ResizeAsksForRedrawThenMakesANewPixmap)
+{
+    first_expose();
+    const uint64_t made = snapshot_pixmaps_created();
+    XResizeWindow(dpy, win, 800, 500);
+    XSync(dpy, False);
+    EXPECT_FALSE(restore_exposed(dpy, win, 0, 0, 800, 500));
+    EXPECT_FALSE(snapshot_state().valid);
+    redraw(kDrawn);
+    EXPECT_EQ(snapshot_pixmaps_created(), made + 1);
+    EXPECT_EQ(snapshot_state().snap_width, 800);
+    EXPECT_EQ(snapshot_state().snap_height, 500);
+    EXPECT_TRUE(restore_exposed(dpy, win, 0, 0, 800, 500));
+}
+
+TEST_F(SnapshotTest, RedrawWhileUnmappedInvalidatesTheCopy)
+{
+    first_expose();
+    XUnmapWindow(dpy, win);
+    XSync(dpy, False);
+    redraw(kOverpaint);  // a tick while iconified: the copy cannot follow it
+    EXPECT_FALSE(snapshot_state().valid);
+    XMapWindow(dpy, win);
+    XSync(dpy, False);
+    // The Expose on re-mapping must redraw, not bring back the picture from before.
+    EXPECT_FALSE(restore_exposed(dpy, win, 0, 0, 960, 680));
+    redraw(kOverpaint);
+    EXPECT_TRUE(snapshot_state().valid);
+}
+
+TEST_F(SnapshotTest, CopiesSendNoExposeEvents)
+{
+    while (pending(NoExpose)) {}
+    first_expose();
+    redraw(kDrawn);
+    EXPECT_FALSE(pending(NoExpose));
+    EXPECT_TRUE(restore_exposed(dpy, win, 0, 0, 100, 100));
+    EXPECT_FALSE(pending(NoExpose));
+    EXPECT_FALSE(pending(GraphicsExpose));
+}
+
+TEST_F(SnapshotTest, AnotherWindowStartsOver)
+{
+    first_expose();
+    Window other = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, 50, 40, 0, 0, 0);
+    EXPECT_FALSE(restore_exposed(dpy, other, 0, 0, 50, 40));
+    XMapWindow(dpy, other);
+    XSync(dpy, False);
+    refresh_snapshot(dpy, other);
+    EXPECT_EQ(snapshot_state().snap_window, other);
+    EXPECT_EQ(snapshot_state().snap_width, 50);
+    EXPECT_FALSE(restore_exposed(dpy, win, 0, 0, 10, 10));
+    XDestroyWindow(dpy, other);
+}
