@@ -1,5 +1,6 @@
 // Installs this build tree into temporary DESTDIRs and checks what lands there with the tools a
 // distribution would run on it: desktop-file-validate, groff and man.
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "tests/support/process.h"
 #include "tests/support/xserver.h"
@@ -104,6 +108,29 @@ std::string installed(const std::string& relative)
         const Install& in_ = usr_install();                                                   \
         ASSERT_EQ(in_.result.exit_status, 0) << in_.result.out << in_.result.err;            \
     } while (0)
+
+// The top-level window whose _NET_WM_PID is pid, or 0.
+Window window_of_pid(Display* dpy, pid_t pid)
+{
+    Atom net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+    Window root_return, parent, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, children[i], net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) == Success &&
+            data && format == 32 && items == 1 && *reinterpret_cast<long*>(data) == long(pid))
+            found = children[i];
+        if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return found;
+}
 
 const char* const kManPage = "share/man/man1/pyrolark.1";
 const char* const kDesktopEntry = "share/applications/pyrolark.desktop";
@@ -263,4 +290,40 @@ TEST(Install, ManPageCoversWhatTheProgramAccepts)
     std::string name_version = v.out.substr(0, v.out.find('\n'));  // "pyrolark 1.0.0"
     EXPECT_NE(read_file(installed(kManPage)).find("\"" + name_version + "\""), std::string::npos)
         << "the page's header should name " << name_version;
+}
+
+// The entry only groups with the running window when StartupWMClass is the window's class.
+TEST(Install, DesktopEntryMatchesTheRunningWindowsClass)
+{
+    REQUIRE_USR_INSTALL();
+    REQUIRE_X_DISPLAY();
+    auto keys = desktop_entry_keys(read_file(installed(kDesktopEntry)));
+
+    RunSpec spec;
+    spec.env = {{"DISPLAY", test_display()}};
+    Child child;
+    ASSERT_TRUE(child_spawn(child, spec));
+    Display* dpy = XOpenDisplay(test_display());
+    ASSERT_NE(dpy, nullptr);
+    // The hints are set before mapping, so the window is complete once it is visible.
+    Window win = 0;
+    for (int tries = 0; tries < 200; ++tries) {
+        win = window_of_pid(dpy, child.pid);
+        XWindowAttributes attrs{};
+        if (win && XGetWindowAttributes(dpy, win, &attrs) && attrs.map_state == IsViewable) break;
+        win = 0;
+        child_pump(child, 0.05);
+    }
+    ASSERT_NE(win, 0u) << child.out << child.err;
+    XClassHint hint{};
+    ASSERT_TRUE(XGetClassHint(dpy, win, &hint));
+    EXPECT_STREQ(hint.res_name, "pyrolark");
+    EXPECT_STREQ(hint.res_class, keys["StartupWMClass"].c_str());
+    // Exec names the same program as the window's instance name.
+    EXPECT_EQ(keys["Exec"].substr(0, keys["Exec"].find(' ')), hint.res_name);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    XCloseDisplay(dpy);
+    child_signal(child, SIGTERM);
+    child_finish(child, 10);
 }
