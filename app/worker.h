@@ -1,6 +1,33 @@
-// Background worker: screenshot after the window settles, CSV sample lines, stop signals.
+// Background worker: screenshot after the window settles, CSV sample lines, stop signals, and
+// the log's one shutdown line on every way out of the program.
+//
+// Separation from the main thread at exit:
+// - The worker touches the display only while holding the capture gate. The main thread takes
+//   that gate for good in background_work_before_close() before it closes the display, so a
+//   capture in progress finishes first (and ends the process) and none starts afterwards.
+// - The exit-time handler writes the shutdown line and keeps the log's mutex, so a worker still
+//   running during exit() can never add a line after it.
+// - The log, its mutex and the worker's settings are never destroyed, so nothing the worker
+//   uses goes away under it while exit() runs the static destructors.
 #pragma once
 #include <X11/Xlib.h>
 
-// Only when --screenshot or --logging is given; may end the process with status 2.
+// Only when --screenshot or --logging is given, after the window is created and before it is
+// mapped: wake pipe, event log (exit status 2 when it cannot be opened), SIGTERM and SIGINT
+// handlers, the detached worker (exit status 1 when it cannot be started).
 void start_background_work(Display* display, Window window);
+
+// SIGINT and SIGTERM: sets the stop flag and writes one byte to the wake pipe.
+// Async-signal-safe; errno is preserved; never blocks.
+void on_stop_signal(int signal_number);
+
+// The thread body; ends the process with _exit and never returns.
+[[noreturn]] void worker_main(Display* display, Window window);
+
+// Appends the "shutdown" line and closes the log, under the log's mutex; later calls do nothing.
+void write_shutdown_line();
+
+// The main thread calls this before XCloseDisplay, without holding the display lock: it waits
+// for a capture in progress and keeps the worker off the display from then on.
+// Does nothing when no worker was started.
+void background_work_before_close();
