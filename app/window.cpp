@@ -1,6 +1,7 @@
 #include "app/window.h"
 
 #include "app/app.h"
+#include "app/worker.h"
 
 void build_main_window() {}
 
@@ -8,6 +9,7 @@ void redraw_all() {}
 
 void close_main_window()
 {
+    background_work_before_close();  // the worker must not capture from a closed display
     XCloseDisplay(main_display);
     main_display = nullptr;
 }
