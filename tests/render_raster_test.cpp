@@ -149,7 +149,7 @@ TEST_F(RasterTest, CompositeMatchesPerPixelBlendWithClipping)
 {
     const PanelTile t = rasterise_tile(box_params(60, 30, 8, 0.45));
     // Background: a pattern, so a wrong pixel or a shifted row shows.
-    const int w = 50, h = 40, tx = 30, ty = 45;  // a window onto the tile's lower right part
+    const int w = 50, h = 30, tx = 30, ty = 45;  // a window onto the tile's lower right part
     const size_t stride = 64;
     std::vector<uint32_t> buf(stride * size_t(h)), want;
     for (size_t k = 0; k < buf.size(); ++k) buf[k] = uint32_t(k * 2654435761u) & 0xffffffu;

@@ -20,6 +20,7 @@ uint64_t g_pixmaps_created = 0;
 int forget_connection(Display* dpy, XExtCodes*)
 {
     if (dpy == g_display) {
+        if (g_copy_gc) XFreeGC(dpy, g_copy_gc);  // client-side memory the close would not free
         g_snap.pixmap = None;
         g_snap.valid = false;
         g_snap.snap_window = 0;

@@ -49,7 +49,13 @@ std::set<Display*>& watched_displays()
 int forget_display(Display* display, XExtCodes*)
 {
     std::erase_if(color_cache(), [display](const auto& e) { return std::get<0>(e.first) == display; });
-    std::erase_if(font_cache(), [display](const auto& e) { return e.first.first == display; });
+    // The connection is still open here; freeing the client-side font records keeps them from
+    // leaking with the entries.
+    std::erase_if(font_cache(), [display](const auto& e) {
+        if (e.first.first != display) return false;
+        XFreeFont(display, e.second);
+        return true;
+    });
     width_cache().clear();  // keyed by font id alone
     watched_displays().erase(display);
     return 0;
