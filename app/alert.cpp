@@ -1,0 +1,149 @@
+#include "app/alert.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <X11/Xutil.h>
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// _NET_WM_STATE actions and the source of a normal application.
+constexpr long kNetWmStateRemove = 0;
+constexpr long kNetWmStateAdd = 1;
+constexpr long kSourceApplication = 1;
+
+struct ProgramAlert {
+    bool started = false;
+    double limit_min = 0;
+    AlertWindow window;
+};
+ProgramAlert g_alert;
+
+}  // namespace
+
+AlertSetting alert_setting_from_text(const char* text)
+{
+    AlertSetting setting;
+    if (!text || !*text) return setting;
+    if (std::strcmp(text, "off") == 0) {
+        setting.minutes = 0;
+        return setting;
+    }
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    while (end != text && is_blank(*end)) ++end;
+    // "0.0" is as plainly "never" as "0"; a negative, an infinity or a NaN is no limit at all.
+    if (end == text || *end != '\0' || !std::isfinite(v) || v < 0) {
+        setting.valid = false;
+        return setting;
+    }
+    setting.minutes = v;
+    return setting;
+}
+
+double alert_minutes_from_env(FILE* warn_to)
+{
+    const char* text = std::getenv("PYROLARK_ALERT_MINUTES");
+    AlertSetting setting = alert_setting_from_text(text);
+    if (!setting.valid && warn_to) {
+        std::fprintf(warn_to, "warning: ignoring PYROLARK_ALERT_MINUTES='%s'\n", text);
+        std::fflush(warn_to);
+    }
+    return setting.minutes;
+}
+
+double latest_zone_slope(const MonitorState& s, int i)
+{
+    const ThermalZone& z = s.zones[i];
+    if (!zone_fitted(z)) return 0;
+    if (size_t(i) < s.slope_series.size()) {
+        const SlopeSeries& series = s.slope_series[size_t(i)];
+        // One value per tick since the reset: the newest was appended after this tick's sample.
+        if (series.length > 0 && series.length == s.sample_count)
+            return series.recent[(series.length - 1) % kSeriesShown];
+    }
+    return zone_slope(z);
+}
+
+SoonestZone soonest_heating_zone(const MonitorState& s)
+{
+    SoonestZone soonest;
+    for (int i = 0; i < s.zone_count; ++i) {
+        const ThermalZone& z = s.zones[i];
+        if (!zone_fitted(z)) continue;
+        double slope = latest_zone_slope(s, i);
+        if (slope <= kHeatingSlope) continue;
+        double minutes = (s.throttle_c - z.history.current) / slope;
+        if (minutes < 0) minutes = 0;
+        if (soonest.zone < 0 || minutes < soonest.minutes) {
+            soonest.zone = i;
+            soonest.minutes = minutes;
+        }
+    }
+    return soonest;
+}
+
+bool alert_due(const MonitorState& s, double limit_min)
+{
+    if (!s.tracking || !s.live || limit_min <= 0) return false;
+    SoonestZone soonest = soonest_heating_zone(s);
+    return soonest.zone >= 0 && soonest.minutes <= limit_min;
+}
+
+void alert_window_init(AlertWindow& a, Display* display, Window window)
+{
+    a = AlertWindow{};
+    a.display = display;
+    a.window = window;
+    a.root = DefaultRootWindow(display);
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(display, window, &attrs)) a.root = attrs.root;
+    a.net_wm_state = XInternAtom(display, "_NET_WM_STATE", False);
+    a.demands_attention = XInternAtom(display, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+}
+
+bool alert_window_request(AlertWindow& a, bool on)
+{
+    if (!a.display || on == a.requested) return false;
+
+    // Read, modify, write: the input and state hints of the window stay as they are.
+    XWMHints* hints = XGetWMHints(a.display, a.window);
+    XWMHints fresh{};
+    XWMHints* h = hints ? hints : &fresh;
+    if (on)
+        h->flags |= XUrgencyHint;
+    else
+        h->flags &= ~XUrgencyHint;
+    XSetWMHints(a.display, a.window, h);
+    if (hints) XFree(hints);
+
+    // The window manager owns _NET_WM_STATE of a mapped window: ask it through the root.
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = a.window;
+    ev.xclient.message_type = a.net_wm_state;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = on ? kNetWmStateAdd : kNetWmStateRemove;
+    ev.xclient.data.l[1] = long(a.demands_attention);
+    ev.xclient.data.l[2] = 0;
+    ev.xclient.data.l[3] = kSourceApplication;
+    XSendEvent(a.display, a.root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(a.display);
+    a.requested = on;
+    return true;
+}
+
+void alert_start(Display* display, Window window, FILE* warn_to)
+{
+    g_alert.limit_min = alert_minutes_from_env(warn_to);
+    alert_window_init(g_alert.window, display, window);
+    g_alert.started = true;
+}
+
+void alert_update(const MonitorState& s)
+{
+    if (!g_alert.started || g_alert.limit_min <= 0) return;
+    alert_window_request(g_alert.window, alert_due(s, g_alert.limit_min));
+}

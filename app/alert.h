@@ -1,0 +1,59 @@
+// Throttle alert: while a heating zone is predicted to reach the throttle temperature within
+// PYROLARK_ALERT_MINUTES, the window asks the desktop for attention (the urgency flag of its
+// WM hints and the EWMH demands-attention state), and takes the request back when that ends.
+// The decision is a pure function of MonitorState; the X side only sends changes.
+#pragma once
+#include <cstdio>
+#include <X11/Xlib.h>
+
+#include "app/monitor.h"
+
+constexpr double kAlertDefaultMinutes = 5;
+
+// A value of PYROLARK_ALERT_MINUTES as read. minutes 0 means never; `valid` is false for a text
+// that is neither "off" nor a number >= 0, and minutes is then the default.
+struct AlertSetting {
+    double minutes = kAlertDefaultMinutes;
+    bool valid = true;
+};
+// nullptr or "" (the variable unset or set empty): the default.
+AlertSetting alert_setting_from_text(const char* text);
+// Reads the variable; a refused value gets the one warning line on `warn_to`.
+double alert_minutes_from_env(FILE* warn_to = stderr);
+
+// Zone i's slope as of the last update: the newest value of its slope series when the series is
+// current (one value per tick since the reset), else a fresh fit. The series holds exactly what
+// zone_slope gave, so this saves a fit over up to 4096 samples per zone on every tick.
+double latest_zone_slope(const MonitorState& s, int i);
+
+struct SoonestZone {
+    int zone = -1;       // index into s.zones; -1 when no zone is heating
+    double minutes = 0;  // to the throttle at the current slope; 0 when already at or above it
+};
+// Among fitted zones heating faster than kHeatingSlope, the one that reaches the throttle first
+// (not the steepest: a hot zone rising slowly can get there before a cool one rising fast).
+// Ties keep the earlier zone.
+SoonestZone soonest_heating_zone(const MonitorState& s);
+// Live tracking is on and the soonest heating zone is within limit_min (> 0) minutes.
+bool alert_due(const MonitorState& s, double limit_min);
+
+// The X side for one top-level window.
+struct AlertWindow {
+    Display* display = nullptr;
+    Window window = 0;
+    Window root = 0;  // where the window manager listens
+    Atom net_wm_state = 0;
+    Atom demands_attention = 0;
+    bool requested = false;  // what was last sent; starts cleared, as a new window is
+};
+void alert_window_init(AlertWindow& a, Display* display, Window window);
+// Sets or clears the urgency flag (other WM hints kept) and sends the _NET_WM_STATE client
+// message to the root window. Nothing is sent when `on` equals what was sent last; true when
+// something was sent. Flushes, so the request leaves before the loop waits again.
+bool alert_window_request(AlertWindow& a, bool on);
+
+// The program's alert: the limit from the environment (read once, the warning at most once) and
+// the window. alert_update evaluates and sends; it does nothing before alert_start or when the
+// alert is off.
+void alert_start(Display* display, Window window, FILE* warn_to = stderr);
+void alert_update(const MonitorState& s);

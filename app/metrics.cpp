@@ -1,0 +1,231 @@
+#include "app/metrics.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/alert.h"  // latest_zone_slope
+
+namespace {
+
+MetricsFile g_metrics;
+
+// Length of the well-formed UTF-8 sequence at p (at most `left` bytes), 0 when there is none:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+int utf8_sequence(const unsigned char* p, size_t left)
+{
+    unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    int n;
+    unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
+    if (c >= 0xc2 && c <= 0xdf) n = 2;
+    else if (c == 0xe0) n = 3, lo = 0xa0;
+    else if (c >= 0xe1 && c <= 0xec) n = 3;
+    else if (c == 0xed) n = 3, hi = 0x9f;
+    else if (c >= 0xee && c <= 0xef) n = 3;
+    else if (c == 0xf0) n = 4, lo = 0x90;
+    else if (c >= 0xf1 && c <= 0xf3) n = 4;
+    else if (c == 0xf4) n = 4, hi = 0x8f;
+    else return 0;
+    if (left < size_t(n) || p[1] < lo || p[1] > hi) return 0;
+    for (int k = 2; k < n; ++k)
+        if (p[k] < 0x80 || p[k] > 0xbf) return 0;
+    return n;
+}
+
+// Shortest text that reads back as the same double; the format's spellings for the others.
+void append_value(std::string& out, double v)
+{
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v > 0 ? "+Inf" : "-Inf";
+        return;
+    }
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void append_family(std::string& out, const char* name, const char* help)
+{
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += " gauge\n";
+}
+
+void append_zone_sample(std::string& out, const char* name, const ThermalZone& z, double v)
+{
+    out += name;
+    out += "{zone=\"";
+    metrics_append_label_value(out, z.name);
+    out += "\",path=\"";
+    metrics_append_label_value(out, z.path);
+    out += "\"} ";
+    append_value(out, v);
+    out += '\n';
+}
+
+void append_plain_sample(std::string& out, const char* name, double v)
+{
+    out += name;
+    out += ' ';
+    append_value(out, v);
+    out += '\n';
+}
+
+// The same arithmetic as the minutes text: at throttle first, then stable or cooling.
+double minutes_value(double current_c, double slope, double throttle_c)
+{
+    if (throttle_c <= current_c) return 0;
+    if (slope <= kHeatingSlope) return INFINITY;
+    return (throttle_c - current_c) / slope;
+}
+
+bool write_all(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Replaces f.path with f.text; errno tells why when false.
+bool replace_file(const MetricsFile& f)
+{
+    // No following a planted link, no waiting on a FIFO left in the name's place.
+    int fd;
+    do fd = open(f.tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st;
+    int stat_rc = fstat(fd, &st);
+    if (stat_rc != 0 || !S_ISREG(st.st_mode)) {
+        int saved = stat_rc != 0 ? errno : EINVAL;
+        close(fd);
+        errno = saved;
+        return false;
+    }
+    bool ok = write_all(fd, f.text.data(), f.text.size());
+    int saved = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && rename(f.tmp_path.c_str(), f.path.c_str()) == 0) return true;
+    if (ok) saved = errno;
+    unlink(f.tmp_path.c_str());
+    errno = saved;
+    return false;
+}
+
+}  // namespace
+
+void metrics_append_label_value(std::string& out, const char* value)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(value);
+    size_t left = std::strlen(value);
+    while (left > 0) {
+        unsigned char c = *p;
+        int n = utf8_sequence(p, left);
+        if (n == 0) {
+            out += "\xef\xbf\xbd";  // U+FFFD for this one byte
+            n = 1;
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out.append(reinterpret_cast<const char*>(p), size_t(n));
+        }
+        p += n;
+        left -= size_t(n);
+    }
+}
+
+void metrics_format(std::string& out, const MonitorState& s)
+{
+    out.clear();
+    // One fit per zone for both series that need it.
+    double slopes[kMaxZones];
+    for (int i = 0; i < s.zone_count; ++i) slopes[i] = latest_zone_slope(s, i);
+
+    const char* name = "pyrolark_zone_temperature_celsius";
+    append_family(out, name, "Latest reading of the zone in degrees Celsius.");
+    for (int i = 0; i < s.zone_count; ++i)
+        if (s.zones[i].history.has_reading) append_zone_sample(out, name, s.zones[i], s.zones[i].history.current);
+
+    name = "pyrolark_zone_slope_celsius_per_minute";
+    append_family(out, name, "Least-squares slope of all samples of the zone, in degrees Celsius per minute.");
+    for (int i = 0; i < s.zone_count; ++i)
+        if (zone_fitted(s.zones[i])) append_zone_sample(out, name, s.zones[i], slopes[i]);
+
+    name = "pyrolark_zone_minutes_to_throttle";
+    append_family(out, name,
+                  "Minutes until the zone reaches the throttle temperature at its slope; 0 at throttle, "
+                  "+Inf when stable or cooling.");
+    for (int i = 0; i < s.zone_count; ++i) {
+        const ThermalZone& z = s.zones[i];
+        if (zone_fitted(z)) append_zone_sample(out, name, z, minutes_value(z.history.current, slopes[i], s.throttle_c));
+    }
+
+    name = "pyrolark_throttle_celsius";
+    append_family(out, name, "Throttle temperature in degrees Celsius.");
+    append_plain_sample(out, name, s.throttle_c);
+    name = "pyrolark_tracked_zones";
+    append_family(out, name, "Number of temperature zones tracked.");
+    append_plain_sample(out, name, s.zone_count);
+    name = "pyrolark_tick";
+    append_family(out, name, "Samples taken since tracking last started.");
+    append_plain_sample(out, name, double(s.sample_count));
+    name = "pyrolark_tracking";
+    append_family(out, name, "1 while the sensors are sampled, 0 when stopped.");
+    append_plain_sample(out, name, s.tracking ? 1 : 0);
+}
+
+void metrics_file_init(MetricsFile& f, const char* path)
+{
+    f = MetricsFile{};
+    if (!path || !*path) return;
+    f.path = path;
+    f.tmp_path = f.path + ".tmp";
+}
+
+bool metrics_file_write(MetricsFile& f, const MonitorState& s, FILE* warn_to)
+{
+    if (f.path.empty()) return false;
+    metrics_format(f.text, s);
+    if (replace_file(f)) return true;
+    if (!f.warned && warn_to) {
+        std::fprintf(warn_to, "warning: cannot write metrics file %s: %s\n", f.path.c_str(), std::strerror(errno));
+        std::fflush(warn_to);
+    }
+    f.warned = true;
+    return false;
+}
+
+void metrics_start() { metrics_file_init(g_metrics, std::getenv("PYROLARK_METRICS_FILE")); }
+
+void metrics_update(const MonitorState& s)
+{
+    if (!g_metrics.path.empty()) metrics_file_write(g_metrics, s);
+}

@@ -1,0 +1,35 @@
+// The monitor's state in the Prometheus text exposition format, written to PYROLARK_METRICS_FILE
+// for node exporter's textfile collector or any scraper. The file is replaced whole (written
+// as <path>.tmp in the same directory, then renamed), so a reader never sees half of it.
+// No X here.
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "app/monitor.h"
+
+// Appends `value` as the inside of a quoted label value: backslash, double quote and line feed
+// escaped as \\, \" and \n. Bytes that do not form UTF-8 become U+FFFD: a parser refuses the
+// whole file over one such byte, and sensor names come from files any driver can fill.
+void metrics_append_label_value(std::string& out, const char* value);
+
+// Replaces `out` with the exposition of `s`: the zone series (temperature for zones with a
+// reading, slope and minutes to throttle for fitted zones; minutes 0 at throttle, +Inf when
+// stable or cooling) and the throttle, tracked zones, tick and tracking gauges.
+void metrics_format(std::string& out, const MonitorState& s);
+
+struct MetricsFile {
+    std::string path;      // empty: nothing is written
+    std::string tmp_path;  // path + ".tmp"
+    std::string text;      // reused from write to write
+    bool warned = false;   // the one warning has been given
+};
+void metrics_file_init(MetricsFile& f, const char* path);
+// Formats `s` and replaces the file. On failure the temporary file is removed, the first
+// failure of the run is reported on `warn_to` and false is returned; the next call tries again.
+bool metrics_file_write(MetricsFile& f, const MonitorState& s, FILE* warn_to = stderr);
+
+// The program's metrics file: PYROLARK_METRICS_FILE read once by metrics_start; metrics_update
+// writes it when the variable was set (non-empty).
+void metrics_start();
+void metrics_update(const MonitorState& s);
