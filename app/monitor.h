@@ -76,12 +76,12 @@ struct GraphData {
     double fixed_max = 1;
 };
 
-struct ListColumn {
+struct ZoneColumn {
     const char* title;
     int width;
 };
 // The list view's columns, in order; a refresh replaces all columns with these.
-extern const ListColumn kZoneColumns[4];
+extern const ZoneColumn kZoneColumns[4];
 // Curve colours by series index modulo 8.
 extern const Rgb kCurveColors[8];
 

@@ -1,7 +1,7 @@
 // What the window shows, as plain data: rows, overview and summary lines, graph curves.
 #include "app/monitor.h"
 
-const ListColumn kZoneColumns[4] = {
+const ZoneColumn kZoneColumns[4] = {
     {"ZONE", 240}, {"CURRENT", 140}, {"SLOPE C/MIN", 220}, {"MIN TO THROTTLE", 320}};
 
 const Rgb kCurveColors[8] = {
