@@ -6,7 +6,10 @@
 
 #include "tests/widgets_x.h"
 #include "toolkit/widgets/button.h"
+#include "toolkit/widgets/entry.h"
+#include "toolkit/widgets/graph.h"
 #include "toolkit/widgets/label.h"
+#include "toolkit/widgets/list_view.h"
 
 namespace {
 
@@ -381,4 +384,44 @@ TEST_F(ButtonDraw, RoundedPressedFaceKeepsThePressedColour)
     EXPECT_GE(r, 113);
     EXPECT_LE(r, 130);
     EXPECT_NE(pixel(20, 20), mid) << "the cut-off corner is not face";
+}
+
+// Constructors copy the current theme's slots; without a theme they keep their own greys.
+TEST(WidgetThemes, ConstructorsCopyTheCurrentTheme)
+{
+    const Theme* nord = theme_find("nord");
+    ASSERT_NE(nord, nullptr);
+    set_current_theme(nord);
+    Label l;
+    label_create(l, nullptr, 0, 0, nullptr, nullptr, 0, 0, 10, 10);
+    TextEntry e;
+    entry_create(e, nullptr, 0, 0, nullptr, nullptr, 0, 0, 10, 10);
+    Graph g;
+    graph_create(g, nullptr, 0, 0, nullptr, nullptr, 0, 0, 10, 10);
+    ListView v;
+    list_create(v, nullptr, 0, 0, nullptr, nullptr, 0, 0, 10, 10);
+    set_current_theme(nullptr);
+
+    EXPECT_EQ(l.disabled_text_rgb, nord->color(kMuted));
+    EXPECT_EQ(l.selection_rgb, (Rgb{160, 190, 230})) << "not from the theme";
+    EXPECT_EQ(e.bg_rgb, nord->color(kBackground));
+    EXPECT_EQ(e.disabled_bg_rgb, nord->color(kSurface));
+    EXPECT_EQ(e.focus_border_rgb, nord->color(kAccent));
+    EXPECT_EQ(e.selection_rgb, nord->color(kSelection));
+    EXPECT_EQ(e.placeholder_rgb, nord->color(kMuted));
+    EXPECT_EQ(e.caret_rgb, nord->color(kForeground));
+    EXPECT_EQ(g.bg_rgb, nord->color(kBackground));
+    EXPECT_EQ(g.grid_rgb, nord->color(kBorder));
+    EXPECT_EQ(g.axis_rgb, nord->color(kMuted));
+    EXPECT_EQ(v.bg_rgb, nord->color(kBackground));
+    EXPECT_EQ(v.grid_rgb, nord->color(kBorder));
+    EXPECT_EQ(v.disabled_text_rgb, nord->color(kMuted));
+    EXPECT_EQ(v.selection_rgb, (Rgb{180, 205, 240}));
+
+    ListView plain;
+    list_create(plain, nullptr, 0, 0, nullptr, nullptr, 0, 0, 10, 10);
+    EXPECT_EQ(plain.grid_rgb, (Rgb{215, 215, 215}));
+    Graph plain_graph;
+    graph_create(plain_graph, nullptr, 0, 0, nullptr, nullptr, 0, 0, 10, 10);
+    EXPECT_EQ(plain_graph.grid_rgb, (Rgb{225, 225, 225}));
 }

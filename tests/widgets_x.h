@@ -44,6 +44,7 @@ protected:
     WindowContext ctx;
     int win_width = 400, win_height = 240;
     static inline int x_errors = 0;
+    static inline XFontStruct* kept_font = nullptr;
 
     void SetUp() override
     {
@@ -76,6 +77,9 @@ protected:
         add_style(ctx, "default", {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}, 6,
                   1, kWidgetFont);
         ASSERT_EQ(ctx.styles.size(), 1u) << "no core font";
+        // The font cache's map is destroyed before the leak check runs at exit; a plain
+        // global keeps the font it holds reachable.
+        kept_font = ctx.styles[0].font;
     }
 
     void TearDown() override
