@@ -181,8 +181,9 @@ Style find_style(WindowContext& ctx, const std::string& name)
 
 int text_width(XFontStruct* font, const std::string& text)
 {
+    const bool caching = !cache_disabled();  // decided at the first call, font or not
     if (!font) return 8 * int(text.size());
-    if (cache_disabled()) return XTextWidth(font, text.data(), int(text.size()));
+    if (!caching) return XTextWidth(font, text.data(), int(text.size()));
 
     // One key buffer for the life of the process: a hit allocates nothing.
     static std::string key;
