@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/options.h"
+#include "app/watchers.h"
 #include "app/window.h"
 #include "app/worker.h"
 
@@ -98,5 +99,6 @@ int main(int argc, char** argv)
     XMapWindow(main_display, main_window);
 
     build_main_window();
+    watchers_start(main_display, main_window);
     return run_event_loop();
 }

@@ -85,6 +85,9 @@ extern const ZoneColumn kZoneColumns[4];
 // Curve colours by series index modulo 8.
 extern const Rgb kCurveColors[8];
 
+// What changed the data, for the after_change hook.
+enum class MonitorChange { tick, refresh, stop, example };
+
 // Hooks the window installs; any may be left empty (tests, or before the window exists).
 struct MonitorUi {
     std::function<std::string()> interval_text;  // the entries' texts; "2.0" and "95" when empty
@@ -97,6 +100,9 @@ struct MonitorUi {
     // one row per ZoneRow with cells zone, current, slope, minutes.
     std::function<void(const std::vector<ZoneRow>&)> show_rows;
     std::function<void()> redraw;  // redraw_all
+    // Last step of sample_tick and of the Refresh, Stop (only when it stopped something) and
+    // Show example data actions, after the redraw: the throttle alert and the metrics file.
+    std::function<void(MonitorChange)> after_change;
 };
 MonitorUi& monitor_ui();
 

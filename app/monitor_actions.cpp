@@ -18,6 +18,12 @@ void redraw()
     if (ui.redraw) ui.redraw();
 }
 
+void after_change(MonitorChange change)
+{
+    MonitorUi& ui = monitor_ui();
+    if (ui.after_change) ui.after_change(change);
+}
+
 }  // namespace
 
 void print_zone_table(FILE* out, const ThermalZone* zones, int n, double throttle_c)
@@ -67,6 +73,7 @@ void start_tracking_from(const char* sysfs_root)
     update_overview_line();
     refresh_graph_and_table();
     redraw();
+    after_change(MonitorChange::refresh);
 }
 
 void stop_tracking()
@@ -92,6 +99,7 @@ void stop_tracking()
     MonitorUi& ui = monitor_ui();
     if (ui.set_summary) ui.set_summary(message);
     redraw();
+    after_change(MonitorChange::stop);
 }
 
 void show_example_data()
@@ -140,6 +148,7 @@ void show_example_data()
     update_overview_line();
     refresh_graph_and_table();
     redraw();
+    after_change(MonitorChange::example);
 }
 
 int run_selftest() { return run_selftest_from("/sys"); }

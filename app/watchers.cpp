@@ -1,0 +1,29 @@
+#include "app/watchers.h"
+
+#include <functional>
+
+#include "app/alert.h"
+#include "app/metrics.h"
+
+void watchers_start(Display* display, Window window)
+{
+    alert_start(display, window);
+    metrics_start();
+    MonitorUi& ui = monitor_ui();
+    std::function<void(MonitorChange)> earlier = ui.after_change;
+    if (earlier)
+        ui.after_change = [earlier](MonitorChange change) {
+            earlier(change);
+            watchers_after_change(change);
+        };
+    else
+        ui.after_change = watchers_after_change;
+}
+
+void watchers_after_change(MonitorChange change)
+{
+    const MonitorState& s = monitor_state();
+    alert_update(s);
+    // Refresh and the example data are no reading of the machine: a scraper keeps the last one.
+    if (change == MonitorChange::tick || change == MonitorChange::stop) metrics_update(s);
+}
