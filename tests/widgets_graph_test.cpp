@@ -435,6 +435,23 @@ TEST_F(GraphDraw, EmptyGraphShowsPanelGridAndFrame)
     EXPECT_EQ(scan(pl + 1, pt + ph + 1, pw - 1, 20, 0x141414).count, 0);
 }
 
+TEST_F(GraphDraw, WideValueLabelsWidenTheAxisUpToAThird)
+{
+    Graph g = make(20, 20, 920, 190);
+    g.fixed_max = 1e12;  // ticks 0, 2e11 ... 1e12
+    graph_draw(g);
+    EXPECT_EQ(g.axis_width, text_width(font(), "1000000000000") + 14);
+    EXPECT_GT(g.axis_width, 56);
+
+    Graph narrow = make(20, 220, 240, 150);
+    narrow.fixed_max = 1e30;
+    graph_draw(narrow);
+    EXPECT_EQ(narrow.axis_width, 80) << "a third of 240";
+    narrow.min_axis_width = 100;
+    graph_draw(narrow);
+    EXPECT_EQ(narrow.axis_width, 100) << "the minimum wins over the third";
+}
+
 TEST_F(GraphDraw, LineSeriesAndLegend)
 {
     Graph g = make(20, 20, 400, 190);
