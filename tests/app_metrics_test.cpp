@@ -1,0 +1,373 @@
+// The metrics file: what it says after real ticks over a fake sysfs tree, checked by value and by
+// Debian's promtool; label escaping; the atomic replace under a concurrent reader; failures.
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/metrics.h"
+#include "tests/monitor_test_util.h"
+#include "tests/support/process.h"
+#include "tests/support/xserver.h"
+
+namespace {
+
+// Series text (name and labels, as written) -> value text.
+std::map<std::string, std::string> parse_samples(const std::string& text)
+{
+    std::map<std::string, std::string> samples;
+    for (const std::string& line : split_lines(text)) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t space = line.rfind(' ');
+        samples[line.substr(0, space)] = line.substr(space + 1);
+    }
+    return samples;
+}
+
+double value_of(const std::string& text)
+{
+    if (text == "+Inf") return INFINITY;
+    return std::strtod(text.c_str(), nullptr);
+}
+
+std::string escaped(const char* raw)
+{
+    std::string out;
+    metrics_append_label_value(out, raw);
+    return out;
+}
+
+std::string series(const char* name, const ThermalZone& z)
+{
+    return std::string(name) + "{zone=\"" + escaped(z.name) + "\",path=\"" + escaped(z.path) + "\"}";
+}
+
+// promtool's verdict on `path`: its exit status and what it printed.
+std::pair<int, std::string> promtool_check(const std::string& path)
+{
+    std::string command = "promtool check metrics < '" + path + "' 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return {-1, "popen failed"};
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+bool have_promtool() { return std::system("command -v promtool >/dev/null 2>&1") == 0; }
+
+#define REQUIRE_PROMTOOL()                                                                   \
+    do {                                                                                     \
+        if (!have_promtool()) {                                                              \
+            if (running_under_ci()) FAIL() << "promtool missing (Debian package prometheus)"; \
+            GTEST_SKIP() << "promtool missing: install the Debian package prometheus";        \
+        }                                                                                    \
+    } while (0)
+
+// promtool lints against minutes as a unit; the series name is fixed by what users query, so
+// that one remark is expected and everything else must be clean.
+void expect_promtool_accepts(const std::string& path)
+{
+    auto [status, out] = promtool_check(path);
+    std::string rest;
+    for (const std::string& line : split_lines(out))
+        if (line != "pyrolark_zone_minutes_to_throttle use base unit \"seconds\" instead of \"minutes\"")
+            rest += line + "\n";
+    EXPECT_TRUE(status == 0 || (status == 3 && rest.empty())) << "status " << status << "\n" << out;
+    EXPECT_EQ(rest, "");
+}
+
+// Four thermal zones and two hwmon inputs of one name on two chips:
+//   0 heats 50, 51, 52   1 cools 60, 59, 58   2 never readable   3 stuck at 105
+//   hwmon0 "Core 0" steady 45   hwmon1 "Core 0" readable only from the third tick.
+class MetricsTicks : public ::testing::Test {
+protected:
+    FakeSys fs;
+    std::string dir;
+    MetricsFile file;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(fake_sys_create(fs));
+        dir = make_temp_dir("pyro-metrics-");
+        fake_sys_write(fs, thermal_type(0), "cpu \"pkg\" \\ 0\n");
+        fake_sys_write(fs, thermal_type(1), "gpu\n");
+        fake_sys_write(fs, thermal_type(2), "dead\n");
+        fake_sys_write(fs, thermal_type(3), "stuck\n");
+        fake_sys_write(fs, thermal_temp(2), "garbage\n");
+        fake_sys_write(fs, "class/hwmon/hwmon0/temp1_label", "Core 0\n");
+        fake_sys_write(fs, "class/hwmon/hwmon1/temp1_label", "Core 0\n");
+        fake_sys_write(fs, "class/hwmon/hwmon1/temp1_input", "n/a\n");
+        set_temps(50000, 60000);
+        monitor_reset_global();
+        discard_stdout([&] { start_tracking_from(fs.root.c_str()); });
+        ASSERT_EQ(monitor_state().zone_count, 6);
+        metrics_file_init(file, (dir + "/pyrolark.prom").c_str());
+    }
+    void TearDown() override
+    {
+        monitor_reset_global();
+        fake_sys_remove(fs);
+        remove_tree(dir);
+    }
+    void set_temps(long heating, long cooling)
+    {
+        fake_sys_write(fs, thermal_temp(0), std::to_string(heating) + "\n");
+        fake_sys_write(fs, thermal_temp(1), std::to_string(cooling) + "\n");
+        fake_sys_write(fs, thermal_temp(3), "105000\n");
+        fake_sys_write(fs, "class/hwmon/hwmon0/temp1_input", "45000\n");
+    }
+    void tick() { discard_stdout([] { sample_tick(); }); }
+    void three_ticks()
+    {
+        tick();
+        set_temps(51000, 59000);
+        tick();
+        set_temps(52000, 58000);
+        fake_sys_write(fs, "class/hwmon/hwmon1/temp1_input", "47000\n");
+        tick();
+    }
+};
+
+TEST_F(MetricsTicks, FileAfterTicksHoldsEveryZoneByValue)
+{
+    three_ticks();
+    ASSERT_TRUE(metrics_file_write(file, monitor_state()));
+    std::string text = read_file(file.path);
+    auto samples = parse_samples(text);
+    const ThermalZone* z = monitor_state().zones;
+
+    const char* temp = "pyrolark_zone_temperature_celsius";
+    const char* slope = "pyrolark_zone_slope_celsius_per_minute";
+    const char* minutes = "pyrolark_zone_minutes_to_throttle";
+    // Shortest round-trip text: the values read back exactly.
+    EXPECT_EQ(samples[series(temp, z[0])], "52");
+    EXPECT_EQ(value_of(samples[series(slope, z[0])]), zone_slope(z[0]));
+    EXPECT_NEAR(value_of(samples[series(slope, z[0])]), 30, 1e-9);
+    EXPECT_EQ(value_of(samples[series(minutes, z[0])]), (95 - 52) / zone_slope(z[0]));
+
+    EXPECT_EQ(samples[series(temp, z[1])], "58");
+    EXPECT_NEAR(value_of(samples[series(slope, z[1])]), -30, 1e-9);
+    EXPECT_EQ(samples[series(minutes, z[1])], "+Inf");
+
+    // Never read: no series at all.
+    for (const char* name : {temp, slope, minutes}) EXPECT_EQ(samples.count(series(name, z[2])), 0u) << name;
+
+    // Stuck hot and flat: at throttle.
+    EXPECT_EQ(samples[series(temp, z[3])], "105");
+    EXPECT_EQ(samples[series(slope, z[3])], "0");
+    EXPECT_EQ(samples[series(minutes, z[3])], "0");
+
+    // Same name, two chips: told apart by the path. The late one has a reading, no slope yet.
+    EXPECT_STREQ(z[4].name, "Core 0");
+    EXPECT_STREQ(z[5].name, "Core 0");
+    EXPECT_EQ(samples[series(temp, z[4])], "45");
+    EXPECT_EQ(samples[series(minutes, z[4])], "+Inf");
+    EXPECT_EQ(samples[series(temp, z[5])], "47");
+    EXPECT_EQ(samples.count(series(slope, z[5])), 0u);
+    EXPECT_EQ(samples.count(series(minutes, z[5])), 0u);
+
+    EXPECT_EQ(samples["pyrolark_throttle_celsius"], "95");
+    EXPECT_EQ(samples["pyrolark_tracked_zones"], "6");
+    EXPECT_EQ(samples["pyrolark_tick"], "3");
+    EXPECT_EQ(samples["pyrolark_tracking"], "1");
+    // 5 temperatures (the late zone's too) + 4 slopes + 4 minutes + 4 gauges.
+    EXPECT_EQ(samples.size(), 17u) << text;
+
+    // Every family is announced once, HELP before TYPE, before its samples.
+    for (const char* name : {temp, slope, minutes, "pyrolark_throttle_celsius", "pyrolark_tracked_zones",
+                             "pyrolark_tick", "pyrolark_tracking"}) {
+        std::string help = std::string("# HELP ") + name + " ", type = std::string("# TYPE ") + name + " gauge\n";
+        size_t h = text.find(help), t = text.find(type);
+        ASSERT_NE(h, std::string::npos) << name;
+        EXPECT_EQ(text.find(help, h + 1), std::string::npos) << name;
+        EXPECT_LT(h, t) << name;
+        size_t first_sample = text.find(std::string("\n") + name, t);
+        if (first_sample != std::string::npos) {
+            EXPECT_LT(t, first_sample) << name;
+        }
+    }
+    EXPECT_NE(text.find("{zone=\"cpu \\\"pkg\\\" \\\\ 0\",path=\""), std::string::npos) << text;
+}
+
+TEST_F(MetricsTicks, PromtoolAcceptsTheFileAtEveryStage)
+{
+    REQUIRE_PROMTOOL();
+    ASSERT_TRUE(metrics_file_write(file, monitor_state()));  // before any tick
+    expect_promtool_accepts(file.path);
+    three_ticks();
+    ASSERT_TRUE(metrics_file_write(file, monitor_state()));
+    expect_promtool_accepts(file.path);
+    discard_stdout([] { stop_tracking(); });
+    ASSERT_TRUE(metrics_file_write(file, monitor_state()));
+    expect_promtool_accepts(file.path);
+    EXPECT_EQ(parse_samples(read_file(file.path))["pyrolark_tracking"], "0");
+}
+
+TEST_F(MetricsTicks, HostileNamesStayOneParsableLine)
+{
+    REQUIRE_PROMTOOL();
+    three_ticks();
+    // Names and paths as a driver or a hwmon directory could make them.
+    std::snprintf(monitor_state().zones[1].name, 80, "bad\xff\xfe utf8 \xc0\xaf");
+    std::snprintf(monitor_state().zones[4].path, 512, "/sys/class/hwmon/odd\ndir\\\"/temp1_input");
+    ASSERT_TRUE(metrics_file_write(file, monitor_state()));
+    std::string text = read_file(file.path);
+    EXPECT_NE(text.find("path=\"/sys/class/hwmon/odd\\ndir\\\\\\\"/temp1_input\""), std::string::npos) << text;
+    expect_promtool_accepts(file.path);
+}
+
+TEST(MetricsLabels, Escaping)
+{
+    struct Case {
+        const char* raw;
+        const char* want;
+    } cases[] = {
+        {"Core 0", "Core 0"},
+        {"a\"b", "a\\\"b"},
+        {"a\\b", "a\\\\b"},
+        {"a\nb", "a\\nb"},
+        {"\\n", "\\\\n"},             // a literal backslash-n is not a line feed
+        {"tab\tcr\r", "tab\tcr\r"},  // only the three characters are escaped
+        {"45\xc2\xb0" "C", "45\xc2\xb0" "C"},
+        {"\xf0\x9f\x94\xa5", "\xf0\x9f\x94\xa5"},
+        {"\xff", "\xef\xbf\xbd"},
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong slash
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+        {"x\xe2\x82", "x\xef\xbf\xbd\xef\xbf\xbd"},         // cut at the end
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(escaped(c.raw), c.want) << c.raw;
+}
+
+TEST(MetricsFormat, EmptyTableStillAnnouncesEveryFamily)
+{
+    std::unique_ptr<MonitorState> s(new MonitorState());
+    std::string text;
+    metrics_format(text, *s);
+    auto samples = parse_samples(text);
+    EXPECT_EQ(samples.size(), 4u);
+    EXPECT_EQ(samples["pyrolark_tracked_zones"], "0");
+    EXPECT_EQ(samples["pyrolark_tracking"], "0");
+    EXPECT_NE(text.find("# TYPE pyrolark_zone_minutes_to_throttle gauge\n"), std::string::npos);
+}
+
+// A reader that opens the file in a loop sees either the old text or the new one, whole.
+TEST(MetricsFile, ReaderNeverSeesAPartialFile)
+{
+    std::string dir = make_temp_dir("pyro-metrics-");
+    std::unique_ptr<MonitorState> small(new MonitorState()), big(new MonitorState());
+    small->zone_count = 1;
+    big->zone_count = kMaxZones;
+    for (int i = 0; i < kMaxZones; ++i) {
+        ThermalZone& z = (i == 0 ? small : big)->zones[i];
+        std::snprintf(z.name, sizeof z.name, "zone %d", i);
+        std::snprintf(z.path, sizeof z.path, "/sys/class/thermal/thermal_zone%d/temp", i);
+        z.history.has_reading = 1;
+        z.history.current = 40 + i;
+        if (i == 0) big->zones[0] = z;
+    }
+    std::string texts[2];
+    metrics_format(texts[0], *small);
+    metrics_format(texts[1], *big);
+    ASSERT_GT(texts[1].size(), 4 * texts[0].size());
+
+    MetricsFile f;
+    metrics_file_init(f, (dir + "/m.prom").c_str());
+    ASSERT_TRUE(metrics_file_write(f, *small));
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0}, torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::string got = read_file(f.path);
+            if (got != texts[0] && got != texts[1]) ++torn;
+            ++reads;
+        }
+    });
+    int failures = 0;
+    // Writes go on until the reader has overlapped them enough, however the threads are scheduled.
+    for (int i = 0; i < 3000 || reads.load() < 500; ++i)
+        if (!metrics_file_write(f, i % 2 ? *big : *small)) ++failures;
+    done = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_EQ(access(f.tmp_path.c_str(), F_OK), -1) << "temporary file left behind";
+    remove_tree(dir);
+}
+
+TEST(MetricsFile, UnwritablePathWarnsOnceAndRetries)
+{
+    std::string dir = make_temp_dir("pyro-metrics-");
+    std::unique_ptr<MonitorState> s(new MonitorState());
+    struct Case {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir + "/missing/m.prom", "No such file or directory"},
+        {dir + "/plain-file/m.prom", "Not a directory"},
+    };
+    fake_sys_write(FakeSys{dir}, "plain-file", "x");
+    for (const Case& c : cases) {
+        MetricsFile f;
+        metrics_file_init(f, c.path.c_str());
+        char* buf = nullptr;
+        size_t size = 0;
+        FILE* warn = open_memstream(&buf, &size);
+        EXPECT_FALSE(metrics_file_write(f, *s, warn));
+        EXPECT_FALSE(metrics_file_write(f, *s, warn));
+        EXPECT_FALSE(metrics_file_write(f, *s, warn));
+        std::fclose(warn);
+        EXPECT_EQ(std::string(buf, size), "warning: cannot write metrics file " + c.path + ": " + c.reason + "\n");
+        std::free(buf);
+    }
+    // The directory is never created for the file, and once it exists the next write lands.
+    struct stat st;
+    EXPECT_NE(stat((dir + "/missing").c_str(), &st), 0);
+    MetricsFile f;
+    metrics_file_init(f, cases[0].path.c_str());
+    EXPECT_FALSE(metrics_file_write(f, *s, nullptr));
+    ASSERT_EQ(mkdir((dir + "/missing").c_str(), 0755), 0);
+    EXPECT_TRUE(metrics_file_write(f, *s, nullptr));
+    EXPECT_NE(read_file(cases[0].path).find("pyrolark_tracking 0\n"), std::string::npos);
+    remove_tree(dir);
+}
+
+TEST(MetricsFile, ReplacesALeftoverTemporaryAndKeepsLinksAlone)
+{
+    std::string dir = make_temp_dir("pyro-metrics-");
+    std::unique_ptr<MonitorState> s(new MonitorState());
+    MetricsFile f;
+    metrics_file_init(f, (dir + "/m.prom").c_str());
+    fake_sys_write(FakeSys{dir}, "m.prom.tmp", std::string(100000, 'x'));  // an earlier run cut short
+    ASSERT_TRUE(metrics_file_write(f, *s, nullptr));
+    EXPECT_EQ(read_file(f.path).find('x'), std::string::npos);
+
+    // A link planted at the temporary name is not followed into its target.
+    fake_sys_write(FakeSys{dir}, "target", "keep");
+    ASSERT_EQ(symlink((dir + "/target").c_str(), f.tmp_path.c_str()), 0);
+    EXPECT_FALSE(metrics_file_write(f, *s, nullptr));
+    EXPECT_EQ(read_file(dir + "/target"), "keep");
+    remove_tree(dir);
+}
+
+TEST(MetricsFile, EmptyPathWritesNothing)
+{
+    std::unique_ptr<MonitorState> s(new MonitorState());
+    MetricsFile f;
+    metrics_file_init(f, "");
+    EXPECT_FALSE(metrics_file_write(f, *s, nullptr));
+    metrics_file_init(f, nullptr);
+    EXPECT_TRUE(f.path.empty());
+}
+
+}  // namespace
