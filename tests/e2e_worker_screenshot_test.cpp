@@ -1,0 +1,147 @@
+// --screenshot end to end: the built program on the private Xvfb writes its own window.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/e2e_window.h"
+#include "tests/support/png_decode.h"
+#include "tests/support/process.h"
+#include "tests/support/xserver.h"
+
+namespace {
+
+class Screenshot : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        REQUIRE_X_DISPLAY();
+        dir = make_temp_dir("pyro-e2e-shot-");
+    }
+    void TearDown() override { remove_tree(dir); }
+
+    RunResult run(std::vector<std::string> args)
+    {
+        RunSpec spec;
+        spec.args = std::move(args);
+        spec.timeout_s = 60;
+        return run_program(spec);
+    }
+
+    bool exists(const std::string& path)
+    {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+
+    void expect_log_closed_once(const std::string& log)
+    {
+        std::vector<std::string> lines = file_lines(log);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "timestamp,app,event,max_temp_millic,battery_percent");
+        EXPECT_EQ(count_containing(lines, ",shutdown,"), 1);
+        EXPECT_NE(lines.back().find(",pyrolark,shutdown,,"), std::string::npos) << lines.back();
+    }
+};
+
+}  // namespace
+
+TEST_F(Screenshot, WritesTheWindowAndSaysSo)
+{
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    RunResult r = run({"--screenshot", "out.png"});
+    RunResult nested = run({"--screenshot", "shots/a.png"});
+    ASSERT_EQ(chdir(cwd), 0);
+
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("screenshot written to out.png\n"), std::string::npos) << r.err;
+    DecodedPng d = png_decode_file(dir + "/out.png");
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.width, 960);
+    EXPECT_EQ(d.height, 680);
+    EXPECT_EQ(read_file(dir + "/out.png").size(), 1959293u);
+
+    EXPECT_EQ(nested.exit_status, 0) << nested.err;
+    EXPECT_NE(nested.err.find("screenshot written to shots/a.png\n"), std::string::npos) << nested.err;
+    EXPECT_TRUE(png_decode_file(dir + "/shots/a.png").ok);
+}
+
+TEST_F(Screenshot, QuietSaysNothing)
+{
+    std::string path = dir + "/q.png";
+    RunResult r = run({"--quiet", "--screenshot", path, "--geometry", "320x200"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err.find("screenshot written"), std::string::npos) << r.err;
+    DecodedPng d = png_decode_file(path);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.width, 320);
+    EXPECT_EQ(d.height, 200);
+}
+
+TEST_F(Screenshot, UnwritablePathFailsWithStatusOne)
+{
+    std::string blocker = dir + "/plain";
+    { FILE* f = fopen(blocker.c_str(), "w"); ASSERT_TRUE(f); fclose(f); }
+    std::string path = blocker + "/sub/a.png", log = dir + "/run.csv";
+    RunResult r = run({"--screenshot", path, "--logging", log});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("error: cannot write screenshot " + path + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("screenshot written"), std::string::npos);
+    expect_log_closed_once(log);
+}
+
+TEST_F(Screenshot, FullDeviceIsNotSuccess)
+{
+    struct stat before, after;
+    if (stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) GTEST_SKIP() << "no /dev/full";
+    RunResult r = run({"--screenshot", "/dev/full"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find("error: cannot write screenshot /dev/full\n"), std::string::npos) << r.err;
+    ASSERT_EQ(stat("/dev/full", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+}
+
+// A tmpfs far smaller than the PNG, in a private mount namespace; the directory is listed from
+// inside, where the mount is, after the program ends.
+TEST_F(Screenshot, FullFileSystemLeavesNoPartialFile)
+{
+    std::string why;
+    if (!fake_sys_available(&why)) {
+        if (running_under_ci()) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    std::string mnt = dir + "/small";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    RunSpec spec;
+    spec.program = "unshare";
+    if (geteuid() == 0)
+        spec.args = {"--mount", "--propagation", "private", "--"};
+    else
+        spec.args = {"--user", "--map-root-user", "--mount", "--propagation", "private", "--"};
+    spec.args.insert(spec.args.end(),
+                     {"sh", "-c",
+                      "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 99; \"$@\"; rc=$?; "
+                      "echo \"listing:$(ls -A \"$0\")\"; exit $rc",
+                      mnt, PYROLARK_BINARY, "--screenshot", mnt + "/a.png"});
+    spec.timeout_s = 60;
+    RunResult r = run_program(spec);
+    ASSERT_NE(r.exit_status, 99) << "cannot mount a tmpfs: " << r.err;
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_NE(r.err.find("error: cannot write screenshot " + mnt + "/a.png\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("listing:\n"), std::string::npos) << "left behind: " << r.out;
+}
+
+// 1280x1024 at 20,20 on a 1280x1024 screen reaches past the edge: XGetImage gets BadMatch.
+TEST_F(Screenshot, WindowPastTheScreenEdgeIsAFailedCapture)
+{
+    std::string path = dir + "/edge.png", log = dir + "/edge.csv";
+    RunResult r = run({"--geometry", "1280x1024", "--screenshot", path, "--logging", log});
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_NE(r.err.find("error: XGetImage failed\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(path));
+    expect_log_closed_once(log);
+}

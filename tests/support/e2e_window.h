@@ -1,0 +1,103 @@
+// Helpers for end-to-end tests that drive the running program's window from a second client.
+// Header-only; include after gtest (Xlib's macros clash with it).
+#pragma once
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "tests/support/process.h"
+
+inline const char* kMainWindowTitle = "pyrolark - quarrydesk";
+
+// The program's window may be gone by the time a request reaches the server.
+inline Display* open_observer_display()
+{
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    return dpy;
+}
+
+// The top-level window titled `title`, or 0.
+inline Window find_window_titled(Display* dpy, const char* title)
+{
+    Window root_ret, parent, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) return 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(dpy, children[i], &name) && name) {
+            if (std::strcmp(name, title) == 0) found = children[i];
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Polls until the program's window is mapped (or the child ends / timeout_s passes).
+inline Window wait_for_mapped_window(Display* dpy, Child& child, double timeout_s)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+        Window w = find_window_titled(dpy, kMainWindowTitle);
+        XWindowAttributes a;
+        if (w && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) return w;
+        child_pump(child, 0.05);
+        if (child.exited) return 0;
+    }
+    return 0;
+}
+
+// What a window manager sends when the user clicks the close button.
+inline void send_close_request(Display* dpy, Window w)
+{
+    XEvent ev = {};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &ev);
+    XFlush(dpy);
+}
+
+// Lines of a text file, without their line ends.
+inline std::vector<std::string> file_lines(const std::string& path)
+{
+    std::string text = read_file(path);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return lines;
+}
+
+inline int count_containing(const std::vector<std::string>& lines, const std::string& needle)
+{
+    int n = 0;
+    for (const std::string& l : lines) n += l.find(needle) != std::string::npos;
+    return n;
+}
+
+// Pumps the child's output until the file has at least `n` lines containing `needle`.
+inline bool wait_for_lines(Child& child, const std::string& path, const std::string& needle, int n,
+                           double timeout_s)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+        if (count_containing(file_lines(path), needle) >= n) return true;
+        child_pump(child, 0.02);
+        if (child.exited) return count_containing(file_lines(path), needle) >= n;
+    }
+    return false;
+}
