@@ -216,3 +216,25 @@ TEST_F(WorkerExit, WorkerThatCannotStartIsReported)
     expect_closed_once();
     EXPECT_EQ(samples(), 0);
 }
+
+// Xlib's default I/O error handler ends the process through exit(): the exit-time handler
+// still closes the log.
+TEST_F(WorkerExit, LostServerConnectionStillClosesTheLog)
+{
+    XvfbServer server;
+    std::string error;
+    ASSERT_TRUE(xvfb_start(server, error)) << error;
+    Child c;
+    RunSpec spec;
+    spec.args = {"--logging", log, "--interval", "0.1"};
+    spec.env = {{"DISPLAY", server.display_name}};
+    ASSERT_TRUE(child_spawn(c, spec));
+    bool logging = wait_for_lines(c, log, ",sample,", 3, 30);
+    xvfb_stop(server);
+    ASSERT_TRUE(logging) << c.err;
+    RunResult r = child_finish(c, 30);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    expect_closed_once();
+}
