@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 
 #include "app/app.h"
+#include "app/monitor.h"
 #include "app/options.h"
 #include "app/watchers.h"
 #include "app/window.h"
@@ -100,5 +101,6 @@ int main(int argc, char** argv)
 
     build_main_window();
     watchers_start(main_display, main_window);
+    start_tracking();
     return run_event_loop();
 }

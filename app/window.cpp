@@ -1,27 +1,456 @@
 #include "app/window.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <poll.h>
+#include <sys/select.h>
+#include <vector>
+
 #include "app/app.h"
+#include "app/monitor.h"
+#include "app/options.h"
 #include "app/worker.h"
+#include "toolkit/render/raster.h"
+#include "toolkit/render/snapshot.h"
 
-void build_main_window() {}
+GC main_gc = nullptr;
+WindowContext main_context;
 
-void redraw_all() {}
+Label title_label;
+Label activity_label;
+Label overview_label;
+Graph zone_graph;
+ListView zone_list;
+Label interval_caption;
+TextEntry interval_entry;
+Label throttle_caption;
+TextEntry throttle_entry;
+Button refresh_button;
+Button stop_button;
+Button example_button;
+Button selftest_button;
+Label summary_label;
+
+TextEntry* focused_entry = nullptr;
+
+namespace {
+
+const char kFontName[] = "-misc-fixed-medium-r-normal--13-*";
+
+uint64_t g_redraws = 0;
+
+// "Theme colour X or a grey": only a theme chosen on the command line or in the environment.
+Rgb theme_or(int slot, Rgb grey)
+{
+    const Theme* theme = common_options().theme;
+    return theme ? theme->color(slot) : grey;
+}
+
+void make_label(Label& l, int x, int y, int w, int h, const char* text)
+{
+    label_create(l, main_display, main_screen, main_window, main_gc, &main_context, x, y, w, h);
+    if (common_options().theme) l.selection_rgb = common_options().theme->color(kSurface);
+    label_set_text(l, text);
+}
+
+void make_entry(TextEntry& e, int x, int y, int w, int h, const char* text)
+{
+    entry_create(e, main_display, main_screen, main_window, main_gc, &main_context, x, y, w, h);
+    if (common_options().theme) e.bg_rgb = common_options().theme->color(kSurface);
+    entry_set_text(e, text);
+    e.placeholder.clear();  // an empty entry shows nothing
+}
+
+void make_button(Button& b, int x, int y, int w, int h, const char* caption, void (*action)())
+{
+    button_create(b, main_display, main_screen, main_window, main_gc, &main_context, x, y, w, h);
+    b.base.text = caption;
+    b.on_click = action;
+}
+
+void show_graph(const GraphData& d)
+{
+    Graph& g = zone_graph;
+    graph_clear_series(g);
+    g.view_start = 0;
+    g.view_count = 0;
+    g.fixed_min = d.fixed_min;
+    g.fixed_max = d.fixed_max;
+    g.auto_range = false;
+    for (const GraphCurve& c : d.curves) graph_add_series(g, c.name, c.color, c.values);
+    g.x_labels = d.x_labels;
+}
+
+void show_rows(const std::vector<ZoneRow>& rows)
+{
+    ListView& l = zone_list;
+    list_clear_rows(l);
+    l.selected = 0;
+    l.first_visible = 0;
+    list_clear_columns(l);
+    for (const ZoneColumn& c : kZoneColumns) list_add_column(l, c.title, c.width);
+    for (const ZoneRow& r : rows) list_add_row(l, ListRow{r.zone, r.current, r.slope, r.minutes});
+}
+
+void install_monitor_hooks()
+{
+    MonitorUi& ui = monitor_ui();
+    ui.interval_text = [] { return interval_entry.base.text; };
+    ui.throttle_text = [] { return throttle_entry.base.text; };
+    ui.set_activity = [](const std::string& t) { label_set_text(activity_label, t); };
+    ui.set_overview = [](const std::string& t) { label_set_text(overview_label, t); };
+    ui.set_summary = [](const std::string& t) { label_set_text(summary_label, t); };
+    ui.show_graph = show_graph;
+    ui.show_rows = show_rows;
+    ui.redraw = redraw_all;
+}
+
+// ---- Areas under composited tiles ----
+//
+// A rounded box is blended over whatever the window shows under its tile (box plus margin), so
+// those pixels must be back at the window background before each redraw draws over them, or
+// shadows and anti-aliased corners darken a little more every frame. Only pixels some tile can
+// touch are cleared, each at most once per redraw and just before the widget that draws there,
+// so nothing else flickers and every cleared pixel is repainted by the very next draw.
+
+struct Box {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+bool box_empty(const Box& b) { return b.x2 <= b.x1 || b.y2 <= b.y1; }
+
+Box box_meet(const Box& a, const Box& b)
+{
+    return Box{std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
+}
+
+Box box_grow(const Box& b, int m) { return Box{b.x1 - m, b.y1 - m, b.x2 + m, b.y2 + m}; }
+
+Box widget_box(const Widget& w) { return Box{w.left, w.top, w.right, w.bottom}; }
+
+// The parts of a outside b (at most four, disjoint), appended to out.
+void box_cut(const Box& a, const Box& b, std::vector<Box>& out)
+{
+    const Box m = box_meet(a, b);
+    if (box_empty(m)) {
+        out.push_back(a);
+        return;
+    }
+    if (a.y1 < m.y1) out.push_back(Box{a.x1, a.y1, a.x2, m.y1});
+    if (m.y2 < a.y2) out.push_back(Box{a.x1, m.y2, a.x2, a.y2});
+    if (a.x1 < m.x1) out.push_back(Box{a.x1, m.y1, m.x1, m.y2});
+    if (m.x2 < a.x2) out.push_back(Box{m.x2, m.y1, a.x2, m.y2});
+}
+
+// How far a tile reaches past its box: the same rule the rasteriser applies, for the shadowed
+// boxes every rounded widget draws (a shadowless theme gives the bare anti-aliasing margin).
+int tile_margin()
+{
+    return panel_margin(panel_params(8, 8, 0, Rgb{}, Rgb{}, Rgb{}, 1.0));
+}
+
+// The list's column header boxes may run past its right edge when the columns are wider.
+Box list_ink_box(const ListView& l)
+{
+    Box b = widget_box(l.base);
+    int header_right = l.base.left + 2;
+    for (const ListColumn& c : l.columns) header_right += c.width;
+    b.x2 = std::max(b.x2, header_right);
+    return b;
+}
+
+struct RedrawPlan {
+    std::vector<Box> tiles;  // the union of every rounded widget's grown area
+    std::vector<Box> fresh;  // cleared or drawn already in this redraw
+    std::vector<Box> work, next;
+    int margin = 0;
+    bool active = false;
+};
+
+RedrawPlan& plan()
+{
+    static RedrawPlan p;
+    return p;
+}
+
+void plan_begin(RedrawPlan& p, const Box* cleared, int n)
+{
+    p.active = rounded_style_active();
+    p.fresh.assign(cleared, cleared + n);
+    p.tiles.clear();
+    if (!p.active) return;
+    const int m = p.margin = tile_margin();
+    p.tiles.push_back(box_grow(widget_box(zone_graph.base), m));
+    p.tiles.push_back(box_grow(list_ink_box(zone_list), m));
+    p.tiles.push_back(box_grow(widget_box(interval_entry.base), m));
+    p.tiles.push_back(box_grow(widget_box(throttle_entry.base), m));
+    for (const Button* b : {&refresh_button, &stop_button, &example_button, &selftest_button})
+        p.tiles.push_back(box_grow(widget_box(b->base), m));
+}
+
+// Clears what of `area` tiles may touch and nothing in this redraw has cleared or drawn yet.
+void plan_prepare(RedrawPlan& p, const Box& area)
+{
+    if (!p.active) return;
+    for (const Box& t : p.tiles) {
+        const Box m = box_meet(area, t);
+        if (box_empty(m)) continue;
+        p.work.assign(1, m);
+        for (const Box& f : p.fresh) {
+            p.next.clear();
+            for (const Box& w : p.work) box_cut(w, f, p.next);
+            p.work.swap(p.next);
+            if (p.work.empty()) break;
+        }
+        for (const Box& w : p.work) {
+            XClearArea(main_display, main_window, w.x1, w.y1, unsigned(w.x2 - w.x1),
+                       unsigned(w.y2 - w.y1), False);
+            p.fresh.push_back(w);  // keeps the later tiles of this area from clearing it twice
+        }
+    }
+}
+
+void plan_done(RedrawPlan& p, const Box& area)
+{
+    if (p.active) p.fresh.push_back(area);
+}
+
+// Draws one widget whose drawing stays inside `ink` (grown by the tile margin when it draws
+// rounded boxes).
+template <class Draw>
+void draw_in(RedrawPlan& p, Box ink, bool rounded, Draw draw)
+{
+    const Box area = p.active && rounded ? box_grow(ink, p.margin) : ink;
+    plan_prepare(p, area);
+    draw();
+    plan_done(p, area);
+}
+
+// ---- Dispatch ----
+
+constexpr Button* kButtons[] = {&refresh_button, &stop_button, &example_button, &selftest_button};
+
+bool dispatch_key(XKeyEvent& ev)
+{
+    const KeyText k = entry_lookup_key(&ev);
+    bool entry_took = false;
+    if (focused_entry) {
+        entry_took = entry_key(*focused_entry, k.keysym, k.bytes);
+        // Shown before a button the same key may activate does its work.
+        if (entry_took) redraw_all();
+    }
+    for (Button* b : kButtons)
+        if (button_key(*b, k.keysym)) return true;
+    if (entry_took) return true;
+    if (graph_key(zone_graph, k.keysym)) return true;
+    return list_key(zone_list, k.keysym);
+}
+
+bool dispatch_press(const XButtonEvent& ev)
+{
+    const int x = ev.x, y = ev.y, n = int(ev.button);
+    for (Button* b : kButtons)
+        if (button_press(*b, x, y, n)) return true;
+    if (entry_press(interval_entry, x, y, n)) {
+        focused_entry = &interval_entry;
+        return true;
+    }
+    if (entry_press(throttle_entry, x, y, n)) {
+        focused_entry = &throttle_entry;
+        return true;
+    }
+    if (graph_press(zone_graph, x, y, n)) return true;
+    return list_press(zone_list, x, y, n);
+}
+
+bool dispatch_release(const XButtonEvent& ev)
+{
+    const int x = ev.x, y = ev.y, n = int(ev.button);
+    for (Button* b : kButtons)
+        if (button_release(*b, x, y, n)) return true;
+    if (n != 1) return false;
+    if (interval_entry.dragging) {
+        entry_release(interval_entry);
+        return true;
+    }
+    if (throttle_entry.dragging) {
+        entry_release(throttle_entry);
+        return true;
+    }
+    if (zone_graph.dragging) {
+        graph_release(zone_graph);
+        return true;
+    }
+    return false;
+}
+
+void dispatch_motion(const XMotionEvent& ev)
+{
+    if (interval_entry.dragging) entry_drag(interval_entry, ev.x);
+    else if (throttle_entry.dragging) entry_drag(throttle_entry, ev.x);
+    else graph_motion(zone_graph, ev.x, ev.y);
+}
+
+// Whole seconds and truncated microseconds of the interval; false when input arrived, the wait
+// failed, or the interval is not a usable number.
+bool wait_times_out(int fd, double interval_s)
+{
+    if (!(interval_s > 0) || !std::isfinite(interval_s)) interval_s = 2.0;
+    const double whole = std::floor(interval_s);
+    timeval tv;
+    tv.tv_sec = time_t(whole);
+    tv.tv_usec = suseconds_t((interval_s - whole) * 1000000.0);
+    if (fd < FD_SETSIZE) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        return select(fd + 1, &readable, nullptr, nullptr, &tv) == 0;
+    }
+    // An fd_set cannot hold this descriptor.
+    pollfd p{fd, POLLIN, 0};
+    const int ms = int(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
+    return poll(&p, 1, ms) == 0;
+}
+
+}  // namespace
+
+void build_main_window()
+{
+    main_gc = DefaultGC(main_display, main_screen);
+
+    main_context = WindowContext{};
+    main_context.display = main_display;
+    main_context.window = main_window;
+    main_context.screen = main_screen;
+    main_context.gc = main_gc;
+    main_context.current_style = 0;
+
+    add_style(main_context, "default", theme_or(kSurface, Rgb{225, 225, 225}),
+              theme_or(kBorder, Rgb{120, 120, 120}), theme_or(kForeground, Rgb{60, 60, 60}),
+              theme_or(kForeground, Rgb{20, 20, 20}), 6, 1, kFontName);
+    add_style(main_context, "dark", Rgb{45, 45, 48}, Rgb{20, 20, 22}, Rgb{200, 200, 200},
+              Rgb{240, 240, 240}, 6, 1, kFontName);
+    for (size_t i = 0; i < main_context.styles.size(); ++i) {
+        if (main_context.styles[i].name == "default") {
+            main_context.current_style = int(i);
+            break;
+        }
+    }
+
+    make_label(title_label, 20, 12, 920, 26, "pyrolark -- minutes to throttle from the heating slope");
+    make_label(activity_label, 20, 40, 920, 26, "starting live watch...");
+    make_label(overview_label, 20, 68, 920, 26, "");
+
+    graph_create(zone_graph, main_display, main_screen, main_window, main_gc, &main_context, 20, 100, 920, 190);
+    graph_clear_series(zone_graph);  // the constructor's demonstration series go
+    zone_graph.view_start = 0;
+    zone_graph.view_count = 0;
+    zone_graph.auto_range = false;
+    zone_graph.fixed_min = 0.0;
+    zone_graph.fixed_max = 1.0;
+
+    list_create(zone_list, main_display, main_screen, main_window, main_gc, &main_context, 20, 300, 920, 230);
+    if (const Theme* theme = common_options().theme) {
+        zone_list.bg_rgb = theme->color(kSurface);
+        zone_list.selection_rgb = theme->color(kSelection);
+    }
+    list_clear_columns(zone_list);
+    for (const ZoneColumn& c : kZoneColumns) list_add_column(zone_list, c.title, c.width);
+
+    make_label(interval_caption, 20, 545, 85, 34, "Interval(s):");
+    make_entry(interval_entry, 105, 545, 60, 34, "2.0");
+    make_label(throttle_caption, 175, 545, 100, 34, "Throttle(C):");
+    make_entry(throttle_entry, 275, 545, 60, 34, "95");
+    focused_entry = &interval_entry;
+
+    make_button(refresh_button, 345, 545, 100, 34, "Refresh", start_tracking);
+    make_button(stop_button, 455, 545, 80, 34, "Stop", stop_tracking);
+    make_button(example_button, 545, 545, 180, 34, "Show example data", show_example_data);
+    make_button(selftest_button, 735, 545, 165, 34, "Run selftest", run_selftest_action);
+    make_label(summary_label, 20, 600, 920, 28, "");
+
+    install_monitor_hooks();
+}
+
+void redraw_all()
+{
+    // Nested inside any lock the caller holds; the worker captures under the same lock.
+    XLockDisplay(main_display);
+    ++g_redraws;
+    const Box cleared[] = {
+        widget_box(activity_label.base), widget_box(overview_label.base),
+        widget_box(summary_label.base), widget_box(interval_entry.base),
+        widget_box(throttle_entry.base),
+    };
+    for (const Box& b : cleared)
+        XClearArea(main_display, main_window, b.x1, b.y1, unsigned(b.x2 - b.x1), unsigned(b.y2 - b.y1), False);
+
+    RedrawPlan& p = plan();
+    plan_begin(p, cleared, int(std::size(cleared)));
+    const auto label = [&p](Label& l) { draw_in(p, widget_box(l.base), false, [&l] { label_draw(l); }); };
+    label(title_label);
+    label(activity_label);
+    label(overview_label);
+    draw_in(p, widget_box(zone_graph.base), true, [] { graph_draw(zone_graph); });
+    draw_in(p, list_ink_box(zone_list), true, [] { list_draw(zone_list); });
+    label(interval_caption);
+    draw_in(p, widget_box(interval_entry.base), true, [] { entry_draw(interval_entry); });
+    label(throttle_caption);
+    draw_in(p, widget_box(throttle_entry.base), true, [] { entry_draw(throttle_entry); });
+    for (Button* b : kButtons) draw_in(p, widget_box(b->base), true, [b] { button_draw(*b); });
+    label(summary_label);
+
+    XFlush(main_display);
+    refresh_snapshot(main_display, main_window);
+    XUnlockDisplay(main_display);
+}
+
+uint64_t redraw_count() { return g_redraws; }
 
 void close_main_window()
 {
     background_work_before_close();  // the worker must not capture from a closed display
     XCloseDisplay(main_display);
     main_display = nullptr;
+    main_context = WindowContext{};  // the styles; the fonts belong to the font cache
+}
+
+EventOutcome dispatch_event(XEvent& ev)
+{
+    switch (ev.type) {
+    case KeyPress: return dispatch_key(ev.xkey) ? EventOutcome::Redraw : EventOutcome::Ignored;
+    case ButtonPress: return dispatch_press(ev.xbutton) ? EventOutcome::Redraw : EventOutcome::Ignored;
+    case ButtonRelease: return dispatch_release(ev.xbutton) ? EventOutcome::Redraw : EventOutcome::Ignored;
+    case MotionNotify:
+        dispatch_motion(ev.xmotion);
+        return EventOutcome::Redraw;
+    case Expose: {
+        const XExposeEvent& e = ev.xexpose;
+        return restore_exposed(main_display, main_window, e.x, e.y, e.width, e.height) ? EventOutcome::Ignored
+                                                                                       : EventOutcome::Redraw;
+    }
+    case ClientMessage:
+        return Atom(ev.xclient.data.l[0]) == wm_delete_atom ? EventOutcome::Close : EventOutcome::Ignored;
+    default: return EventOutcome::Ignored;
+    }
 }
 
 int run_event_loop()
 {
+    const int fd = ConnectionNumber(main_display);
     XEvent ev;
     for (;;) {
-        XNextEvent(main_display, &ev);
-        if (ev.type == ClientMessage && Atom(ev.xclient.data.l[0]) == wm_delete_atom) {
-            close_main_window();
-            return 0;
+        // XPending flushes the output and reads what has arrived, so nothing sits in Xlib's
+        // queue or buffer while the wait below watches the socket.
+        while (XPending(main_display)) {
+            XNextEvent(main_display, &ev);
+            switch (dispatch_event(ev)) {
+            case EventOutcome::Close: close_main_window(); return 0;
+            case EventOutcome::Redraw: redraw_all(); break;
+            case EventOutcome::Ignored: break;
+            }
         }
+        if (wait_times_out(fd, monitor_state().interval_s) && monitor_state().tracking) sample_tick();
     }
 }

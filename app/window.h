@@ -1,11 +1,56 @@
 // The main window's contents and the event loop of the main thread.
 #pragma once
+#include <cstdint>
 
-// Fills the mapped main_window; called once by main right after mapping.
+#include <X11/Xlib.h>
+
+#include "toolkit/render/style.h"
+#include "toolkit/widgets/button.h"
+#include "toolkit/widgets/entry.h"
+#include "toolkit/widgets/graph.h"
+#include "toolkit/widgets/label.h"
+#include "toolkit/widgets/list_view.h"
+
+// The screen's default GC; every widget draws with it.
+extern GC main_gc;
+// Shared by every widget of the main window; its styles go when the window closes.
+extern WindowContext main_context;
+
+// The fourteen widgets, in creation and drawing order. Never destroyed before the process ends.
+extern Label title_label;
+extern Label activity_label;
+extern Label overview_label;
+extern Graph zone_graph;
+extern ListView zone_list;
+extern Label interval_caption;
+extern TextEntry interval_entry;
+extern Label throttle_caption;
+extern TextEntry throttle_entry;
+extern Button refresh_button;
+extern Button stop_button;
+extern Button example_button;
+extern Button selftest_button;
+extern Label summary_label;
+
+// The entry that key presses go to; switched between the two entries by pointer presses only.
+extern TextEntry* focused_entry;
+
+// Fills the mapped main_window and installs the monitor's window hooks; called once by main
+// right after mapping.
 void build_main_window();
 // Runs until the window manager asks to close the window; the result is main's exit status.
 int run_event_loop();
-// Tear-down on a close request: closes the display.
+// Tear-down on a close request: keeps the worker off the display, closes it, drops the styles.
 void close_main_window();
-// Draws every widget of the main window.
+// Draws every widget of the main window and refreshes the Expose snapshot, under the display
+// lock so that a capture on another thread only ever sees finished frames.
 void redraw_all();
+
+// What the loop does after one event.
+enum class EventOutcome { Ignored, Redraw, Close };
+// One event through the dispatch tables; a Redraw outcome asks the caller for redraw_all, a
+// Close outcome for close_main_window. Exposed for the loop's tests.
+EventOutcome dispatch_event(XEvent& event);
+
+// Full redraws since start, for tests.
+uint64_t redraw_count();

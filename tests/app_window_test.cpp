@@ -1,0 +1,447 @@
+// The main window in this process on the private Xvfb: construction, the monitor's hooks,
+// the dispatch tables with synthetic events, and redraws that leave the same pixels however
+// often they run.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include "app/app.h"
+#include "app/monitor.h"
+#include "app/options.h"
+#include "app/window.h"
+#include "tests/support/xserver.h"
+#include "toolkit/render/theme.h"
+
+namespace {
+
+constexpr int kWidth = 960, kHeight = 680;
+
+// One connection for the whole program, as the program itself has.
+Display* shared_display()
+{
+    static Display* dpy = nullptr;
+    if (!dpy && test_display()) dpy = XOpenDisplay(nullptr);
+    return dpy;
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    const char* theme_name = nullptr;  // set before SetUp by the themed fixtures
+
+    void SetUp() override
+    {
+        REQUIRE_X_DISPLAY();
+        unsetenv("FERNKIT_ROUNDED");
+        Display* dpy = shared_display();
+        ASSERT_NE(dpy, nullptr);
+        const Theme* theme = theme_find(theme_name);
+        common_options().theme = theme;
+        set_current_theme(theme);
+        style_metrics_reset();
+        apply_rounded_preset(theme);
+
+        main_display = dpy;
+        main_screen = DefaultScreen(dpy);
+        unsigned long bg = WhitePixel(dpy, main_screen);
+        if (theme) {
+            Rgb c = theme->color(kBackground);
+            bg = (unsigned long)(c.r << 16 | c.g << 8 | c.b);  // the 24-bit TrueColor server
+        }
+        main_window = XCreateSimpleWindow(dpy, RootWindow(dpy, main_screen), 0, 0, kWidth, kHeight, 0,
+                                          0, bg);
+        XSelectInput(dpy, main_window, ExposureMask);
+        wm_delete_atom = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+        XMapWindow(dpy, main_window);
+        XEvent ev;
+        XWindowEvent(dpy, main_window, ExposureMask, &ev);
+        build_main_window();
+    }
+
+    void TearDown() override
+    {
+        monitor_ui() = MonitorUi{};
+        if (main_window) XDestroyWindow(main_display, main_window);
+        main_window = 0;
+        common_options().theme = nullptr;
+        set_current_theme(nullptr);
+        style_metrics_reset();
+        if (main_display) XSync(main_display, True);
+    }
+
+    std::vector<uint32_t> window_pixels()
+    {
+        XImage* img = XGetImage(main_display, main_window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+        std::vector<uint32_t> px;
+        if (!img) return px;
+        px.reserve(size_t(kWidth) * kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) px.push_back(uint32_t(XGetPixel(img, x, y)) & 0xffffffu);
+        XDestroyImage(img);
+        return px;
+    }
+
+    static uint32_t at(const std::vector<uint32_t>& px, int x, int y) { return px[size_t(y) * kWidth + size_t(x)]; }
+
+    XEvent key_event(KeySym sym)
+    {
+        XEvent ev{};
+        ev.xkey.type = KeyPress;
+        ev.xkey.display = main_display;
+        ev.xkey.window = main_window;
+        ev.xkey.keycode = XKeysymToKeycode(main_display, sym);
+        ev.xkey.same_screen = True;
+        return ev;
+    }
+
+    XEvent button_event(int type, int x, int y, unsigned button = 1)
+    {
+        XEvent ev{};
+        ev.xbutton.type = type;
+        ev.xbutton.display = main_display;
+        ev.xbutton.window = main_window;
+        ev.xbutton.x = x;
+        ev.xbutton.y = y;
+        ev.xbutton.button = button;
+        ev.xbutton.same_screen = True;
+        return ev;
+    }
+
+    // The loop's reaction to one event: its outcome, and the redraw it asks for.
+    EventOutcome deliver(XEvent ev)
+    {
+        EventOutcome o = dispatch_event(ev);
+        if (o == EventOutcome::Redraw) redraw_all();
+        return o;
+    }
+
+    void click(int x, int y)
+    {
+        deliver(button_event(ButtonPress, x, y));
+        deliver(button_event(ButtonRelease, x, y));
+    }
+};
+
+class ThemedMainWindow : public MainWindow {
+protected:
+    ThemedMainWindow() { theme_name = "nord"; }
+};
+
+struct Placement {
+    const Widget* w;
+    int x, y, width, height;
+    const char* text;
+};
+
+void expect_layout()
+{
+    const Placement table[] = {
+        {&title_label.base, 20, 12, 920, 26, "pyrolark -- minutes to throttle from the heating slope"},
+        {&activity_label.base, 20, 40, 920, 26, "starting live watch..."},
+        {&overview_label.base, 20, 68, 920, 26, ""},
+        {&zone_graph.base, 20, 100, 920, 190, nullptr},
+        {&zone_list.base, 20, 300, 920, 230, nullptr},
+        {&interval_caption.base, 20, 545, 85, 34, "Interval(s):"},
+        {&interval_entry.base, 105, 545, 60, 34, "2.0"},
+        {&throttle_caption.base, 175, 545, 100, 34, "Throttle(C):"},
+        {&throttle_entry.base, 275, 545, 60, 34, "95"},
+        {&refresh_button.base, 345, 545, 100, 34, "Refresh"},
+        {&stop_button.base, 455, 545, 80, 34, "Stop"},
+        {&example_button.base, 545, 545, 180, 34, "Show example data"},
+        {&selftest_button.base, 735, 545, 165, 34, "Run selftest"},
+        {&summary_label.base, 20, 600, 920, 28, ""},
+    };
+    for (const Placement& p : table) {
+        SCOPED_TRACE(p.text ? p.text : p.w->class_name);
+        EXPECT_EQ(p.w->left, p.x);
+        EXPECT_EQ(p.w->top, p.y);
+        EXPECT_EQ(p.w->right, p.x + p.width);
+        EXPECT_EQ(p.w->bottom, p.y + p.height);
+        if (p.text) {
+            EXPECT_EQ(p.w->text, p.text);
+        }
+        EXPECT_FALSE(p.w->focused);
+        EXPECT_EQ(p.w->context, &main_context);
+    }
+    EXPECT_TRUE(zone_graph.series.empty());
+    EXPECT_FALSE(zone_graph.auto_range);
+    EXPECT_EQ(zone_graph.fixed_min, 0.0);
+    EXPECT_EQ(zone_graph.fixed_max, 1.0);
+    ASSERT_EQ(zone_list.columns.size(), 4u);
+    const char* names[] = {"ZONE", "CURRENT", "SLOPE C/MIN", "MIN TO THROTTLE"};
+    const int widths[] = {240, 140, 220, 320};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(zone_list.columns[size_t(i)].name, names[i]);
+        EXPECT_EQ(zone_list.columns[size_t(i)].width, widths[i]);
+    }
+    EXPECT_EQ(interval_entry.placeholder, "");
+    EXPECT_EQ(throttle_entry.placeholder, "");
+    EXPECT_EQ(focused_entry, &interval_entry);
+    for (Button* b : {&refresh_button, &stop_button, &example_button, &selftest_button}) {
+        EXPECT_TRUE(bool(b->on_click));
+        EXPECT_EQ(b->command_id, 0);
+    }
+    EXPECT_EQ(main_gc, DefaultGC(main_display, main_screen));
+}
+
+const Style* style_named(const char* name)
+{
+    for (const Style& s : main_context.styles)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+TEST_F(MainWindow, BuildsTheFourteenWidgetsWithGreyStyles)
+{
+    expect_layout();
+    ASSERT_EQ(main_context.styles.size(), 2u);
+    EXPECT_EQ(main_context.current_style, 0);
+    const Style* d = style_named("default");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->face_rgb, (Rgb{225, 225, 225}));
+    EXPECT_EQ(d->pressed_rgb, (Rgb{120, 120, 120}));
+    EXPECT_EQ(d->line_rgb, (Rgb{60, 60, 60}));
+    EXPECT_EQ(d->text_rgb, (Rgb{20, 20, 20}));
+    EXPECT_EQ(d->arc_radius, 6);
+    const Style* dark = style_named("dark");
+    ASSERT_NE(dark, nullptr);
+    EXPECT_EQ(dark->face_rgb, (Rgb{45, 45, 48}));
+    EXPECT_EQ(dark->text_rgb, (Rgb{240, 240, 240}));
+    // Untouched by the window without a theme: the widgets' own defaults.
+    EXPECT_EQ(interval_entry.bg_rgb, (Rgb{255, 255, 255}));
+    EXPECT_EQ(zone_list.bg_rgb, (Rgb{255, 255, 255}));
+    EXPECT_EQ(summary_label.selection_rgb, (Rgb{160, 190, 230}));
+}
+
+TEST_F(ThemedMainWindow, TakesSurfaceAndSelectionFromTheTheme)
+{
+    expect_layout();
+    const Theme* t = theme_find("nord");
+    const Style* d = style_named("default");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->face_rgb, t->color(kSurface));
+    EXPECT_EQ(d->pressed_rgb, t->color(kBorder));
+    EXPECT_EQ(d->line_rgb, t->color(kForeground));
+    EXPECT_EQ(d->text_rgb, t->color(kForeground));
+    for (const TextEntry* e : {&interval_entry, &throttle_entry}) EXPECT_EQ(e->bg_rgb, t->color(kSurface));
+    for (const Label* l : {&title_label, &activity_label, &overview_label, &interval_caption, &throttle_caption,
+                           &summary_label})
+        EXPECT_EQ(l->selection_rgb, t->color(kSurface));
+    EXPECT_EQ(zone_list.bg_rgb, t->color(kSurface));
+    EXPECT_EQ(zone_list.selection_rgb, t->color(kSelection));
+}
+
+TEST_F(MainWindow, MonitorHooksFillTheWidgets)
+{
+    // Settings come from the entries.
+    entry_set_text(interval_entry, "1.5");
+    show_example_data();
+    EXPECT_EQ(monitor_state().interval_s, 1.5);
+    entry_set_text(interval_entry, "2.0");
+    zone_graph.view_start = 3;  // a user's zoom is undone by every refresh
+    zone_graph.view_count = 2;
+    zone_list.selected = 1;
+    show_example_data();
+
+    EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
+    EXPECT_EQ(overview_label.base.text,
+              "zones 1 | samples 6 | throttle 95.0 C | fastest 15.00 C/min (mock-cpu), 3.5 min to throttle");
+    EXPECT_EQ(summary_label.base.text, "mock: 6 samples; fastest 15.00 C/min (mock-cpu), 3.5 min to 95.0 C");
+    ASSERT_EQ(zone_graph.series.size(), 1u);
+    const Series& s = zone_graph.series[0];
+    EXPECT_EQ(s.name, "mock-cpu");
+    EXPECT_EQ(s.color_rgb, (Rgb{30, 120, 200}));
+    ASSERT_EQ(s.values.size(), 6u);
+    EXPECT_EQ(s.values[0], 0.0);
+    for (size_t i = 1; i < 6; ++i) EXPECT_NEAR(s.values[i], 15.0, 1e-9);
+    EXPECT_FALSE(zone_graph.auto_range);
+    EXPECT_EQ(zone_graph.fixed_min, 0.0);
+    EXPECT_NEAR(zone_graph.fixed_max, 17.25, 1e-9);
+    EXPECT_EQ(zone_graph.view_start, 0.0);
+    EXPECT_EQ(zone_graph.view_count, 0.0);
+    EXPECT_EQ(zone_graph.x_labels, (std::vector<std::string>{"0s", "2s", "4s", "6s", "8s", "10s"}));
+    ASSERT_EQ(zone_list.rows.size(), 1u);
+    EXPECT_EQ(zone_list.rows[0], (ListRow{"mock-cpu", "42.5", "15.00", "3.5"}));
+    EXPECT_EQ(zone_list.selected, 0);
+    EXPECT_EQ(zone_list.first_visible, 0);
+    ASSERT_EQ(zone_list.columns.size(), 4u);
+    EXPECT_EQ(zone_list.columns[3].name, "MIN TO THROTTLE");
+
+    // Stop acts only while tracking; the example data is not tracking.
+    const uint64_t before = redraw_count();
+    stop_tracking();
+    EXPECT_EQ(redraw_count(), before);
+    EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
+
+    run_selftest_action();
+    EXPECT_EQ(activity_label.base.text, "selftest: PASS");
+    EXPECT_EQ(redraw_count(), before + 1);
+}
+
+TEST_F(MainWindow, KeysGoOnlyWhereAClickGaveFocus)
+{
+    const uint64_t start = redraw_count();
+    // Nothing has focus yet: no widget takes a key, and nothing is redrawn.
+    for (KeySym k : {XK_7, XK_BackSpace, XK_space, XK_Return, XK_Down})
+        EXPECT_EQ(deliver(key_event(k)), EventOutcome::Ignored);
+    EXPECT_EQ(redraw_count(), start);
+    EXPECT_EQ(interval_entry.base.text, "2.0");
+    EXPECT_EQ(throttle_entry.base.text, "95");
+
+    click(330, 562);  // right of the text: the caret lands at its end
+    EXPECT_EQ(focused_entry, &throttle_entry);
+    EXPECT_EQ(deliver(key_event(XK_7)), EventOutcome::Redraw);
+    EXPECT_EQ(throttle_entry.base.text, "957");
+    EXPECT_EQ(interval_entry.base.text, "2.0");
+
+    click(160, 562);  // both entries keep their focused flag; the later click decides
+    EXPECT_EQ(focused_entry, &interval_entry);
+    EXPECT_TRUE(throttle_entry.base.focused);
+    deliver(key_event(XK_5));
+    EXPECT_EQ(interval_entry.base.text, "2.05");
+    EXPECT_EQ(throttle_entry.base.text, "957");
+
+    // A press outside every widget changes no focus and is not handled.
+    EXPECT_EQ(deliver(button_event(ButtonPress, 950, 660)), EventOutcome::Ignored);
+    EXPECT_EQ(focused_entry, &interval_entry);
+}
+
+TEST_F(MainWindow, SpaceInAnEntryAlsoActivatesAButtonClickedEarlier)
+{
+    click(600, 562);  // Show example data
+    ASSERT_TRUE(example_button.base.focused);
+    EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
+    label_set_text(activity_label, "marker");
+    click(300, 562);
+    ASSERT_EQ(focused_entry, &throttle_entry);
+
+    const uint64_t before = redraw_count();
+    EXPECT_EQ(deliver(key_event(XK_space)), EventOutcome::Redraw);
+    EXPECT_EQ(throttle_entry.base.text.find(' ') != std::string::npos, true);
+    EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
+    // The entry's redraw, the action's own, and the loop's after the handled key.
+    EXPECT_EQ(redraw_count(), before + 3);
+
+    // A key no widget wants, with the button focused, stays unhandled.
+    click(950, 660);
+    EXPECT_EQ(deliver(key_event(XK_F5)), EventOutcome::Ignored);
+}
+
+TEST_F(MainWindow, ClientMessagesOtherThanTheCloseRequestAreIgnored)
+{
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.display = main_display;
+    ev.xclient.window = main_window;
+    ev.xclient.message_type = XInternAtom(main_display, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(main_display, "WM_TAKE_FOCUS", False));
+    const uint64_t before = redraw_count();
+    EXPECT_EQ(deliver(ev), EventOutcome::Ignored);
+    ev.xclient.message_type = XInternAtom(main_display, "_NET_WM_PING", False);
+    EXPECT_EQ(deliver(ev), EventOutcome::Ignored);
+    EXPECT_EQ(redraw_count(), before);
+    ev.xclient.data.l[0] = long(wm_delete_atom);
+    EXPECT_EQ(dispatch_event(ev), EventOutcome::Close);
+
+    XEvent configure{};
+    configure.type = ConfigureNotify;
+    EXPECT_EQ(deliver(configure), EventOutcome::Ignored);
+    EXPECT_EQ(redraw_count(), before);
+}
+
+TEST_F(MainWindow, MotionAlwaysRedrawsAndDragsTheEntryThatIsDragging)
+{
+    XEvent m{};
+    m.xmotion.type = MotionNotify;
+    m.xmotion.x = 500;
+    m.xmotion.y = 650;
+    EXPECT_EQ(deliver(m), EventOutcome::Redraw);
+    EXPECT_TRUE(zone_graph.hover);
+    EXPECT_EQ(zone_graph.hover_x, 500);
+
+    deliver(button_event(ButtonPress, 110, 562));  // into "2.0", caret at its start
+    ASSERT_TRUE(interval_entry.dragging);
+    m.xmotion.x = 160;
+    m.xmotion.y = 562;
+    deliver(m);
+    EXPECT_EQ(zone_graph.hover_x, 500);  // the drag took the motion
+    EXPECT_EQ(interval_entry.anchor, 0);
+    EXPECT_EQ(interval_entry.caret, 3);
+    // Button 3 releases nothing; button 1 ends the drag.
+    EXPECT_EQ(deliver(button_event(ButtonRelease, 160, 562, 3)), EventOutcome::Ignored);
+    EXPECT_EQ(deliver(button_event(ButtonRelease, 160, 562)), EventOutcome::Redraw);
+    EXPECT_FALSE(interval_entry.dragging);
+}
+
+TEST_F(MainWindow, ExposeIsServedFromTheSnapshotOnceAFrameExists)
+{
+    redraw_all();
+    XEvent ev{};
+    ev.xexpose.type = Expose;
+    ev.xexpose.window = main_window;
+    ev.xexpose.x = 10;
+    ev.xexpose.y = 10;
+    ev.xexpose.width = 100;
+    ev.xexpose.height = 50;
+    // The first Expose finds no frame taken since the window was exposed: a full redraw.
+    EXPECT_EQ(deliver(ev), EventOutcome::Redraw);
+    const uint64_t before = redraw_count();
+    EXPECT_EQ(deliver(ev), EventOutcome::Ignored);
+    EXPECT_EQ(redraw_count(), before);
+}
+
+// After one redraw and after three hundred, an unchanged state shows the same pixels: the
+// shadows and anti-aliased corners are blended over the background each time, not over the
+// previous frame.
+void expect_same_pixels(const std::vector<uint32_t>& once, const std::vector<uint32_t>& many)
+{
+    ASSERT_EQ(once.size(), many.size());
+    ASSERT_FALSE(once.empty());
+    int differing = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < once.size(); ++i)
+        if (once[i] != many[i] && differing++ == 0) {
+            first = i;
+        }
+    EXPECT_EQ(differing, 0) << "first at " << first % kWidth << "," << first / kWidth << ": " << std::hex
+                            << once[first] << " became " << many[first];
+}
+
+TEST_F(MainWindow, RedrawsLeaveTheSamePixelsWithoutATheme)
+{
+    show_example_data();  // the first redraw, with content in the graph and the list
+    const std::vector<uint32_t> once = window_pixels();
+    for (int i = 1; i < 300; ++i) redraw_all();
+    expect_same_pixels(once, window_pixels());
+}
+
+TEST_F(ThemedMainWindow, RedrawsLeaveTheSamePixelsWithRoundedShadows)
+{
+    ASSERT_TRUE(rounded_style_active());
+    show_example_data();
+    click(160, 562);  // a focus ring and a pressed-then-released button in the picture too
+    const std::vector<uint32_t> once = window_pixels();
+    for (int i = 1; i < 300; ++i) redraw_all();
+    const std::vector<uint32_t> many = window_pixels();
+    Rgb b = theme_find("nord")->color(kBackground);
+    const uint32_t background = uint32_t(b.r << 16 | b.g << 8 | b.b);
+    expect_same_pixels(once, many);
+
+    // The graph's shadow, in the gap above the list: there, and no darker than at first.
+    const uint32_t probe = at(many, 480, 293);
+    EXPECT_NE(probe, background);
+    EXPECT_EQ(probe, at(once, 480, 293));
+    // Pixels no tile reaches were never cleared: the title's text is still there.
+    bool title_ink = false;
+    for (int x = 20; x < 400 && !title_ink; ++x)
+        for (int y = 12; y < 38 && !title_ink; ++y) title_ink = at(many, x, y) != background;
+    EXPECT_TRUE(title_ink);
+}
+
+}  // namespace
