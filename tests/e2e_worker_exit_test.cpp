@@ -206,10 +206,11 @@ TEST_F(WorkerExit, WorkerThatCannotStartIsReported)
 #endif
     RunSpec spec;
     spec.program = "sh";
-    spec.args = {"-c", "ulimit -s 4000000 && ulimit -v 3000000 && exec \"$0\" \"$@\"", PYROLARK_BINARY,
-                 "--logging", log};
+    spec.args = {"-c", "{ ulimit -s 4000000 && ulimit -v 3000000; } 2>/dev/null || exit 77; exec \"$0\" \"$@\"",
+                 PYROLARK_BINARY, "--logging", log};
     spec.timeout_s = 30;
     RunResult r = run_program(spec);
+    if (r.exit_status == 77) GTEST_SKIP() << "the hard limits do not allow a 4 GB thread stack";
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find("error: cannot start background worker: "), std::string::npos) << r.err;
