@@ -1,0 +1,583 @@
+// The throttle alert: the limit from the environment, the soonest-zone decision, and the two
+// requests read back from a private Xvfb, with and without a real window manager (openbox).
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "app/alert.h"
+#include "app/watchers.h"
+#include "tests/monitor_test_util.h"
+#include "tests/support/process.h"
+#include "tests/support/xfixture.h"
+#include "tests/support/xserver.h"
+
+namespace {
+
+// ---- the limit ----
+
+TEST(AlertSetting, Texts)
+{
+    struct Case {
+        const char* text;
+        double minutes;
+        bool valid;
+    } cases[] = {
+        {nullptr, 5, true}, {"", 5, true},       {"off", 0, true},    {"0", 0, true},
+        {"0.0", 0, true},   {"2.5", 2.5, true},  {"10", 10, true},    {" 3 ", 3, true},
+        {"1e1", 10, true},  {"abc", 5, false},   {"-1", 5, false},    {"5min", 5, false},
+        {"inf", 5, false},  {"nan", 5, false},   {"OFF", 5, false},   {"off ", 5, false},
+    };
+    for (const Case& c : cases) {
+        AlertSetting s = alert_setting_from_text(c.text);
+        EXPECT_EQ(s.minutes, c.minutes) << (c.text ? c.text : "(unset)");
+        EXPECT_EQ(s.valid, c.valid) << (c.text ? c.text : "(unset)");
+    }
+}
+
+std::string minutes_from_env_warning(const char* value, double* minutes)
+{
+    if (value)
+        setenv("PYROLARK_ALERT_MINUTES", value, 1);
+    else
+        unsetenv("PYROLARK_ALERT_MINUTES");
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* warn = open_memstream(&buf, &size);
+    *minutes = alert_minutes_from_env(warn);
+    std::fclose(warn);
+    std::string out(buf, size);
+    std::free(buf);
+    unsetenv("PYROLARK_ALERT_MINUTES");
+    return out;
+}
+
+TEST(AlertSetting, RefusedValueWarnsOnceAndFallsBack)
+{
+    double minutes = -1;
+    EXPECT_EQ(minutes_from_env_warning("abc", &minutes), "warning: ignoring PYROLARK_ALERT_MINUTES='abc'\n");
+    EXPECT_EQ(minutes, 5);
+    EXPECT_EQ(minutes_from_env_warning("-2", &minutes), "warning: ignoring PYROLARK_ALERT_MINUTES='-2'\n");
+    EXPECT_EQ(minutes_from_env_warning(nullptr, &minutes), "");
+    EXPECT_EQ(minutes, 5);
+    EXPECT_EQ(minutes_from_env_warning("off", &minutes), "");
+    EXPECT_EQ(minutes, 0);
+    EXPECT_EQ(minutes_from_env_warning("1.5", &minutes), "");
+    EXPECT_EQ(minutes, 1.5);
+}
+
+// ---- the decision ----
+
+// A zone sampled every 2 s from `first_c`, rising `slope` C/min.
+void fill_zone(ThermalZone& z, const char* name, double first_c, double slope, int samples)
+{
+    std::snprintf(z.name, sizeof z.name, "%s", name);
+    ZoneHistory& h = z.history;
+    h.count = samples;
+    h.has_reading = samples > 0;
+    for (int i = 0; i < samples; ++i) {
+        h.times[i] = 2.0 * i;
+        h.temps[i] = first_c + slope * (2.0 * i) / 60;
+    }
+    h.current = samples > 0 ? h.temps[samples - 1] : 0;
+}
+
+std::unique_ptr<MonitorState> live_state()
+{
+    std::unique_ptr<MonitorState> s(new MonitorState());
+    s->tracking = true;
+    s->live = true;
+    return s;
+}
+
+TEST(AlertDecision, SoonestZoneNotFastest)
+{
+    auto s = live_state();
+    s->zone_count = 3;
+    fill_zone(s->zones[0], "cool-fast", 40, 20, 7);  // at 42: 53 / 20 = 2.65 min
+    fill_zone(s->zones[1], "hot-slow", 92, 1, 7);    // at 92.2: 2.8 min
+    fill_zone(s->zones[2], "hotter-slow", 93, 1, 7); // at 93.2: 1.8 min
+    SoonestZone z = soonest_heating_zone(*s);
+    EXPECT_EQ(z.zone, 2);
+    EXPECT_NEAR(z.minutes, 1.8, 1e-9);
+    EXPECT_EQ(find_fastest_zone(*s).zone, "cool-fast");  // the window's fastest stays another
+    EXPECT_TRUE(alert_due(*s, 5));
+    EXPECT_TRUE(alert_due(*s, 1.8 + 1e-9));
+    EXPECT_FALSE(alert_due(*s, 1.7));
+}
+
+TEST(AlertDecision, WhatNeverRaisesIt)
+{
+    auto s = live_state();
+    s->zone_count = 5;
+    fill_zone(s->zones[0], "stuck", 110, 0, 10);          // far above throttle, flat
+    fill_zone(s->zones[1], "cooling-hot", 100, -3, 10);  // above throttle, cooling
+    fill_zone(s->zones[2], "barely-stable", 94, kHeatingSlope * 0.8, 10);
+    fill_zone(s->zones[3], "one-sample", 94.9, 0, 1);
+    fill_zone(s->zones[4], "never-read", 0, 0, 0);
+    EXPECT_EQ(soonest_heating_zone(*s).zone, -1);
+    EXPECT_FALSE(alert_due(*s, 1e9));
+
+    // Just above the stable threshold it counts, wherever it starts.
+    fill_zone(s->zones[2], "barely-heating", 94.999, kHeatingSlope * 1.2, 10);
+    EXPECT_EQ(soonest_heating_zone(*s).zone, 2);
+    EXPECT_TRUE(alert_due(*s, 1e9));
+}
+
+TEST(AlertDecision, AtThrottleAndHeatingIsZeroMinutes)
+{
+    auto s = live_state();
+    s->zone_count = 2;
+    fill_zone(s->zones[0], "warm", 60, 30, 5);
+    fill_zone(s->zones[1], "over", 97, 0.5, 5);
+    SoonestZone z = soonest_heating_zone(*s);
+    EXPECT_EQ(z.zone, 1);
+    EXPECT_EQ(z.minutes, 0);
+    EXPECT_TRUE(alert_due(*s, 0.001));
+}
+
+TEST(AlertDecision, TiesKeepTheEarlierZoneAndLimitsAreInclusive)
+{
+    auto s = live_state();
+    s->zone_count = 2;
+    fill_zone(s->zones[0], "a", 80, 6, 3);
+    fill_zone(s->zones[1], "b", 80, 6, 3);
+    SoonestZone z = soonest_heating_zone(*s);
+    EXPECT_EQ(z.zone, 0);
+    EXPECT_TRUE(alert_due(*s, z.minutes));
+}
+
+TEST(AlertDecision, OnlyWhileTrackingLiveAndWithALimit)
+{
+    auto s = live_state();
+    s->zone_count = 1;
+    fill_zone(s->zones[0], "hot", 94, 10, 4);
+    EXPECT_TRUE(alert_due(*s, 5));
+    EXPECT_FALSE(alert_due(*s, 0));  // off
+    s->tracking = false;             // stopped, or example data
+    EXPECT_FALSE(alert_due(*s, 5));
+    s->tracking = true;
+    s->live = false;
+    EXPECT_FALSE(alert_due(*s, 5));
+}
+
+TEST(AlertDecision, LatestSlopeIsTheFitTheSeriesHolds)
+{
+    auto s = live_state();
+    s->zone_count = 2;
+    fill_zone(s->zones[0], "a", 50, 7, 5);
+    fill_zone(s->zones[1], "b", 50, -4, 5);
+    // No series yet: a fresh fit.
+    EXPECT_EQ(latest_zone_slope(*s, 0), zone_slope(s->zones[0]));
+    // A current series (one value per tick) is used as it stands.
+    s->sample_count = 1;
+    update_slope_series(*s);
+    s->slope_series[0].recent[0] = 123;
+    EXPECT_EQ(latest_zone_slope(*s, 0), 123);
+    EXPECT_EQ(latest_zone_slope(*s, 1), zone_slope(s->zones[1]));
+    // A stale one is not.
+    s->sample_count = 2;
+    EXPECT_EQ(latest_zone_slope(*s, 0), zone_slope(s->zones[0]));
+}
+
+// ---- the X side ----
+
+bool urgent(Display* dpy, Window w)
+{
+    XWMHints* h = XGetWMHints(dpy, w);
+    bool on = h && (h->flags & XUrgencyHint);
+    if (h) XFree(h);
+    return on;
+}
+
+// Atoms of the window's _NET_WM_STATE.
+std::vector<Atom> net_wm_state(Display* dpy, Window w)
+{
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    std::vector<Atom> atoms;
+    Atom prop = XInternAtom(dpy, "_NET_WM_STATE", False);
+    if (XGetWindowProperty(dpy, w, prop, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) == Success &&
+        data && format == 32) {
+        const long* v = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; i < n; ++i) atoms.push_back(Atom(v[i]));
+    }
+    if (data) XFree(data);
+    return atoms;
+}
+
+bool demands_attention(Display* dpy, Window w)
+{
+    Atom want = XInternAtom(dpy, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+    for (Atom a : net_wm_state(dpy, w))
+        if (a == want) return true;
+    return false;
+}
+
+// Stands where a window manager would: receives what is sent to the root for redirection.
+struct RootListener {
+    Display* dpy = nullptr;
+    void open()
+    {
+        dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy, nullptr);
+        XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureRedirectMask);
+        XSync(dpy, False);
+    }
+    // Every client message received so far.
+    std::vector<XClientMessageEvent> take()
+    {
+        XSync(dpy, False);
+        std::vector<XClientMessageEvent> got;
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == ClientMessage) got.push_back(ev.xclient);
+        }
+        return got;
+    }
+    ~RootListener()
+    {
+        if (dpy) XCloseDisplay(dpy);
+    }
+};
+
+// Counts WM_HINTS changes of a window, seen from another connection.
+struct HintWatcher {
+    Display* dpy = nullptr;
+    Window w = 0;
+    void open(Window window)
+    {
+        w = window;
+        dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy, nullptr);
+        XSelectInput(dpy, w, PropertyChangeMask);
+        XSync(dpy, False);
+    }
+    int changes()
+    {
+        XSync(dpy, False);
+        int n = 0;
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == PropertyNotify && ev.xproperty.atom == XA_WM_HINTS) ++n;
+        }
+        return n;
+    }
+    ~HintWatcher()
+    {
+        if (dpy) XCloseDisplay(dpy);
+    }
+};
+
+class AlertX : public XFixture {};
+
+TEST_F(AlertX, UrgencySetAndClearedOnChangeOnlyOtherHintsKept)
+{
+    XWMHints start{};
+    start.flags = InputHint | StateHint;
+    start.input = True;
+    start.initial_state = NormalState;
+    XSetWMHints(dpy, win, &start);
+
+    RootListener root;
+    root.open();
+    HintWatcher watch;
+    watch.open(win);
+
+    AlertWindow a;
+    alert_window_init(a, dpy, win);
+    EXPECT_FALSE(alert_window_request(a, false)) << "a new window has nothing to clear";
+    EXPECT_EQ(watch.changes(), 0);
+
+    EXPECT_TRUE(alert_window_request(a, true));
+    EXPECT_TRUE(urgent(dpy, win));
+    XWMHints* h = XGetWMHints(dpy, win);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->flags & (InputHint | StateHint), InputHint | StateHint);
+    EXPECT_EQ(h->input, True);
+    XFree(h);
+    EXPECT_EQ(watch.changes(), 1);
+
+    std::vector<XClientMessageEvent> sent = root.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].window, win);
+    EXPECT_EQ(sent[0].message_type, XInternAtom(dpy, "_NET_WM_STATE", False));
+    EXPECT_EQ(sent[0].format, 32);
+    EXPECT_EQ(sent[0].data.l[0], 1);  // add
+    EXPECT_EQ(Atom(sent[0].data.l[1]), XInternAtom(dpy, "_NET_WM_STATE_DEMANDS_ATTENTION", False));
+    EXPECT_EQ(sent[0].data.l[2], 0);
+    EXPECT_EQ(sent[0].data.l[3], 1);  // a normal application
+
+    // Tick after tick with the condition unchanged: nothing goes to the server.
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(alert_window_request(a, true));
+    EXPECT_EQ(watch.changes(), 0);
+    EXPECT_TRUE(root.take().empty());
+
+    EXPECT_TRUE(alert_window_request(a, false));
+    EXPECT_FALSE(urgent(dpy, win));
+    EXPECT_EQ(watch.changes(), 1);
+    sent = root.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].data.l[0], 0);  // remove
+    EXPECT_FALSE(alert_window_request(a, false));
+    EXPECT_EQ(watch.changes(), 0);
+}
+
+// The program's wiring over real ticks: a fake sysfs zone heats past the limit, then cools.
+class AlertTicks : public XFixture {
+protected:
+    FakeSys fs;
+    void SetUp() override
+    {
+        XFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_TRUE(fake_sys_create(fs));
+        fake_sys_write(fs, thermal_type(0), "x86_pkg_temp\n");
+        fake_sys_write(fs, thermal_type(1), "acpitz\n");
+        set_temp(1, 40000);  // a cool, flat zone beside it throughout
+        unsetenv("PYROLARK_METRICS_FILE");
+        monitor_reset_global();
+    }
+    void TearDown() override
+    {
+        monitor_reset_global();
+        unsetenv("PYROLARK_ALERT_MINUTES");
+        fake_sys_remove(fs);
+        XFixture::TearDown();
+    }
+    void set_temp(int zone, long mdeg) { fake_sys_write(fs, thermal_temp(zone), std::to_string(mdeg) + "\n"); }
+    void start(const char* minutes)
+    {
+        if (minutes)
+            setenv("PYROLARK_ALERT_MINUTES", minutes, 1);
+        else
+            unsetenv("PYROLARK_ALERT_MINUTES");
+        watchers_start(dpy, win);
+        set_temp(0, 90000);
+        discard_stdout([&] { start_tracking_from(fs.root.c_str()); });
+    }
+    // One tick at `mdeg` for zone 0; whether the window is urgent afterwards.
+    bool tick(long mdeg)
+    {
+        set_temp(0, mdeg);
+        discard_stdout([] { sample_tick(); });
+        return urgent(dpy, win);
+    }
+};
+
+TEST_F(AlertTicks, HeatsPastTheLimitThenCools)
+{
+    start(nullptr);  // the default 5 minutes
+    HintWatcher watch;
+    watch.open(win);
+    EXPECT_FALSE(tick(90000)) << "one sample: no slope yet";
+    EXPECT_TRUE(tick(91000)) << "30 C/min at 91: 0.13 min to 95";
+    EXPECT_TRUE(tick(92000));
+    EXPECT_TRUE(tick(93000));
+    EXPECT_EQ(watch.changes(), 1) << "set once, not once per tick";
+    EXPECT_FALSE(tick(80000)) << "the fit over all samples now falls";
+    EXPECT_FALSE(tick(80000));
+    EXPECT_EQ(watch.changes(), 1);
+}
+
+TEST_F(AlertTicks, FarFromThrottleWaitsUntilWithinTheLimit)
+{
+    start("2.05");
+    // 3 C/min from 80: 5 min away at first; the slope stays and the distance shrinks.
+    long mdeg = 80000;
+    int urgent_at = -1;
+    for (int i = 0; i < 120 && urgent_at < 0; ++i, mdeg += 100)
+        if (tick(mdeg)) urgent_at = i;
+    // Urgent from the first tick where (95 - current) / 3 <= 2.05, that is current >= 88.85.
+    EXPECT_EQ(urgent_at, 89);
+}
+
+TEST_F(AlertTicks, StopAndRefreshClearIt)
+{
+    start(nullptr);
+    tick(90000);
+    ASSERT_TRUE(tick(92000));
+    discard_stdout([] { stop_tracking(); });
+    EXPECT_FALSE(urgent(dpy, win));
+    discard_stdout([&] { start_tracking_from(fs.root.c_str()); });
+    tick(93000);
+    ASSERT_TRUE(tick(94000));
+    discard_stdout([&] { start_tracking_from(fs.root.c_str()); });
+    EXPECT_FALSE(urgent(dpy, win));
+    // The example data heat too, but they are no reading of this machine.
+    discard_stdout([] { show_example_data(); });
+    EXPECT_FALSE(urgent(dpy, win));
+}
+
+TEST_F(AlertTicks, OffNeverAsks)
+{
+    for (const char* off : {"off", "0"}) {
+        RootListener root;
+        root.open();
+        start(off);
+        tick(90000);
+        EXPECT_FALSE(tick(94000)) << off;
+        EXPECT_FALSE(tick(96000)) << off;
+        EXPECT_TRUE(root.take().empty()) << off;
+        XWMHints* h = XGetWMHints(dpy, win);
+        EXPECT_EQ(h, nullptr) << "no WM_HINTS written at all with " << off;
+        if (h) XFree(h);
+        monitor_reset_global();
+    }
+}
+
+// ---- with a real window manager ----
+
+double now_s()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+template <class F>
+bool wait_until(F&& condition, double timeout_s)
+{
+    double end = now_s() + timeout_s;
+    while (now_s() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+bool have_openbox() { return std::system("command -v openbox >/dev/null 2>&1") == 0; }
+
+// openbox on its own Xvfb, with its configuration and cache in a temporary home.
+struct Openbox {
+    XvfbServer server;
+    pid_t pid = -1;
+    std::string home;
+
+    bool start(std::string& error)
+    {
+        if (!xvfb_start(server, error)) return false;
+        home = make_temp_dir("pyro-openbox-");
+        pid = fork();
+        if (pid < 0) {
+            error = "fork failed";
+            return false;
+        }
+        if (pid == 0) {
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            setenv("DISPLAY", server.display_name.c_str(), 1);
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+            setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        Display* dpy = XOpenDisplay(server.display_name.c_str());
+        if (!dpy) {
+            error = "cannot open " + server.display_name;
+            return false;
+        }
+        Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+        bool up = wait_until(
+            [&] {
+                Atom type;
+                int format;
+                unsigned long n = 0, after;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &n,
+                                   &after, &data);
+                if (data) XFree(data);
+                return n == 1;
+            },
+            20);
+        XCloseDisplay(dpy);
+        if (!up) error = "openbox did not take over the screen";
+        return up;
+    }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        xvfb_stop(server);
+        if (!home.empty()) remove_tree(home);
+    }
+    ~Openbox() { stop(); }
+};
+
+Window managed_window(Display* dpy, int x)
+{
+    Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, 0, 200, 100, 1, 0, 0xffffff);
+    XStoreName(dpy, w, "alert-test");
+    Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+    auto managed = [&] {
+        Atom type;
+        int format;
+        unsigned long n = 0, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(dpy, w, wm_state, 0, 2, False, wm_state, &type, &format, &n, &after, &data);
+        if (data) XFree(data);
+        return n > 0;
+    };
+    // openbox announces itself before it is done starting and may drop a map request made then:
+    // ask again until the window is managed.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        XMapWindow(dpy, w);
+        XSync(dpy, False);
+        if (wait_until(managed, 1)) break;
+    }
+    return w;
+}
+
+TEST(AlertWindowManager, OpenboxShowsTheAttentionState)
+{
+    if (!have_openbox()) {
+        if (running_under_ci()) FAIL() << "openbox missing (Debian package openbox)";
+        GTEST_SKIP() << "openbox missing: install the Debian package openbox";
+    }
+    Openbox wm;
+    std::string error;
+    if (!wm.start(error)) {
+        if (running_under_ci()) FAIL() << error;
+        GTEST_SKIP() << error;
+    }
+    Display* dpy = XOpenDisplay(wm.server.display_name.c_str());
+    ASSERT_NE(dpy, nullptr);
+    Window ours = managed_window(dpy, 0);
+    // A window mapped later takes the focus, as the stress tool in front would: a window manager
+    // has no reason to flag the window the user is looking at.
+    Window front = managed_window(dpy, 300);
+    XSetInputFocus(dpy, front, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+
+    AlertWindow a;
+    alert_window_init(a, dpy, ours);
+    ASSERT_TRUE(alert_window_request(a, true));
+    EXPECT_TRUE(wait_until([&] { return demands_attention(dpy, ours); }, 10)) << "no attention state after the request";
+    EXPECT_TRUE(urgent(dpy, ours));
+    EXPECT_FALSE(demands_attention(dpy, front));
+
+    ASSERT_TRUE(alert_window_request(a, false));
+    EXPECT_TRUE(wait_until([&] { return !demands_attention(dpy, ours); }, 10)) << "attention state left after clearing";
+    EXPECT_FALSE(urgent(dpy, ours));
+    XCloseDisplay(dpy);
+}
+
+}  // namespace
