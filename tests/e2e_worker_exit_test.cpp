@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -229,6 +230,9 @@ TEST_F(WorkerExit, LostServerConnectionStillClosesTheLog)
     RunSpec spec;
     spec.args = {"--logging", log, "--interval", "0.1"};
     spec.env = {{"DISPLAY", server.display_name}};
+    // Ended by Xlib from inside its I/O error path, the connection's own memory is never freed.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    spec.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"});
     ASSERT_TRUE(child_spawn(c, spec));
     bool logging = wait_for_lines(c, log, ",sample,", 3, 30);
     xvfb_stop(server);
