@@ -1,0 +1,184 @@
+// The built pyrolark over fake sensors (a private mount namespace over /sys/class), seen and
+// driven from a second client on the private Xvfb: ticks counted from the console, clicks
+// through XTest, the window's WM_HINTS read back.
+#pragma once
+#include <csignal>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include "tests/support/process.h"
+#include "tests/support/xserver.h"
+
+// Centres of the buttons in the fixed layout.
+constexpr int kButtonRowY = 562;
+constexpr int kRefreshButtonX = 395, kStopButtonX = 495;
+
+class WatchE2E : public ::testing::Test {
+protected:
+    FakeSys fs;
+    Child child;
+    Display* dpy = nullptr;
+    Window win = 0;
+    int origin_x = 0, origin_y = 0;
+    size_t ticks_seen = 0;
+
+    void SetUp() override
+    {
+        REQUIRE_X_DISPLAY();
+        std::string why;
+        if (!fake_sys_available(&why)) {
+            if (running_under_ci()) FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        ASSERT_TRUE(fake_sys_create(fs));
+        fake_sys_write(fs, "class/thermal/.keep", "");
+        dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy, nullptr);
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // the window may go first
+    }
+
+    void TearDown() override
+    {
+        if (child.pid > 0 && !child.exited) {
+            child_signal(child, SIGKILL);
+            child_finish(child, 5);
+        }
+        if (dpy) XCloseDisplay(dpy);
+        if (!fs.root.empty()) fake_sys_remove(fs);
+    }
+
+    void set_zone(int i, const char* name, long mdeg)
+    {
+        std::string dir = "class/thermal/thermal_zone" + std::to_string(i) + "/";
+        fake_sys_write(fs, dir + "type", std::string(name) + "\n");
+        set_temp(i, mdeg);
+    }
+    void set_temp(int i, long mdeg)
+    {
+        fake_sys_write(fs, "class/thermal/thermal_zone" + std::to_string(i) + "/temp", std::to_string(mdeg) + "\n");
+    }
+
+    // env: the variables this run sets; both of ours are removed otherwise.
+    void start(const std::vector<std::pair<std::string, std::string>>& env)
+    {
+        RunSpec spec;
+        spec.fake_sys_class = fake_sys_class_dir(fs);
+        spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE",
+                          "PYROLARK_ALERT_MINUTES", "PYROLARK_METRICS_FILE"};
+        spec.env = env;
+        ASSERT_TRUE(child_spawn(child, spec));
+        find_window();
+        XSelectInput(dpy, win, PropertyChangeMask);
+        ASSERT_TRUE(child_wait_output(child, "pyrolark: tracking ", 10)) << child.out << child.err;
+    }
+
+    // The top-level window that names the child's pid, once it is viewable.
+    void find_window()
+    {
+        const Atom net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+        for (int round = 0; round < 400 && !win; ++round) {
+            Window root, parent, *kids = nullptr;
+            unsigned n = 0;
+            if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
+                for (unsigned i = 0; i < n && !win; ++i) {
+                    Atom type;
+                    int fmt;
+                    unsigned long items, after;
+                    unsigned char* data = nullptr;
+                    if (XGetWindowProperty(dpy, kids[i], net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &fmt, &items,
+                                           &after, &data) == Success && data && items == 1 &&
+                        *reinterpret_cast<long*>(data) == long(child.pid)) {
+                        XWindowAttributes wa;
+                        if (XGetWindowAttributes(dpy, kids[i], &wa) && wa.map_state == IsViewable) win = kids[i];
+                    }
+                    if (data) XFree(data);
+                }
+                if (kids) XFree(kids);
+            }
+            if (!win) child_pump(child, 0.025);
+        }
+        ASSERT_NE(win, 0u) << "no viewable pyrolark window; stderr: " << child.err;
+        Window ignored;
+        XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &origin_x, &origin_y, &ignored);
+    }
+
+    static std::string table_header()
+    {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "%-28s %8s %12s  %s\n", "zone", "current", "slope C/min", "minutes to throttle");
+        return buf;
+    }
+
+    static size_t count_of(const std::string& text, const std::string& needle)
+    {
+        size_t n = 0;
+        for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+        return n;
+    }
+
+    // Waits for the next console table (one per tick), whole.
+    bool next_tick(double timeout_s = 10)
+    {
+        ++ticks_seen;
+        const std::string header = table_header();
+        for (int i = 0; i < int(timeout_s / 0.02); ++i) {
+            if (count_of(child.out, header) >= ticks_seen && child.out.back() == '\n') {
+                // The table's rows and the steps after it follow within the same tick.
+                child_pump(child, 0.2);
+                return true;
+            }
+            if (child.exited) return false;
+            child_pump(child, 0.02);
+        }
+        return false;
+    }
+
+    bool urgent()
+    {
+        XWMHints* h = XGetWMHints(dpy, win);
+        bool on = h && (h->flags & XUrgencyHint);
+        if (h) XFree(h);
+        return on;
+    }
+
+    // WM_HINTS changes seen since the last call.
+    int hint_changes()
+    {
+        XSync(dpy, False);
+        int n = 0;
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == PropertyNotify && ev.xproperty.atom == XA_WM_HINTS) ++n;
+        }
+        return n;
+    }
+
+    void click(int x, int y)
+    {
+        XTestFakeMotionEvent(dpy, -1, origin_x + x, origin_y + y, CurrentTime);
+        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+        XSync(dpy, False);
+    }
+
+    RunResult close_window()
+    {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = win;
+        ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy, win, False, NoEventMask, &ev);
+        XSync(dpy, False);
+        return child_finish(child, 15);
+    }
+};
