@@ -22,14 +22,6 @@ namespace {
 
 constexpr int kWidth = 960, kHeight = 680;
 
-// One connection for the whole program, as the program itself has.
-Display* shared_display()
-{
-    static Display* dpy = nullptr;
-    if (!dpy && test_display()) dpy = XOpenDisplay(nullptr);
-    return dpy;
-}
-
 class MainWindow : public ::testing::Test {
 protected:
     const char* theme_name = nullptr;  // set before SetUp by the themed fixtures
@@ -38,7 +30,7 @@ protected:
     {
         REQUIRE_X_DISPLAY();
         unsetenv("FERNKIT_ROUNDED");
-        Display* dpy = shared_display();
+        Display* dpy = XOpenDisplay(nullptr);
         ASSERT_NE(dpy, nullptr);
         const Theme* theme = theme_find(theme_name);
         common_options().theme = theme;
@@ -63,15 +55,19 @@ protected:
         build_main_window();
     }
 
+    // The program's own way out: the display closes with the window, and the styles go.
     void TearDown() override
     {
         monitor_ui() = MonitorUi{};
-        if (main_window) XDestroyWindow(main_display, main_window);
+        if (main_display) {
+            close_main_window();
+            EXPECT_EQ(main_display, nullptr);
+            EXPECT_TRUE(main_context.styles.empty());
+        }
         main_window = 0;
         common_options().theme = nullptr;
         set_current_theme(nullptr);
         style_metrics_reset();
-        if (main_display) XSync(main_display, True);
     }
 
     std::vector<uint32_t> window_pixels()
