@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <stdio.h>  // renameat2
+#include <string_view>
 #include <unistd.h>
 
 #include "app/alert.h"  // latest_zone_slope
@@ -65,14 +66,12 @@ void append_family(std::string& out, const char* name, const char* help)
     out += " gauge\n";
 }
 
-void append_zone_sample(std::string& out, const char* name, const ThermalZone& z, double v)
+// `labels` is the zone's whole label set, braces included.
+void append_zone_sample(std::string& out, const char* name, std::string_view labels, double v)
 {
     out += name;
-    out += "{zone=\"";
-    metrics_append_label_value(out, z.name);
-    out += "\",path=\"";
-    metrics_append_label_value(out, z.path);
-    out += "\"} ";
+    out += labels;
+    out += ' ';
     append_value(out, v);
     out += '\n';
 }
@@ -107,31 +106,52 @@ bool write_all(int fd, const char* data, size_t size)
     return true;
 }
 
+int open_fresh(const char* path)
+{
+    int fd;
+    do fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 // Replaces f.path with f.text; errno tells why when false.
+//
+// The new text goes into a fresh <path>.tmp, which then trades places with <path> in one
+// atomic exchange, and the old text is unlinked. A plain rename over the old file would do as
+// well, but ext4 then forces the new file to disk on every write (its guard for programs that
+// rename without fsync): a disk write per tick, and most of the cost of a tick. A file made
+// fresh and swapped in is left to the page cache; one replaced before writeback never reaches
+// the disk. The file is rewritten every tick, so a crash costs at most one tick of it.
 bool replace_file(const MetricsFile& f)
 {
-    // No following a planted link, no waiting on a FIFO left in the name's place.
-    int fd;
-    do fd = open(f.tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    while (fd < 0 && errno == EINTR);
+    const char* tmp = f.tmp_path.c_str();
+    const char* path = f.path.c_str();
+    // O_EXCL never opens what is there already: a leftover of a killed run, or a planted link
+    // or FIFO, is removed (the name, not what a link points to) and the file made anew.
+    int fd = open_fresh(tmp);
+    if (fd < 0 && errno == EEXIST && unlink(tmp) == 0) fd = open_fresh(tmp);
     if (fd < 0) return false;
-    struct stat st;
-    int stat_rc = fstat(fd, &st);
-    if (stat_rc != 0 || !S_ISREG(st.st_mode)) {
-        int saved = stat_rc != 0 ? errno : EINVAL;
-        close(fd);
-        errno = saved;
-        return false;
-    }
     bool ok = write_all(fd, f.text.data(), f.text.size());
     int saved = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
         saved = errno;
     }
-    if (ok && rename(f.tmp_path.c_str(), f.path.c_str()) == 0) return true;
-    if (ok) saved = errno;
-    unlink(f.tmp_path.c_str());
+    if (ok) {
+        if (renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+            if (unlink(tmp) == 0) return true;
+            // The exchange takes a directory as readily as a file: put it back.
+            saved = errno;
+            renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE);
+            ok = false;
+        } else if (rename(tmp, path) == 0) {
+            return true;  // the first write, or a file system without the exchange
+        } else {
+            ok = false;
+            saved = errno;
+        }
+    }
+    unlink(tmp);
     errno = saved;
     return false;
 }
@@ -141,10 +161,16 @@ bool replace_file(const MetricsFile& f)
 void metrics_append_label_value(std::string& out, const char* value)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(value);
-    size_t left = std::strlen(value);
-    while (left > 0) {
+    const unsigned char* end = p + std::strlen(value);
+    while (p < end) {
+        // The common case in bulk: a run of ASCII that needs no escape.
+        const unsigned char* run = p;
+        while (run < end && *run < 0x80 && *run != '\\' && *run != '"' && *run != '\n') ++run;
+        out.append(reinterpret_cast<const char*>(p), size_t(run - p));
+        p = run;
+        if (p == end) break;
         unsigned char c = *p;
-        int n = utf8_sequence(p, left);
+        int n = utf8_sequence(p, size_t(end - p));
         if (n == 0) {
             out += "\xef\xbf\xbd";  // U+FFFD for this one byte
             n = 1;
@@ -158,26 +184,40 @@ void metrics_append_label_value(std::string& out, const char* value)
             out.append(reinterpret_cast<const char*>(p), size_t(n));
         }
         p += n;
-        left -= size_t(n);
     }
 }
 
 void metrics_format(std::string& out, const MonitorState& s)
 {
     out.clear();
-    // One fit per zone for both series that need it.
+    // Per zone, computed once for its three series: the fit and the escaped label set.
     double slopes[kMaxZones];
-    for (int i = 0; i < s.zone_count; ++i) slopes[i] = latest_zone_slope(s, i);
+    size_t label_end[kMaxZones];
+    thread_local std::string labels;
+    labels.clear();
+    for (int i = 0; i < s.zone_count; ++i) {
+        slopes[i] = latest_zone_slope(s, i);
+        labels += "{zone=\"";
+        metrics_append_label_value(labels, s.zones[i].name);
+        labels += "\",path=\"";
+        metrics_append_label_value(labels, s.zones[i].path);
+        labels += "\"}";
+        label_end[i] = labels.size();
+    }
+    auto zone_labels = [&](int i) {
+        size_t begin = i == 0 ? 0 : label_end[i - 1];
+        return std::string_view(labels).substr(begin, label_end[i] - begin);
+    };
 
     const char* name = "pyrolark_zone_temperature_celsius";
     append_family(out, name, "Latest reading of the zone in degrees Celsius.");
     for (int i = 0; i < s.zone_count; ++i)
-        if (s.zones[i].history.has_reading) append_zone_sample(out, name, s.zones[i], s.zones[i].history.current);
+        if (s.zones[i].history.has_reading) append_zone_sample(out, name, zone_labels(i), s.zones[i].history.current);
 
     name = "pyrolark_zone_slope_celsius_per_minute";
     append_family(out, name, "Least-squares slope of all samples of the zone, in degrees Celsius per minute.");
     for (int i = 0; i < s.zone_count; ++i)
-        if (zone_fitted(s.zones[i])) append_zone_sample(out, name, s.zones[i], slopes[i]);
+        if (zone_fitted(s.zones[i])) append_zone_sample(out, name, zone_labels(i), slopes[i]);
 
     name = "pyrolark_zone_minutes_to_throttle";
     append_family(out, name,
@@ -185,7 +225,8 @@ void metrics_format(std::string& out, const MonitorState& s)
                   "+Inf when stable or cooling.");
     for (int i = 0; i < s.zone_count; ++i) {
         const ThermalZone& z = s.zones[i];
-        if (zone_fitted(z)) append_zone_sample(out, name, z, minutes_value(z.history.current, slopes[i], s.throttle_c));
+        if (zone_fitted(z))
+            append_zone_sample(out, name, zone_labels(i), minutes_value(z.history.current, slopes[i], s.throttle_c));
     }
 
     name = "pyrolark_throttle_celsius";

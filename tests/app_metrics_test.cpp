@@ -342,7 +342,7 @@ TEST(MetricsFile, UnwritablePathWarnsOnceAndRetries)
     remove_tree(dir);
 }
 
-TEST(MetricsFile, ReplacesALeftoverTemporaryAndKeepsLinksAlone)
+TEST(MetricsFile, ReplacesWhateverHoldsTheTemporaryName)
 {
     std::string dir = make_temp_dir("pyro-metrics-");
     std::unique_ptr<MonitorState> s(new MonitorState());
@@ -352,11 +352,26 @@ TEST(MetricsFile, ReplacesALeftoverTemporaryAndKeepsLinksAlone)
     ASSERT_TRUE(metrics_file_write(f, *s, nullptr));
     EXPECT_EQ(read_file(f.path).find('x'), std::string::npos);
 
-    // A link planted at the temporary name is not followed into its target.
+    // A link or a FIFO planted at the temporary name is replaced, never written through or
+    // waited on.
     fake_sys_write(FakeSys{dir}, "target", "keep");
     ASSERT_EQ(symlink((dir + "/target").c_str(), f.tmp_path.c_str()), 0);
-    EXPECT_FALSE(metrics_file_write(f, *s, nullptr));
+    EXPECT_TRUE(metrics_file_write(f, *s, nullptr));
     EXPECT_EQ(read_file(dir + "/target"), "keep");
+    ASSERT_EQ(mkfifo(f.tmp_path.c_str(), 0644), 0);
+    EXPECT_TRUE(metrics_file_write(f, *s, nullptr));
+    EXPECT_NE(read_file(f.path).find("pyrolark_tracking 0\n"), std::string::npos);
+    EXPECT_EQ(access(f.tmp_path.c_str(), F_OK), -1);
+
+    // A directory in the file's place stays where it is.
+    std::string other = dir + "/d.prom";
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    MetricsFile d;
+    metrics_file_init(d, other.c_str());
+    EXPECT_FALSE(metrics_file_write(d, *s, nullptr));
+    struct stat st;
+    EXPECT_TRUE(stat(other.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    EXPECT_EQ(access(d.tmp_path.c_str(), F_OK), -1);
     remove_tree(dir);
 }
 
