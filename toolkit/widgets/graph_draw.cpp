@@ -124,10 +124,9 @@ void draw_series(Graph& g, const Series& s, ValueRange r, int plot_height, doubl
             XDrawLine(w.display, w.window, w.gc, px, yc, px + tick_w, yc);
         } else {
             const double span_v = r.hi - r.lo;
-            const int a = int(std::clamp((r.hi - std::max(c.open, c.close)) / span_v * plot_height,
-                                         -32768.0, 32767.0));
-            const int b = int(std::clamp((r.hi - std::min(c.open, c.close)) / span_v * plot_height,
-                                         -32768.0, 32767.0));
+            // A NaN price or range passes std::clamp unchanged: plot_coord also maps NaN.
+            const int a = plot_coord((r.hi - std::max(c.open, c.close)) / span_v * plot_height);
+            const int b = plot_coord((r.hi - std::min(c.open, c.close)) / span_v * plot_height);
             XFillRectangle(w.display, w.window, w.gc, px - body_w / 2, w.top + a + 6,
                            unsigned(body_w), unsigned(std::max(b - a, 1)));
         }
