@@ -24,6 +24,7 @@ void watchers_after_change(MonitorChange change)
 {
     const MonitorState& s = monitor_state();
     alert_update(s);
-    // Refresh and the example data are no reading of the machine: a scraper keeps the last one.
-    if (change == MonitorChange::tick || change == MonitorChange::stop) metrics_update(s);
+    // The example data are no reading of the machine: a scraper keeps the last real one. Refresh
+    // is written, or a Refresh that finds no sensor would leave "tracking 1" up for good.
+    if (change != MonitorChange::example) metrics_update(s);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/metrics.h"
+#include "app/watchers.h"
 #include "tests/monitor_test_util.h"
 #include "tests/support/process.h"
 #include "tests/support/xserver.h"
@@ -386,3 +387,27 @@ TEST(MetricsFile, EmptyPathWritesNothing)
 }
 
 }  // namespace
+
+// Refresh is written too: one that finds no sensor must not leave the last tick's "tracking 1".
+TEST_F(MetricsTicks, RefreshWithoutSensorsReplacesTheLastTick)
+{
+    std::string path = dir + "/program.prom";
+    setenv("PYROLARK_METRICS_FILE", path.c_str(), 1);
+    metrics_start();
+    unsetenv("PYROLARK_METRICS_FILE");
+    monitor_ui().after_change = watchers_after_change;
+    three_ticks();
+    auto samples = parse_samples(read_file(path));
+    EXPECT_EQ(samples["pyrolark_tracking"], "1");
+    EXPECT_EQ(samples["pyrolark_tick"], "3");
+
+    FakeSys empty;
+    ASSERT_TRUE(fake_sys_create(empty));
+    discard_stdout([&] { start_tracking_from(empty.root.c_str()); });
+    samples = parse_samples(read_file(path));
+    EXPECT_EQ(samples["pyrolark_tracking"], "0");
+    EXPECT_EQ(samples["pyrolark_tracked_zones"], "0");
+    fake_sys_remove(empty);
+    monitor_ui().after_change = nullptr;
+    metrics_start();  // the variable is unset again: later tests write nothing
+}
