@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/select.h>
 #include <vector>
@@ -313,10 +314,23 @@ bool wait_times_out(int fd, double interval_s)
     return poll(&p, 1, ms) == 0;
 }
 
+// Every rounded redraw reads back and writes out tiles of up to a megabyte, through buffers
+// that Xlib and xcb allocate and free each time. By default the allocator hands such blocks
+// back to the kernel on free, so every tick faulted in and zeroed them afresh: half the
+// process's CPU time with a theme. Kept in the heap they cost nothing more at the peak, which
+// holds them anyway.
+void keep_large_buffers()
+{
+    constexpr int kBytes = 16 << 20;
+    mallopt(M_MMAP_THRESHOLD, kBytes);
+    mallopt(M_TRIM_THRESHOLD, kBytes);
+}
+
 }  // namespace
 
 void build_main_window()
 {
+    if (rounded_style_active()) keep_large_buffers();
     main_gc = DefaultGC(main_display, main_screen);
 
     main_context = WindowContext{};

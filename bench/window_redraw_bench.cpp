@@ -31,18 +31,31 @@ double now_us()
     return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Median of `rounds` batches of `per_batch` calls, in microseconds per call.
-template <class F>
-double median_us(int rounds, int per_batch, F&& f)
+struct Pair {
+    double subject_us, floor_us;
+};
+
+double median(std::vector<double> v)
 {
-    std::vector<double> t;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Batches of the subject and of its floor taken in turn, so that a shift in the machine's load
+// moves both; the medians in microseconds per call.
+template <class S, class F>
+Pair interleaved_us(int rounds, int per_batch, S&& subject, F&& floor)
+{
+    std::vector<double> s, f;
     for (int r = 0; r < rounds; ++r) {
-        const double start = now_us();
-        for (int i = 0; i < per_batch; ++i) f();
-        t.push_back((now_us() - start) / per_batch);
+        double start = now_us();
+        for (int i = 0; i < per_batch; ++i) subject();
+        s.push_back((now_us() - start) / per_batch);
+        start = now_us();
+        for (int i = 0; i < per_batch; ++i) floor();
+        f.push_back((now_us() - start) / per_batch);
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return Pair{median(s), median(f)};
 }
 
 // The window as the program shows it after "Show example data", with or without a theme.
@@ -94,7 +107,7 @@ int main()
     }
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return 1;
-    const int rounds = 15, batch = 20;
+    const int rounds = 41, batch = 10;
 
     open_main_window(dpy, nullptr);
     XImage* frame = XGetImage(dpy, main_window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
@@ -114,21 +127,19 @@ int main()
     };
 
     for (int i = 0; i < 20; ++i) redraw();  // caches warm
-    const double plain_us = median_us(rounds, batch, redraw);
-    const double put_us = median_us(rounds, batch, put_floor);
+    const Pair plain = interleaved_us(rounds, batch, redraw, put_floor);
 
     open_main_window(dpy, "nord");
     for (int i = 0; i < 20; ++i) redraw();
-    const double rounded_us = median_us(rounds, batch, redraw);
-    const double get_put_us = median_us(rounds, batch, get_put_floor);
+    const Pair rounded = interleaved_us(rounds, batch, redraw, get_put_floor);
     XDestroyImage(frame);
 
-    std::printf("floor put           %9.1f us  (full-window XPutImage + XSync)\n", put_us);
-    std::printf("floor get+put       %9.1f us  (full-window XGetImage + XPutImage + XSync)\n", get_put_us);
-    std::printf("redraw_all plain    %9.1f us  ratio to put      %.3f  (target <= 0.5)\n", plain_us,
-                plain_us / put_us);
-    std::printf("redraw_all rounded  %9.1f us  ratio to get+put  %.3f  (target <= 0.4)\n", rounded_us,
-                rounded_us / get_put_us);
+    std::printf("floor put           %9.1f us  (full-window XPutImage + XSync)\n", plain.floor_us);
+    std::printf("floor get+put       %9.1f us  (full-window XGetImage + XPutImage + XSync)\n", rounded.floor_us);
+    std::printf("redraw_all plain    %9.1f us  ratio to put      %.3f  (target <= 0.5)\n", plain.subject_us,
+                plain.subject_us / plain.floor_us);
+    std::printf("redraw_all rounded  %9.1f us  ratio to get+put  %.3f  (target <= 0.4)\n", rounded.subject_us,
+                rounded.subject_us / rounded.floor_us);
     XCloseDisplay(dpy);
     return 0;
 }
