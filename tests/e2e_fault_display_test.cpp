@@ -1,0 +1,175 @@
+// The display going wrong under the built program: its X server killed at random moments of a
+// logging run (PYRO_XKILL_RUNS runs), and a 16-bit screen, where the rounded look of a theme
+// must give way to the plain one.
+#include <csignal>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "tests/reliability/fault_util.h"
+#include "tests/support/e2e_window.h"
+#include "tests/support/process.h"
+#include "tests/support/xserver.h"
+#include "toolkit/render/theme.h"
+
+namespace {
+
+void kill_server(XvfbServer& server)
+{
+    if (server.pid <= 0) return;
+    kill(server.pid, SIGKILL);
+    waitpid(server.pid, nullptr, 0);
+    server.pid = -1;
+}
+
+// Raw pixel values of the window, read on its own server.
+struct WindowPixels {
+    int width = 0, height = 0;
+    std::vector<unsigned long> px;
+    unsigned long at(int x, int y) const { return px[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+WindowPixels read_window(Display* dpy, Window w)
+{
+    WindowPixels p;
+    XWindowAttributes wa;
+    if (!XGetWindowAttributes(dpy, w, &wa)) return p;
+    XImage* img = XGetImage(dpy, w, 0, 0, unsigned(wa.width), unsigned(wa.height), AllPlanes, ZPixmap);
+    if (!img) return p;
+    p.width = wa.width;
+    p.height = wa.height;
+    p.px.resize(size_t(p.width) * size_t(p.height));
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) p.px[size_t(y) * size_t(p.width) + size_t(x)] = XGetPixel(img, x, y);
+    XDestroyImage(img);
+    return p;
+}
+
+// Pixels of a band that differ from the window background (its bottom right corner).
+int inked_pixels(const WindowPixels& p, int x1, int y1, int x2, int y2)
+{
+    const unsigned long background = p.at(p.width - 2, p.height - 2);
+    int n = 0;
+    for (int y = y1; y < y2; ++y)
+        for (int x = x1; x < x2; ++x) n += p.at(x, y) != background;
+    return n;
+}
+
+struct ThemedRun {
+    int depth = 0;
+    int shadow = -1;   // inked pixels just below the button row: the rounded look's soft shadow
+    int buttons = -1;  // inked pixels of the button row itself
+    RunResult result;
+    std::string error;
+};
+
+// pyrolark with a theme (which asks for the rounded look) on a fresh server of that depth:
+// the window's pixels after it has drawn, then a close request.
+ThemedRun run_themed(const char* screen)
+{
+    ThemedRun out;
+    XvfbServer server;
+    if (!xvfb_start(server, out.error, screen)) return out;
+    Display* dpy = XOpenDisplay(server.display_name.c_str());
+    Child c;
+    RunSpec spec;
+    spec.args = {"--theme", kThemes[0].name};
+    spec.env = {{"DISPLAY", server.display_name}};
+    spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
+    if (dpy && child_spawn(c, spec)) {
+        out.depth = DefaultDepth(dpy, DefaultScreen(dpy));
+        Window w = window_of_pid(dpy, c, 30);
+        // The first frame is drawn before the first event is read; the tracking line or the
+        // no-sensor line comes after it.
+        if (w && child_wait_output(c, "pyrolark: ", 30)) {
+            child_pump(c, 0.5);
+            const WindowPixels p = read_window(dpy, w);
+            out.shadow = inked_pixels(p, 345, 580, 900, 596);
+            out.buttons = inked_pixels(p, 345, 545, 900, 580);
+            send_close_request(dpy, w);
+        } else {
+            out.error = "no window or no report: " + c.err;
+        }
+        out.result = child_finish(c, 30);
+    } else {
+        out.error = "no connection or no child";
+    }
+    if (dpy) XCloseDisplay(dpy);
+    xvfb_stop(server);
+    return out;
+}
+
+}  // namespace
+
+// Ended by the X library's I/O error handler, the program must still have closed its log.
+TEST(FaultDisplay, ServerKilledMidRunEndsTheProgramAndClosesTheLog)
+{
+    REQUIRE_X_DISPLAY();
+    const int runs = env_count("PYRO_XKILL_RUNS", 8);
+    std::mt19937 rng(unsigned(env_count("PYRO_FAULT_SEED", 20261222)));
+    const std::string dir = make_temp_dir("pyro-fault-x-");
+    int failures = 0;
+    for (int i = 0; i < runs; ++i) {
+        const std::string log = dir + "/run" + std::to_string(i) + ".csv";
+        const char* interval = rng() % 2 ? "0.01" : "0.2";
+        const double delay_s = double(rng() % 600) / 1000.0;
+        SCOPED_TRACE("run " + std::to_string(i) + ", interval " + interval + ", killed after " +
+                     std::to_string(int(delay_s * 1000)) + " ms");
+        XvfbServer server;
+        std::string error;
+        ASSERT_TRUE(xvfb_start(server, error)) << error;
+        RunSpec spec;
+        spec.args = {"--logging", log, "--interval", interval};
+        spec.env = {{"DISPLAY", server.display_name},
+                    // Xlib ends the process from inside its I/O error path; the connection's
+                    // own memory is never freed there.
+                    asan_options_with("detect_leaks=0")};
+        spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
+        Child c;
+        ASSERT_TRUE(child_spawn(c, spec));
+        const bool logging = wait_for_lines(c, log, ",sample,", 1, 30);
+        if (logging) child_pump(c, delay_s);
+        kill_server(server);
+        const RunResult r = child_finish(c, 30);
+        const std::string why = log_fault(read_file(log));
+        const bool ok = logging && !r.timed_out && r.term_signal == 0 && r.exit_status == 1 && why.empty();
+        failures += !ok;
+        EXPECT_TRUE(logging) << r.err;
+        EXPECT_FALSE(r.timed_out) << "still running 30 s after its server died";
+        EXPECT_EQ(r.term_signal, 0) << r.err;
+        EXPECT_EQ(r.exit_status, 1) << r.err;
+        EXPECT_EQ(why, "") << read_file(log);
+    }
+    remove_tree(dir);
+    print_figure("fault-xserver-killed", "runs=%d failures=%d", runs, failures);
+}
+
+// The rasteriser needs 24 bits or more: on a 16-bit screen the theme's rounded look falls back
+// to plain drawing, without a shadow, and the program runs and ends as usual. The same run on
+// a 24-bit screen shows the shadow, so the probe is known to see it.
+TEST(FaultDisplay, SixteenBitScreenRunsWithThePlainLook)
+{
+    REQUIRE_X_DISPLAY();
+    const ThemedRun deep = run_themed("1280x1024x24");
+    ASSERT_EQ(deep.error, "");
+    ASSERT_EQ(deep.depth, 24);
+    EXPECT_GT(deep.shadow, 100) << "no shadow under the buttons on the 24-bit screen";
+
+    const ThemedRun shallow = run_themed("1280x1024x16");
+    ASSERT_EQ(shallow.error, "");
+    ASSERT_EQ(shallow.depth, 16);
+    EXPECT_GT(shallow.buttons, 1000) << "the buttons were not drawn on the 16-bit screen";
+    EXPECT_EQ(shallow.shadow, 0) << "shadow pixels drawn on a 16-bit screen";
+    EXPECT_FALSE(shallow.result.timed_out);
+    EXPECT_EQ(shallow.result.term_signal, 0);
+    EXPECT_EQ(shallow.result.exit_status, 0);
+    EXPECT_EQ(shallow.result.err, "");
+    print_figure("fault-16bit", "runs=1 failures=%d shadow_pixels_24bit=%d shadow_pixels_16bit=%d",
+                 int(shallow.shadow != 0 || shallow.result.exit_status != 0 || !shallow.result.err.empty()),
+                 deep.shadow, shallow.shadow);
+}
