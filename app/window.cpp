@@ -41,6 +41,9 @@ const char kFontName[] = "-misc-fixed-medium-r-normal--13-*";
 
 uint64_t g_redraws = 0;
 
+// The order in which the buttons are offered input and drawn.
+constexpr Button* kButtons[] = {&refresh_button, &stop_button, &example_button, &selftest_button};
+
 // "Theme colour X or a grey": only a theme chosen on the command line or in the environment.
 Rgb theme_or(int slot, Rgb grey)
 {
@@ -162,7 +165,7 @@ Box list_ink_box(const ListView& l)
 }
 
 struct RedrawPlan {
-    std::vector<Box> tiles;  // the union of every rounded widget's grown area
+    std::vector<Box> tiles;  // every rounded widget's grown area; tiles reach nothing outside them
     std::vector<Box> fresh;  // cleared or drawn already in this redraw
     std::vector<Box> work, next;
     int margin = 0;
@@ -186,8 +189,7 @@ void plan_begin(RedrawPlan& p, const Box* cleared, int n)
     p.tiles.push_back(box_grow(list_ink_box(zone_list), m));
     p.tiles.push_back(box_grow(widget_box(interval_entry.base), m));
     p.tiles.push_back(box_grow(widget_box(throttle_entry.base), m));
-    for (const Button* b : {&refresh_button, &stop_button, &example_button, &selftest_button})
-        p.tiles.push_back(box_grow(widget_box(b->base), m));
+    for (const Button* b : kButtons) p.tiles.push_back(box_grow(widget_box(b->base), m));
 }
 
 // Clears what of `area` tiles may touch and nothing in this redraw has cleared or drawn yet.
@@ -229,8 +231,6 @@ void draw_in(RedrawPlan& p, Box ink, bool rounded, Draw draw)
 }
 
 // ---- Dispatch ----
-
-constexpr Button* kButtons[] = {&refresh_button, &stop_button, &example_button, &selftest_button};
 
 bool dispatch_key(XKeyEvent& ev)
 {
