@@ -76,6 +76,35 @@ bool read_first_line(int fd, ExistingFile& ex)
     return true;
 }
 
+// Appends bytes as one write. A write cut short (a full disk) is taken back from a regular
+// file, so the log only ever holds whole lines: a torn piece would otherwise run into the next
+// line once space comes back. False when the bytes did not all land.
+bool append_whole(std::FILE* file, const std::string& bytes)
+{
+    std::fflush(file);  // stdio holds nothing here; keeps the order should it ever
+    const int fd = fileno(file);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+        if (w > 0) {
+            done += size_t(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    if (done == bytes.size()) return true;
+    struct stat st;
+    // O_APPEND leaves the offset at the end of what this write put there.
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (done > 0 && end >= off_t(done) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        int r = ftruncate(fd, end - off_t(done));
+        (void)r;  // nothing further to try
+    }
+    return false;
+}
+
 }  // namespace
 
 bool CsvEventLog::open(const std::string& path, const std::string& app_name,
@@ -143,10 +172,7 @@ bool CsvEventLog::open(const std::string& path, const std::string& app_name,
     closed = false;
     std::string lead = needs_newline ? "\n" : "";
     if (!header_found) lead += csv_header() + "\n";
-    if (!lead.empty()) {
-        std::fwrite(lead.data(), 1, lead.size(), file);
-        std::fflush(file);
-    }
+    if (!lead.empty()) append_whole(file, lead);
     return true;
 }
 
@@ -158,7 +184,7 @@ void CsvEventLog::write_event(const std::vector<std::string>& values, const char
     std::tm utc;
     if (!gmtime_r(&now, &utc) || std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
         stamp[0] = '\0';
-    // One buffer and one flush per line, so a line reaches the file in a single write.
+    // One buffer per line, so a line reaches the file in a single write.
     std::string line = stamp;
     line += ',';
     line += app;
@@ -169,8 +195,7 @@ void CsvEventLog::write_event(const std::vector<std::string>& values, const char
         if (i < values.size()) line += values[i];
     }
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fflush(file);
+    append_whole(file, line);
 }
 
 void CsvEventLog::write_shutdown()
