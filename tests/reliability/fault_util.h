@@ -182,4 +182,15 @@ struct OutputCounter {
         scanned = text.size();
         return count;
     }
+
+    // Drops the counted part of `text` (keeping what a needle could still start in).
+    void drop_scanned(std::string& text)
+    {
+        const size_t keep = needle.size() - 1;
+        if (scanned <= keep) return;
+        const size_t n = scanned - keep;
+        text.erase(0, n);
+        scanned -= n;
+        last_at = (last_at != std::string::npos && last_at >= n) ? last_at - n : std::string::npos;
+    }
 };

@@ -1,0 +1,183 @@
+// A burst of input at the running program: pointer motions over the whole window (through
+// XTest, so the server makes real MotionNotify events) and Expose events, with the rounded look
+// of a theme on. Afterwards a click on Run selftest must still be answered, and the resident
+// memory must be what it was before the burst, within 1 MiB. How long the answer took is a
+// figure for the report, not a pass/fail bound.
+//
+// Every motion is a full redraw, so the burst costs its count in redraws: the suite sends
+// 1,000 motions and 100 Exposes, the report 20,000 and 2,000 (PYRO_LOAD_MOTIONS,
+// PYRO_LOAD_EXPOSES). A warm-up burst of the same size comes first: it fills the caches and
+// takes Xlib's event queue to the depth the burst needs, which Xlib keeps for reuse; the
+// growth over the warm-up is a figure too.
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include "tests/reliability/fault_util.h"
+#include "tests/support/e2e_window.h"
+#include "tests/support/process.h"
+#include "tests/support/xserver.h"
+#include "toolkit/render/theme.h"
+
+namespace {
+
+constexpr int kSelftestX = 817, kButtonRowY = 562;
+const char* kSelftestDone = "selftest: ok (slope math verified on mock data; no-sensor path exercised)\n";
+
+double now_s()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+class LoadEvents : public ::testing::Test {
+protected:
+    FakeSys fs;
+    Child child;
+    Display* dpy = nullptr;
+    Window win = 0;
+    int origin_x = 0, origin_y = 0;
+
+    void SetUp() override
+    {
+        REQUIRE_X_DISPLAY();
+        dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy, nullptr);
+        int ev, err, major, minor;
+        ASSERT_TRUE(XTestQueryExtension(dpy, &ev, &err, &major, &minor)) << "no XTEST on the server";
+    }
+    void TearDown() override
+    {
+        if (child.pid > 0 && !child.exited) {
+            child_signal(child, SIGKILL);
+            child_finish(child, 5);
+        }
+        if (dpy) XCloseDisplay(dpy);
+        if (!fs.root.empty()) fake_sys_remove(fs);
+    }
+
+    void start()
+    {
+        RunSpec spec;
+        std::string why;
+        // Zones give the graph curves and the list rows to redraw; without a private mount
+        // namespace the machine's own sensors (or none) serve as well.
+        if (fake_sys_available(&why) && fake_sys_create(fs)) {
+            for (int i = 0; i < 8; ++i) {
+                const std::string d = "class/thermal/thermal_zone" + std::to_string(i) + "/";
+                fake_sys_write(fs, d + "type", "zone-" + std::to_string(i) + "\n");
+                fake_sys_write(fs, d + "temp", std::to_string(40000 + 1500 * i) + "\n");
+            }
+            spec.fake_sys_class = fake_sys_class_dir(fs);
+        }
+        spec.args = {"--theme", kThemes[0].name};
+        spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
+        spec.env = {asan_options_with("quarantine_size_mb=0")};
+        ASSERT_TRUE(child_spawn(child, spec));
+        win = window_of_pid(dpy, child, 30);
+        ASSERT_NE(win, 0u) << child.err;
+        Window ignored;
+        XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &origin_x, &origin_y, &ignored);
+        ASSERT_TRUE(child_wait_output(child, "pyrolark: ", 30)) << child.err;
+    }
+
+    // Positions across the window: title, graph plot (the hover read-out), list, entries,
+    // buttons and the empty area below; consecutive ones always differ.
+    void motions(int count)
+    {
+        static const int kXs[] = {40, 200, 333, 480, 610, 777, 930};
+        static const int kYs[] = {20, 130, 180, 250, 320, 420, 520, 560, 610, 660};
+        for (int i = 0; i < count; ++i) {
+            const int x = kXs[i % 7] + (i / 70) % 5, y = kYs[(i / 7) % 10];
+            XTestFakeMotionEvent(dpy, -1, origin_x + x, origin_y + y, CurrentTime);
+            if (i % 500 == 499) XFlush(dpy);
+        }
+        XSync(dpy, False);
+    }
+
+    void exposes(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            XEvent ev{};
+            ev.xexpose.type = Expose;
+            ev.xexpose.window = win;
+            ev.xexpose.x = (i * 37) % 900;
+            ev.xexpose.y = (i * 53) % 640;
+            ev.xexpose.width = 20 + (i * 11) % 200;
+            ev.xexpose.height = 10 + (i * 7) % 120;
+            ev.xexpose.count = (i % 4 == 3) ? 0 : 1;
+            XSendEvent(dpy, win, False, ExposureMask, &ev);
+            if (i % 200 == 199) XFlush(dpy);
+        }
+        XSync(dpy, False);
+    }
+
+    void click_selftest()
+    {
+        XTestFakeMotionEvent(dpy, -1, origin_x + kSelftestX, origin_y + kButtonRowY, CurrentTime);
+        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+        XSync(dpy, False);
+    }
+
+    // Seconds until the self-test's last line appears after `from`, or a negative value.
+    double answer_after(size_t from, double timeout_s)
+    {
+        const double t0 = now_s();
+        while (now_s() - t0 < timeout_s) {
+            if (child.out.find(kSelftestDone, from) != std::string::npos) return now_s() - t0;
+            if (child.exited) break;
+            child_pump(child, 0.01);
+        }
+        return -1;
+    }
+};
+
+}  // namespace
+
+TEST_F(LoadEvents, BurstOfMotionAndExposeIsAnsweredAndLeavesMemoryFlat)
+{
+    start();
+    const int kMotions = env_count("PYRO_LOAD_MOTIONS", 1000), kExposes = env_count("PYRO_LOAD_EXPOSES", 100);
+    child_pump(child, 0.5);
+    const long start_kib = rss_kib(child.pid);
+
+    motions(kMotions);
+    exposes(kExposes);
+    size_t from = child.out.size();
+    click_selftest();
+    const double warm_answer_s = answer_after(from, 1200);
+    ASSERT_GE(warm_answer_s, 0) << "the warm-up self-test was not answered: " << child.err;
+    child_pump(child, 0.5);
+    const long before_kib = rss_kib(child.pid);
+    ASSERT_GT(before_kib, 0);
+
+    const double burst_start = now_s();
+    motions(kMotions);
+    exposes(kExposes);
+    const double sent_s = now_s() - burst_start;
+    from = child.out.size();
+    click_selftest();
+    const double answer_s = answer_after(from, 1200);
+    ASSERT_GE(answer_s, 0) << "the self-test click after the burst was not answered: " << child.err;
+    child_pump(child, 0.5);
+    const long after_kib = rss_kib(child.pid);
+
+    print_figure("load-events",
+                 "motions=%d exposes=%d sent_in_s=%.2f selftest_answer_s=%.2f warmup_answer_s=%.2f target_s=2 "
+                 "rss_start_kib=%ld warmup_growth_kib=%ld rss_before_kib=%ld rss_after_kib=%ld growth_kib=%ld "
+                 "limit_kib=1024 held=%d",
+                 kMotions, kExposes, sent_s, answer_s, warm_answer_s, start_kib, before_kib - start_kib,
+                 before_kib, after_kib, after_kib - before_kib, int(after_kib - before_kib <= 1024));
+    EXPECT_LE(after_kib - before_kib, 1024) << "resident memory grew over the burst";
+
+    send_close_request(dpy, win);
+    const RunResult r = child_finish(child, 60);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.err, "");
+}
