@@ -116,7 +116,7 @@ TEST(LoadZones, SixtyFourZonesAtTheShortestIntervalKeepMemoryToTheFixedTables)
     const long allowed = table_growth_kib(settled, ticks) + 1024;
     EXPECT_LE(growth, allowed) << "resident memory grew beyond the sample tables from tick " << settled << " to "
                                << ticks;
-    long full_growth = 0;
+    long full_growth = -1;  // not measured: the run ended before the tables were full
     if (ticks >= full + 100) {
         full_growth = rss_at[ticks] - rss_at[full];
         EXPECT_LE(full_growth, 1024) << "resident memory grew after the tables were full";
