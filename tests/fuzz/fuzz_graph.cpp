@@ -5,6 +5,13 @@
 // and any X protocol error counts as a crash.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cfloat>
 #include <cmath>
@@ -16,14 +23,13 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/support/xserver.h"
 #include "toolkit/render/style.h"
 #include "toolkit/render/theme.h"
 #include "toolkit/widgets/graph.h"
 
 namespace {
 
-XvfbServer g_server;
+pid_t g_server = -1;
 Display* g_display = nullptr;
 Window g_window = 0;
 WindowContext g_context;
@@ -35,16 +41,54 @@ int count_x_error(Display*, XErrorEvent*)
     return 0;
 }
 
+// A private Xvfb that dies with this process: a crash ends the fuzzer through _Exit, which
+// runs no exit handler, and fork mode starts one fuzzer process after another.
+std::string start_private_server()
+{
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    const pid_t pid = fork();
+    if (pid < 0) return "";
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(fds[0]);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x800x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return "";
+    }
+    g_server = pid;
+    std::atexit([] {
+        kill(g_server, SIGTERM);
+        waitpid(g_server, nullptr, 0);
+    });
+    return ":" + number;
+}
+
 void open_private_display()
 {
     if (std::getenv("PYRO_FUZZ_NO_X")) return;
-    std::string error;
-    if (!xvfb_start(g_server, error)) {
-        std::fprintf(stderr, "fuzz_graph: no Xvfb (%s); input and arithmetic only\n", error.c_str());
+    const std::string name = start_private_server();
+    if (name.empty()) {
+        std::fprintf(stderr, "fuzz_graph: no Xvfb; input and arithmetic only\n");
         return;
     }
-    std::atexit([] { xvfb_stop(g_server); });
-    g_display = XOpenDisplay(g_server.display_name.c_str());
+    g_display = XOpenDisplay(name.c_str());
     if (!g_display) return;
     XSetErrorHandler(count_x_error);
     const int screen = DefaultScreen(g_display);
