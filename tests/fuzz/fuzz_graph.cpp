@@ -232,6 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)nice_step(any_double(in), any_double(in));
     (void)format_number(any_double(in));
 
+    int draws = 0;
     static const KeySym kKeys[] = {XK_plus, XK_equal, XK_minus, XK_r, XK_R, XK_Home, XK_Left, XK_Right, XK_a};
     while (in.remaining_bytes() > 0) {
         switch (in.ConsumeIntegralInRange(0, 6)) {
@@ -286,7 +287,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         default:
-            if (g_display) {
+            // A draw costs a round trip and maybe a rasterised panel: a few per input.
+            if (g_display && draws++ < 3) {
                 graph_draw(g);
                 XSync(g_display, False);
                 FUZZ_CHECK(g_x_errors == 0, "graph_draw raised %d X errors", g_x_errors);
