@@ -13,6 +13,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 #include "tests/support/xserver.h"
 
 // Centres of the buttons in the fixed layout.
@@ -113,13 +114,6 @@ protected:
         char buf[128];
         std::snprintf(buf, sizeof buf, "%-28s %8s %12s  %s\n", "zone", "current", "slope C/min", "minutes to throttle");
         return buf;
-    }
-
-    static size_t count_of(const std::string& text, const std::string& needle)
-    {
-        size_t n = 0;
-        for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
-        return n;
     }
 
     // Waits for the next console table (one per tick), whole.

@@ -14,6 +14,7 @@
 #include <X11/keysym.h>
 
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 #include "tests/support/xserver.h"
 
 namespace {
@@ -52,13 +53,6 @@ std::string steady_table(const std::vector<FakeZone>& zones, double throttle_c)
         t += format("%-28s %8.1f %12.2f  %s\n", z.name, z.temp_c, 0.0,
                     throttle_c <= z.temp_c ? "AT THROTTLE" : "none (stable/cooling)");
     return t;
-}
-
-size_t count_of(const std::string& text, const std::string& needle, size_t from = 0)
-{
-    size_t n = 0;
-    for (size_t p = text.find(needle, from); p != std::string::npos; p = text.find(needle, p + needle.size())) ++n;
-    return n;
 }
 
 // Position of needle in the child's stdout at or after `from`, waiting up to timeout_s.

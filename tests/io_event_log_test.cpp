@@ -13,24 +13,12 @@
 
 #include "app/event_log.h"
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 
 namespace {
 
 const char* kHeader = "timestamp,app,event,max_temp_millic,battery_percent";
 const std::vector<std::string> kColumns = {"max_temp_millic", "battery_percent"};
-
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        lines.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return lines;
-}
 
 void put_file(const std::string& path, const std::string& content)
 {

@@ -1,62 +1,12 @@
-// Helpers of the monitor tests: standard output captured through a temporary file, a clean
-// global monitor, and hooks that record what the window would be told.
+// Helpers of the monitor tests: a clean global monitor, and hooks that record what the window
+// would be told.
 #pragma once
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/monitor.h"
 #include "tests/support/process.h"
-
-// Runs fn with file descriptor 1 redirected to a temporary file and returns what it printed.
-inline std::string capture_stdout(const std::function<void()>& fn)
-{
-    std::fflush(stdout);
-    char path[] = "/tmp/pyro-stdout-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return "<mkstemp failed>";
-    int saved = dup(1);
-    dup2(fd, 1);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(fd);
-    std::string out = read_file(path);
-    unlink(path);
-    return out;
-}
-
-// Runs fn with standard output discarded.
-inline void discard_stdout(const std::function<void()>& fn)
-{
-    std::fflush(stdout);
-    int null_fd = open("/dev/null", O_WRONLY);
-    int saved = dup(1);
-    dup2(null_fd, 1);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null_fd);
-}
-
-inline std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+#include "tests/support/text.h"
 
 // The global monitor as the program starts it, with no hooks.
 inline void monitor_reset_global()

@@ -4,34 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/text.h"
 #include "tests/support/xfixture.h"
 #include "toolkit/render/style.h"
 
 namespace {
 
 constexpr const char* kFont13 = "-misc-fixed-medium-r-normal--13-*";
-
-// Runs fn with standard output going to a pipe; returns what it printed.
-template <class Fn>
-std::string capture_stdout(Fn fn)
-{
-    std::fflush(stdout);
-    int fds[2];
-    if (pipe(fds) != 0) return "<pipe failed>";
-    const int saved = dup(1);
-    dup2(fds[1], 1);
-    close(fds[1]);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    close(fds[0]);
-    return out;
-}
 
 class StyleTest : public XFixture {
 protected:

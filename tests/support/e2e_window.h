@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 
 #include "tests/support/process.h"
+#include "tests/support/text.h"
 
 inline const char* kMainWindowTitle = "pyrolark - quarrydesk";
 
@@ -68,19 +69,7 @@ inline void send_close_request(Display* dpy, Window w)
 }
 
 // Lines of a text file, without their line ends.
-inline std::vector<std::string> file_lines(const std::string& path)
-{
-    std::string text = read_file(path);
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        lines.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
-    return lines;
-}
+inline std::vector<std::string> file_lines(const std::string& path) { return split_lines(read_file(path)); }
 
 inline int count_containing(const std::vector<std::string>& lines, const std::string& needle)
 {
