@@ -18,6 +18,7 @@
 #include "app/watchers.h"
 #include "tests/monitor_test_util.h"
 #include "tests/support/process.h"
+#include "tests/support/xclient.h"
 #include "tests/support/xfixture.h"
 #include "tests/support/xserver.h"
 
@@ -265,17 +266,7 @@ struct HintWatcher {
         XSelectInput(dpy, w, PropertyChangeMask);
         XSync(dpy, False);
     }
-    int changes()
-    {
-        XSync(dpy, False);
-        int n = 0;
-        while (XPending(dpy)) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            if (ev.type == PropertyNotify && ev.xproperty.atom == XA_WM_HINTS) ++n;
-        }
-        return n;
-    }
+    int changes() { return wm_hints_changes(dpy); }
     ~HintWatcher()
     {
         if (dpy) XCloseDisplay(dpy);

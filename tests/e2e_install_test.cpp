@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/e2e_window.h"
 #include "tests/support/process.h"
 #include "tests/support/xserver.h"
 
@@ -108,29 +108,6 @@ std::string installed(const std::string& relative)
         const Install& in_ = usr_install();                                                   \
         ASSERT_EQ(in_.result.exit_status, 0) << in_.result.out << in_.result.err;            \
     } while (0)
-
-// The top-level window whose _NET_WM_PID is pid, or 0.
-Window window_of_pid(Display* dpy, pid_t pid)
-{
-    Atom net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
-    Window root_return, parent, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_return, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy, children[i], net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                               &after, &data) == Success &&
-            data && format == 32 && items == 1 && *reinterpret_cast<long*>(data) == long(pid))
-            found = children[i];
-        if (data) XFree(data);
-    }
-    if (children) XFree(children);
-    return found;
-}
 
 const char* const kManPage = "share/man/man1/pyrolark.1";
 const char* const kDesktopEntry = "share/applications/pyrolark.desktop";
@@ -306,14 +283,7 @@ TEST(Install, DesktopEntryMatchesTheRunningWindowsClass)
     Display* dpy = XOpenDisplay(test_display());
     ASSERT_NE(dpy, nullptr);
     // The hints are set before mapping, so the window is complete once it is visible.
-    Window win = 0;
-    for (int tries = 0; tries < 200; ++tries) {
-        win = window_of_pid(dpy, child.pid);
-        XWindowAttributes attrs{};
-        if (win && XGetWindowAttributes(dpy, win, &attrs) && attrs.map_state == IsViewable) break;
-        win = 0;
-        child_pump(child, 0.05);
-    }
+    const Window win = wait_for_child_window(dpy, child, 10);
     ASSERT_NE(win, 0u) << child.out << child.err;
     XClassHint hint{};
     ASSERT_TRUE(XGetClassHint(dpy, win, &hint));

@@ -8,11 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include "app/options.h"
+#include "tests/support/e2e_window.h"
 #include "tests/support/process.h"
 #include "tests/support/xserver.h"
 
@@ -168,22 +168,6 @@ protected:
         if (dpy) XCloseDisplay(dpy);
     }
 
-    long window_pid(Window w)
-    {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        long pid = -1;
-        Atom net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
-        if (XGetWindowProperty(dpy, w, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                               &after, &data) == Success &&
-            data && type == XA_CARDINAL && format == 32 && count == 1)
-            pid = *reinterpret_cast<long*>(data);
-        if (data) XFree(data);
-        return pid;
-    }
-
     // Starts the program and waits until its window is viewable; the deadline only bounds a hang.
     void start(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {})
     {
@@ -192,21 +176,9 @@ protected:
         spec.unset_env = kFernkitVars;
         spec.env = std::move(env);
         ASSERT_TRUE(child_spawn(child, spec));
-        for (int round = 0; round < 1000 && !win; ++round) {
-            Window root_ret, parent_ret, *kids = nullptr;
-            unsigned n = 0;
-            if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent_ret, &kids, &n)) {
-                for (unsigned i = 0; i < n && !win; ++i) {
-                    if (window_pid(kids[i]) != child.pid) continue;
-                    XWindowAttributes a;
-                    if (XGetWindowAttributes(dpy, kids[i], &a) && a.map_state == IsViewable) win = kids[i];
-                }
-                if (kids) XFree(kids);
-            }
-            if (!win) {
-                child_pump(child, 0.02);
-                ASSERT_FALSE(child.exited) << "exited early: " << child.err;
-            }
+        win = wait_for_child_window(dpy, child, 20);
+        if (!win) {
+            ASSERT_FALSE(child.exited) << "exited early: " << child.err;
         }
         ASSERT_NE(win, 0u) << "no window of pid " << child.pid << "; stderr: " << child.err;
     }
@@ -233,24 +205,10 @@ protected:
         return v;
     }
 
-    void send_protocol_message(Atom value)
-    {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = win;
-        ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = long(value);
-        ev.xclient.data.l[1] = CurrentTime;
-        // An empty mask delivers to the client that created the window.
-        XSendEvent(dpy, win, False, NoEventMask, &ev);
-        XSync(dpy, False);
-    }
-
     // The window manager's close button: must end the program with status 0.
     void close_and_expect_success()
     {
-        send_protocol_message(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+        send_close_request(dpy, win);
         RunResult r = child_finish(child, 20);
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.term_signal, 0);
@@ -322,8 +280,8 @@ TEST_F(StartupWindow, FullscreenWinsOverGeometry)
 TEST_F(StartupWindow, OnlyTheDeleteProtocolCloses)
 {
     start({});
-    send_protocol_message(XInternAtom(dpy, "WM_TAKE_FOCUS", False));
-    send_protocol_message(XInternAtom(dpy, "_NET_WM_PING", False));
+    send_wm_protocol(dpy, win, "WM_TAKE_FOCUS");
+    send_wm_protocol(dpy, win, "_NET_WM_PING");
     // Cannot prove a negative by waiting, but a program that quit here is caught.
     child_pump(child, 0.5);
     EXPECT_FALSE(child.exited) << "a foreign client message ended the program";

@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "tests/support/e2e_window.h"
 #include "tests/support/process.h"
 #include "tests/support/text.h"
 #include "tests/support/xserver.h"
@@ -32,11 +33,7 @@ protected:
     void SetUp() override
     {
         REQUIRE_X_DISPLAY();
-        std::string why;
-        if (!fake_sys_available(&why)) {
-            if (running_under_ci()) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
+        REQUIRE_FAKE_SYS();
         ASSERT_TRUE(fake_sys_create(fs));
         fake_sys_write(fs, "class/thermal/.keep", "");
         dpy = XOpenDisplay(nullptr);
@@ -82,28 +79,7 @@ protected:
     // The top-level window that names the child's pid, once it is viewable.
     void find_window()
     {
-        const Atom net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
-        for (int round = 0; round < 400 && !win; ++round) {
-            Window root, parent, *kids = nullptr;
-            unsigned n = 0;
-            if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
-                for (unsigned i = 0; i < n && !win; ++i) {
-                    Atom type;
-                    int fmt;
-                    unsigned long items, after;
-                    unsigned char* data = nullptr;
-                    if (XGetWindowProperty(dpy, kids[i], net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &fmt, &items,
-                                           &after, &data) == Success && data && items == 1 &&
-                        *reinterpret_cast<long*>(data) == long(child.pid)) {
-                        XWindowAttributes wa;
-                        if (XGetWindowAttributes(dpy, kids[i], &wa) && wa.map_state == IsViewable) win = kids[i];
-                    }
-                    if (data) XFree(data);
-                }
-                if (kids) XFree(kids);
-            }
-            if (!win) child_pump(child, 0.025);
-        }
+        win = wait_for_child_window(dpy, child, 10);
         ASSERT_NE(win, 0u) << "no viewable pyrolark window; stderr: " << child.err;
         Window ignored;
         XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &origin_x, &origin_y, &ignored);
@@ -142,17 +118,7 @@ protected:
     }
 
     // WM_HINTS changes seen since the last call.
-    int hint_changes()
-    {
-        XSync(dpy, False);
-        int n = 0;
-        while (XPending(dpy)) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            if (ev.type == PropertyNotify && ev.xproperty.atom == XA_WM_HINTS) ++n;
-        }
-        return n;
-    }
+    int hint_changes() { return wm_hints_changes(dpy); }
 
     void click(int x, int y)
     {
@@ -164,15 +130,7 @@ protected:
 
     RunResult close_window()
     {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = win;
-        ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-        ev.xclient.data.l[1] = CurrentTime;
-        XSendEvent(dpy, win, False, NoEventMask, &ev);
-        XSync(dpy, False);
+        send_close_request(dpy, win);
         return child_finish(child, 15);
     }
 };

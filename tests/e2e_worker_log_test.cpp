@@ -138,11 +138,7 @@ TEST_F(EventLogRun, NoDisplayCreatesNoFile)
 // The two values come from sysfs: the hottest thermal zone and the first battery.
 TEST_F(EventLogRun, SampleLinesCarryTheSystemSummary)
 {
-    std::string why;
-    if (!fake_sys_available(&why)) {
-        if (running_under_ci()) FAIL() << why;
-        GTEST_SKIP() << why;
-    }
+    REQUIRE_FAKE_SYS();
     struct Case {
         bool sensors;
         const char* tail;

@@ -108,11 +108,7 @@ TEST_F(Screenshot, FullDeviceIsNotSuccess)
 // inside, where the mount is, after the program ends.
 TEST_F(Screenshot, FullFileSystemLeavesNoPartialFile)
 {
-    std::string why;
-    if (!fake_sys_available(&why)) {
-        if (running_under_ci()) FAIL() << why;
-        GTEST_SKIP() << why;
-    }
+    REQUIRE_FAKE_SYS();
     std::string mnt = dir + "/small";
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
     RunSpec spec;

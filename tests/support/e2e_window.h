@@ -6,11 +6,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include "tests/support/process.h"
 #include "tests/support/text.h"
+#include "tests/support/xclient.h"
 
 inline const char* kMainWindowTitle = "pyrolark - quarrydesk";
 
@@ -54,19 +56,39 @@ inline Window wait_for_mapped_window(Display* dpy, Child& child, double timeout_
     return 0;
 }
 
-// What a window manager sends when the user clicks the close button.
-inline void send_close_request(Display* dpy, Window w)
+// The viewable top-level window whose _NET_WM_PID is the child's; 0 once the child has ended
+// or timeout_s has passed. The child's output is read meanwhile.
+inline Window wait_for_child_window(Display* dpy, Child& child, double timeout_s)
 {
-    XEvent ev = {};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, w, False, NoEventMask, &ev);
-    XFlush(dpy);
+    const Atom net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+    for (int round = 0; round < int(timeout_s / 0.025) + 1; ++round) {
+        Window root, parent, *kids = nullptr, found = 0;
+        unsigned n = 0;
+        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
+            for (unsigned i = 0; i < n && !found; ++i) {
+                Atom type;
+                int fmt;
+                unsigned long items, after;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(dpy, kids[i], net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &fmt,
+                                       &items, &after, &data) == Success &&
+                    data && fmt == 32 && items == 1 && *reinterpret_cast<long*>(data) == long(child.pid)) {
+                    XWindowAttributes wa;
+                    if (XGetWindowAttributes(dpy, kids[i], &wa) && wa.map_state == IsViewable) found = kids[i];
+                }
+                if (data) XFree(data);
+            }
+            if (kids) XFree(kids);
+        }
+        if (found) return found;
+        child_pump(child, 0.025);
+        if (child.exited) return 0;
+    }
+    return 0;
 }
+
+// What a window manager sends when the user clicks the close button.
+inline void send_close_request(Display* dpy, Window w) { send_wm_protocol(dpy, w, "WM_DELETE_WINDOW"); }
 
 // Lines of a text file, without their line ends.
 inline std::vector<std::string> file_lines(const std::string& path) { return split_lines(read_file(path)); }

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/xserver.h"
+
 struct RunSpec {
     std::vector<std::string> args;  // argv[1..]; the program is PYROLARK_BINARY unless `program` is set
     std::string program;
@@ -26,6 +28,17 @@ struct RunResult {
 // Whether a fake /sys/class can be mounted here (root, or an unprivileged user namespace).
 // Fills `why` when not.
 bool fake_sys_available(std::string* why = nullptr);
+
+// Ends the test when no fake /sys/class can be mounted: a failure under CI, a skip with the
+// reason elsewhere (as REQUIRE_X_DISPLAY does for the X server).
+#define REQUIRE_FAKE_SYS()                                     \
+    do {                                                       \
+        std::string why_;                                      \
+        if (!fake_sys_available(&why_)) {                      \
+            if (running_under_ci()) FAIL() << why_;            \
+            GTEST_SKIP() << why_;                              \
+        }                                                      \
+    } while (0)
 
 RunResult run_program(const RunSpec& spec);
 
