@@ -3,6 +3,7 @@
 
 // gtest before Xlib: Xlib's macros (None, Bool) break gtest's templates.
 #include "tests/support/xfixture.h"
+#include "tests/support/xclient.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/process.h"
 #include "app/screenshot.h"
@@ -39,11 +40,7 @@ protected:
     {
         Window w = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), x, y, unsigned(width),
                                        unsigned(height), 0, 0, background);
-        XSelectInput(dpy, w, ExposureMask);
-        XMapWindow(dpy, w);
-        XEvent ev;
-        do XWindowEvent(dpy, w, ExposureMask, &ev);
-        while (ev.type != Expose);
+        map_and_wait_expose(dpy, w);
         return w;
     }
 

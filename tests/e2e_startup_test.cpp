@@ -196,14 +196,7 @@ protected:
         EXPECT_EQ(border, 1u);
     }
 
-    uint32_t pixel(int x, int y)
-    {
-        XImage* img = XGetImage(dpy, win, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!img) return 0xdeadbeef;
-        uint32_t v = uint32_t(XGetPixel(img, 0, 0)) & 0xffffffu;
-        XDestroyImage(img);
-        return v;
-    }
+    uint32_t pixel(int x, int y) { return window_pixel(dpy, win, x, y); }
 
     // The window manager's close button: must end the program with status 0.
     void close_and_expect_success()

@@ -18,11 +18,6 @@ TextEntry plain_entry(const std::string& text, int width = 100)
     return e;
 }
 
-struct RoundedOff {
-    RoundedOff() { style_metrics_reset(); }
-    ~RoundedOff() { style_metrics_reset(); }
-};
-
 }  // namespace
 
 TEST(EntryRecord, Defaults)

@@ -43,11 +43,6 @@ struct ViewLog {
     }
 };
 
-struct RoundedOff {
-    RoundedOff() { style_metrics_reset(); }
-    ~RoundedOff() { style_metrics_reset(); }
-};
-
 }  // namespace
 
 TEST(GraphData, DemonstrationContent)

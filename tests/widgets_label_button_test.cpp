@@ -29,11 +29,6 @@ Button plain_button(int x, int y, int width, int height)
     return b;
 }
 
-struct RoundedOff {
-    RoundedOff() { style_metrics_reset(); }
-    ~RoundedOff() { style_metrics_reset(); }
-};
-
 }  // namespace
 
 TEST(LabelLines, Mnemonics)

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/xclient.h"
 #include "tests/support/xserver.h"
 #include "toolkit/render/style.h"
 
@@ -20,6 +21,12 @@ inline Display* widgets_display()
 }
 
 constexpr const char* kWidgetFont = "-misc-fixed-medium-r-normal--13-*";
+
+// The plain look for a test's lifetime, and again after it: style metrics back to the default.
+struct RoundedOff {
+    RoundedOff() { style_metrics_reset(); }
+    ~RoundedOff() { style_metrics_reset(); }
+};
 
 // Bounding box of the pixels a scan matched; empty when count is 0.
 struct InkBox {
@@ -60,11 +67,7 @@ protected:
         screen = DefaultScreen(dpy);
         win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, unsigned(win_width),
                                   unsigned(win_height), 0, 0, WhitePixel(dpy, screen));
-        XSelectInput(dpy, win, ExposureMask);
-        XMapWindow(dpy, win);
-        XEvent ev;
-        do XNextEvent(dpy, &ev);
-        while (ev.type != Expose);
+        map_and_wait_expose(dpy, win);
         gc = DefaultGC(dpy, screen);
         XGCValues v;
         v.line_width = 1;
@@ -92,14 +95,7 @@ protected:
 
     XFontStruct* font() const { return ctx.styles.at(0).font; }
 
-    uint32_t pixel(int x, int y)
-    {
-        XImage* img = XGetImage(dpy, win, x, y, 1, 1, AllPlanes, ZPixmap);
-        if (!img) return 0xdeadbeef;
-        uint32_t p = uint32_t(XGetPixel(img, 0, 0)) & 0xffffffu;
-        XDestroyImage(img);
-        return p;
-    }
+    uint32_t pixel(int x, int y) { return window_pixel(dpy, win, x, y); }
 
     // Pixels of the rectangle equal to rgb (match true) or different from it (match false).
     InkBox scan(int x, int y, int w, int h, uint32_t rgb, bool match = true)

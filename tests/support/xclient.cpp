@@ -1,6 +1,24 @@
 #include "tests/support/xclient.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+void map_and_wait_expose(Display* dpy, Window w)
+{
+    XSelectInput(dpy, w, ExposureMask);
+    XMapWindow(dpy, w);
+    XEvent ev;
+    XWindowEvent(dpy, w, ExposureMask, &ev);
+}
+
+uint32_t window_pixel(Display* dpy, Drawable d, int x, int y)
+{
+    XImage* img = XGetImage(dpy, d, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return 0xdeadbeef;
+    const uint32_t p = uint32_t(XGetPixel(img, 0, 0)) & 0xffffffu;
+    XDestroyImage(img);
+    return p;
+}
 
 void send_wm_protocol(Display* dpy, Window w, const char* protocol)
 {

@@ -1,6 +1,13 @@
 // Small Xlib helpers of the tests and benchmarks, seen from a client of the private Xvfb.
 #pragma once
+#include <cstdint>
 #include <X11/Xlib.h>
+
+// Maps w with Expose selected on it and returns once its first Expose has arrived.
+void map_and_wait_expose(Display* dpy, Window w);
+
+// 0xRRGGBB of one pixel of a 24/32-bit TrueColor drawable; 0xdeadbeef when it cannot be read.
+uint32_t window_pixel(Display* dpy, Drawable d, int x, int y);
 
 // A WM_PROTOCOLS client message naming `protocol`, as a window manager sends it; an empty
 // event mask delivers it to the client that created the window. Waits for the server.

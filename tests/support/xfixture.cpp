@@ -1,5 +1,7 @@
 #include "tests/support/xfixture.h"
 
+#include "tests/support/xclient.h"
+
 void XFixture::SetUp()
 {
     REQUIRE_X_DISPLAY();
@@ -14,11 +16,7 @@ void XFixture::SetUp()
     screen = DefaultScreen(dpy);
     win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, win_width, win_height, 0, 0,
                               win_background);
-    XSelectInput(dpy, win, ExposureMask);
-    XMapWindow(dpy, win);
-    XEvent ev;
-    do XNextEvent(dpy, &ev);
-    while (ev.type != Expose);
+    map_and_wait_expose(dpy, win);
 }
 
 void XFixture::TearDown()
@@ -29,14 +27,7 @@ void XFixture::TearDown()
     dpy = nullptr;
 }
 
-uint32_t XFixture::pixel(int x, int y)
-{
-    XImage* img = XGetImage(dpy, win, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!img) return 0xdeadbeef;
-    uint32_t p = image_rgb(img, 0, 0);
-    XDestroyImage(img);
-    return p;
-}
+uint32_t XFixture::pixel(int x, int y) { return window_pixel(dpy, win, x, y); }
 
 XImage* XFixture::grab(int x, int y, int w, int h)
 {
