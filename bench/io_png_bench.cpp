@@ -2,7 +2,6 @@
 // run, writes the same number of bytes (the 1,959,293 of the finished file) to a new file.
 // The bitwise CRC over the whole IDAT is the part that costs beyond the floor.
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "app/png.h"
+#include "bench/bench_timing.h"
 
 namespace {
 
@@ -29,24 +29,6 @@ std::vector<uint8_t> test_pixels()
     std::vector<uint8_t> px(size_t(kWidth) * kHeight * 3);
     for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 2654435761u >> 13);
     return px;
-}
-
-template <class F>
-double per_call_ns(benchmark::State& state, F&& f)
-{
-    auto start = std::chrono::steady_clock::now();
-    long calls = 0;
-    for (auto _ : state) {
-        f();
-        ++calls;
-    }
-    std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-    return calls ? spent.count() / double(calls) : 0;
-}
-
-void report_ratio(benchmark::State& state, double ns)
-{
-    if (g_floor_ns > 0) state.counters["x_floor"] = ns / g_floor_ns;
 }
 
 void BM_FloorWriteSameBytes(benchmark::State& state)
@@ -69,7 +51,7 @@ void BM_WritePng(benchmark::State& state)
     report_ratio(state, per_call_ns(state, [&] {
                      bool ok = write_png(path, kWidth, kHeight, px.data(), error);
                      benchmark::DoNotOptimize(ok);
-                 }));
+                 }), g_floor_ns);
     unlink(path.c_str());
 }
 
@@ -78,7 +60,7 @@ void BM_Crc32WholeStream(benchmark::State& state)
     std::vector<uint8_t> data(kFileBytes, 0xa5);
     report_ratio(state, per_call_ns(state, [&] {
                      benchmark::DoNotOptimize(crc32_update(0, data.data(), data.size()));
-                 }));
+                 }), g_floor_ns);
 }
 
 void BM_ZlibStoreAndAdler(benchmark::State& state)
@@ -87,7 +69,7 @@ void BM_ZlibStoreAndAdler(benchmark::State& state)
     report_ratio(state, per_call_ns(state, [&] {
                      std::vector<uint8_t> z = zlib_store(data.data(), data.size());
                      benchmark::DoNotOptimize(z.data());
-                 }));
+                 }), g_floor_ns);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // see the same machine). A tick is sample_tick over a fake sysfs tree in a temporary directory,
 // console table to /dev/null: first bare (no window, the strictest floor), then, when DISPLAY
 // opens, with the real main window redrawn as in the program and the X server waited for.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,16 +17,11 @@
 #include "app/metrics.h"
 #include "app/monitor.h"
 #include "app/window.h"
+#include "bench/bench_timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-double now_s()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 void write_text(const fs::path& p, const std::string& text)
 {
@@ -66,7 +59,7 @@ Arms measure(MonitorState& s, MetricsFile& file, int samples, int rounds, int ti
 {
     std::vector<double> plain, metrics, alert;
     auto run = [&](int arm) {
-        double start = now_s();
+        double start = steady_now();
         for (int t = 0; t < ticks_per_round; ++t) {
             // The fit costs the same on every tick: the history stays at `samples`.
             if (samples < kHistoryCapacity)
@@ -79,7 +72,7 @@ Arms measure(MonitorState& s, MetricsFile& file, int samples, int rounds, int ti
                 (void)due;
             }
         }
-        return (now_s() - start) / ticks_per_round * 1e6;
+        return (steady_now() - start) / ticks_per_round * 1e6;
     };
     run(0);  // warm caches and the file
     run(1);
@@ -88,10 +81,6 @@ Arms measure(MonitorState& s, MetricsFile& file, int samples, int rounds, int ti
         metrics.push_back(run(1));
         alert.push_back(run(2));
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     return {median(plain), median(metrics), median(alert)};
 }
 

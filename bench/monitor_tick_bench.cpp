@@ -2,12 +2,12 @@
 // makes (console table, series, rows, overview and summary) recomputes over all samples.
 // Ratios are against a floor measured in the same run: one summing pass over every sample.
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
 #include "app/monitor.h"
+#include "bench/bench_timing.h"
 
 namespace {
 
@@ -35,24 +35,6 @@ std::unique_ptr<MonitorState> full_state()
     return s;
 }
 
-template <class F>
-double per_call_ns(benchmark::State& state, F&& f)
-{
-    auto start = std::chrono::steady_clock::now();
-    long calls = 0;
-    for (auto _ : state) {
-        f();
-        ++calls;
-    }
-    std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
-    return calls ? spent.count() / double(calls) : 0;
-}
-
-void report_ratio(benchmark::State& state, double ns)
-{
-    if (g_floor_ns > 0) state.counters["x_floor"] = ns / g_floor_ns;
-}
-
 void BM_FloorOnePass(benchmark::State& state)
 {
     auto s = full_state();
@@ -69,7 +51,7 @@ void BM_FitAllZonesOnce(benchmark::State& state)
     auto s = full_state();
     report_ratio(state, per_call_ns(state, [&] {
                      for (int z = 0; z < kMaxZones; ++z) benchmark::DoNotOptimize(zone_slope(s->zones[z]));
-                 }));
+                 }), g_floor_ns);
 }
 
 void BM_TickArithmetic(benchmark::State& state)
@@ -86,7 +68,7 @@ void BM_TickArithmetic(benchmark::State& state)
                      benchmark::DoNotOptimize(overview.data());
                      benchmark::DoNotOptimize(graph.curves.data());
                      benchmark::DoNotOptimize(summary.data());
-                 }));
+                 }), g_floor_ns);
     std::fclose(null_out);
 }
 

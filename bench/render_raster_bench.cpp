@@ -5,8 +5,6 @@
 //   floor      a bare XGetImage + XPutImage of the same rectangle, measured in the same run
 // Runs alternate between the variants and medians are compared, so a noisy neighbour shifts
 // both alike. Prints figures; never fails.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,24 +12,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "bench/bench_timing.h"
 #include "tests/support/xserver.h"
 #include "toolkit/render/raster.h"
-
-namespace {
-
-double now_ms()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-}  // namespace
 
 int main()
 {
@@ -66,14 +49,14 @@ int main()
     std::vector<double> raster_ms, fill_ms;
     size_t sink = 0;
     for (int i = 0; i < 41; ++i) {
-        double t0 = now_ms();
+        double t0 = steady_now<std::milli>();
         PanelTile tile = rasterise_tile(params);
-        raster_ms.push_back(now_ms() - t0);
+        raster_ms.push_back(steady_now<std::milli>() - t0);
         sink += tile.pixels[size_t(i) % tile.pixels.size()];
         // Floor: just allocating and filling a buffer of the tile's size.
-        t0 = now_ms();
+        t0 = steady_now<std::milli>();
         std::vector<uint32_t> plain(tile.pixels.size(), 0xff000000u | uint32_t(i));
-        fill_ms.push_back(now_ms() - t0);
+        fill_ms.push_back(steady_now<std::milli>() - t0);
         sink += plain[size_t(i)];
     }
 
@@ -85,17 +68,17 @@ int main()
     const unsigned cw = unsigned(x2 - x1 + 2 * margin), ch = unsigned(y2 - y1 + 2 * margin);
     std::vector<double> comp_ms, bare_ms;
     for (int i = 0; i < 201; ++i) {
-        double t0 = now_ms();
+        double t0 = steady_now<std::milli>();
         render_rounded_rect(dpy, win, gc, x1, y1, x2, y2, radius, top, bottom, border, 1.0);
         XSync(dpy, False);
-        comp_ms.push_back(now_ms() - t0);
+        comp_ms.push_back(steady_now<std::milli>() - t0);
 
-        t0 = now_ms();
+        t0 = steady_now<std::milli>();
         XImage* img = XGetImage(dpy, win, cx, cy, cw, ch, AllPlanes, ZPixmap);
         XPutImage(dpy, win, gc, img, 0, 0, cx, cy, cw, ch);
         XDestroyImage(img);
         XSync(dpy, False);
-        bare_ms.push_back(now_ms() - t0);
+        bare_ms.push_back(steady_now<std::milli>() - t0);
     }
 
     const double raster = median(raster_ms), fill = median(fill_ms);

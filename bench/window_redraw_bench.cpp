@@ -3,13 +3,9 @@
 // XPutImage + XSync. Plain drawing (no theme) is set against the first, the rounded look (a
 // theme: shadowed tiles read back, blended and written back) against the second.
 // Each redraw is followed by XSync, so the server's work is counted too.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,6 +14,8 @@
 #include "app/monitor.h"
 #include "app/options.h"
 #include "app/window.h"
+#include "bench/bench_timing.h"
+#include "tests/support/text.h"
 #include "tests/support/xserver.h"
 #include "toolkit/render/theme.h"
 
@@ -25,21 +23,9 @@ namespace {
 
 constexpr int kWidth = 960, kHeight = 680;
 
-double now_us()
-{
-    using namespace std::chrono;
-    return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
-}
-
 struct Pair {
     double subject_us, floor_us;
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Batches of the subject and of its floor taken in turn, so that a shift in the machine's load
 // moves both; the medians in microseconds per call.
@@ -48,12 +34,12 @@ Pair interleaved_us(int rounds, int per_batch, S&& subject, F&& floor)
 {
     std::vector<double> s, f;
     for (int r = 0; r < rounds; ++r) {
-        double start = now_us();
+        double start = steady_now<std::micro>();
         for (int i = 0; i < per_batch; ++i) subject();
-        s.push_back((now_us() - start) / per_batch);
-        start = now_us();
+        s.push_back((steady_now<std::micro>() - start) / per_batch);
+        start = steady_now<std::micro>();
         for (int i = 0; i < per_batch; ++i) floor();
-        f.push_back((now_us() - start) / per_batch);
+        f.push_back((steady_now<std::micro>() - start) / per_batch);
     }
     return Pair{median(s), median(f)};
 }
@@ -82,15 +68,7 @@ void open_main_window(Display* dpy, const char* theme_name)
     build_main_window();
 
     // The example's console tables are not part of the measurement.
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    show_example_data();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null_fd);
+    discard_stdout(show_example_data);
     XSync(dpy, False);
 }
 
