@@ -3,17 +3,16 @@
 // view inside the data; every tick list must be short, finite and ascending. With a private
 // Xvfb (started here unless PYRO_FUZZ_NO_X is set) each input is also drawn, plain or rounded,
 // and any X protocol error counts as a crash.
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <csignal>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <cfloat>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +41,7 @@ int count_x_error(Display*, XErrorEvent*)
 }
 
 // A private Xvfb that dies with this process: a crash ends the fuzzer through _Exit, which
-// runs no exit handler, and fork mode starts one fuzzer process after another.
+// runs no exit handler, and -fork or -jobs start one fuzzer process after another.
 std::string start_private_server()
 {
     int fds[2];
