@@ -170,11 +170,7 @@ Style find_style(WindowContext& ctx, const std::string& name)
     if (!name.empty())
         for (const Style& s : ctx.styles)
             if (s.name == name) return s;
-    if (ctx.styles.empty()) {
-        Style zeroed;
-        zeroed.line_width = 1;
-        return zeroed;
-    }
+    if (ctx.styles.empty()) return Style{};
     if (ctx.current_style < 0 || ctx.current_style >= int(ctx.styles.size())) ctx.current_style = 0;
     return ctx.styles[size_t(ctx.current_style)];
 }

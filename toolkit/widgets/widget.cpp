@@ -32,9 +32,7 @@ bool widget_contains(const Widget& w, int x, int y)
 Style widget_style(const Widget& w)
 {
     if (w.context) return find_style(*w.context, w.style_name);
-    Style zeroed;
-    zeroed.line_width = 1;
-    return zeroed;
+    return Style{};
 }
 
 unsigned long widget_pixel(const Widget& w, Rgb c)
