@@ -43,12 +43,6 @@ protected:
         map_and_wait_expose(dpy, w);
         return w;
     }
-
-    bool exists(const std::string& path)
-    {
-        struct stat st;
-        return lstat(path.c_str(), &st) == 0;
-    }
 };
 
 }  // namespace
@@ -98,7 +92,7 @@ TEST_F(Capture, AllBlackWindowIsRefusedAfterRetries)
     XUnlockDisplay(dpy);
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, "screenshot is solid black after retries");
-    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(path_exists(path));
     XDestroyWindow(dpy, black);
 }
 
@@ -129,7 +123,7 @@ TEST_F(Capture, WindowThatCannotBeReadIsAFailureNotAnXError)
         XUnlockDisplay(dpy);
         EXPECT_FALSE(ok) << c.what;
         EXPECT_EQ(error, "XGetImage failed") << c.what;
-        EXPECT_FALSE(exists(path)) << c.what;
+        EXPECT_FALSE(path_exists(path)) << c.what;
     }
     EXPECT_EQ(x_errors, 0) << "trapped errors leaked to the connection's handler";
 

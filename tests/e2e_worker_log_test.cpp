@@ -49,12 +49,6 @@ protected:
         dir = make_temp_dir("pyro-e2e-log-");
     }
     void TearDown() override { remove_tree(dir); }
-
-    bool exists(const std::string& path)
-    {
-        struct stat st;
-        return lstat(path.c_str(), &st) == 0;
-    }
 };
 
 }  // namespace
@@ -109,7 +103,7 @@ TEST_F(EventLogRun, ForeignHeaderOrUnopenablePathEndsWithStatusTwoBeforeMapping)
         EXPECT_EQ(r.exit_status, 2);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(watch.saw_map()) << "the window must never be mapped";
-        EXPECT_FALSE(exists(dir + "/never.png"));
+        EXPECT_FALSE(path_exists(dir + "/never.png"));
     }
     EXPECT_EQ(read_file(foreign), "timestamp,app,event\n");
 
@@ -132,7 +126,7 @@ TEST_F(EventLogRun, NoDisplayCreatesNoFile)
     RunResult r = run_program(spec);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find("pyrolark: cannot open display\n"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(log));
+    EXPECT_FALSE(path_exists(log));
 }
 
 // The two values come from sysfs: the hottest thermal zone and the first battery.

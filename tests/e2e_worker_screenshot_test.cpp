@@ -28,12 +28,6 @@ protected:
         return run_program(spec);
     }
 
-    bool exists(const std::string& path)
-    {
-        struct stat st;
-        return lstat(path.c_str(), &st) == 0;
-    }
-
     void expect_log_closed_once(const std::string& log)
     {
         std::vector<std::string> lines = file_lines(log);
@@ -138,6 +132,6 @@ TEST_F(Screenshot, WindowPastTheScreenEdgeIsAFailedCapture)
     EXPECT_EQ(r.exit_status, 1) << r.err;
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_NE(r.err.find("error: XGetImage failed\n"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(path_exists(path));
     expect_log_closed_once(log);
 }

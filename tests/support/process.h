@@ -75,3 +75,5 @@ void fake_sys_unlink(const FakeSys& fs, const std::string& relative);
 std::string make_temp_dir(const char* prefix = "pyro-test-");
 void remove_tree(const std::string& path);
 std::string read_file(const std::string& path);
+// lstat: a dangling symbolic link exists too.
+bool path_exists(const std::string& path);
