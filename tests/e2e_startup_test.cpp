@@ -161,10 +161,7 @@ protected:
     }
     void TearDown() override
     {
-        if (child.pid > 0 && !child.exited) {
-            child_signal(child, SIGKILL);
-            child_finish(child, 10);
-        }
+        child_kill_if_running(child, 10);
         if (dpy) XCloseDisplay(dpy);
     }
 

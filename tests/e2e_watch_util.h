@@ -43,10 +43,7 @@ protected:
 
     void TearDown() override
     {
-        if (child.pid > 0 && !child.exited) {
-            child_signal(child, SIGKILL);
-            child_finish(child, 5);
-        }
+        child_kill_if_running(child, 5);
         if (dpy) XCloseDisplay(dpy);
         if (!fs.root.empty()) fake_sys_remove(fs);
     }

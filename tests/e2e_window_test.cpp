@@ -1,7 +1,6 @@
 // The built program driven like a person would: fake sensors under /sys/class in a private
 // mount namespace, clicks, keys and pointer motion through XTest on the private Xvfb, the
 // console output read as it comes.
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -91,10 +90,7 @@ protected:
 
     void TearDown() override
     {
-        if (child.pid > 0 && !child.exited) {
-            child_signal(child, SIGKILL);
-            child_finish(child, 5);
-        }
+        child_kill_if_running(child, 5);
         if (dpy) XCloseDisplay(dpy);
         if (!fs.root.empty()) fake_sys_remove(fs);
     }

@@ -201,6 +201,13 @@ RunResult child_finish(Child& c, double timeout_s)
     return r;
 }
 
+void child_kill_if_running(Child& c, double timeout_s)
+{
+    if (c.pid <= 0 || c.exited) return;
+    child_signal(c, SIGKILL);
+    child_finish(c, timeout_s);
+}
+
 RunResult run_program(const RunSpec& spec)
 {
     Child c;

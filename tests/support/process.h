@@ -60,6 +60,8 @@ void child_pump(Child& child, double seconds);
 void child_signal(Child& child, int sig);
 // Waits for exit (killing it after timeout_s) and returns the whole result.
 RunResult child_finish(Child& child, double timeout_s);
+// SIGKILL and child_finish for a child still running, e.g. one a failed test left behind.
+void child_kill_if_running(Child& child, double timeout_s);
 
 // A fake sysfs tree under a temporary directory: <root>/class/thermal/..., <root>/class/hwmon/...
 struct FakeSys {

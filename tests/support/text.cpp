@@ -7,18 +7,28 @@
 
 #include "tests/support/process.h"
 
-std::string capture_stdout(const std::function<void()>& fn)
+namespace {
+
+// Runs fn with file descriptor 1 on fd, then puts the old one back.
+void run_with_stdout_on(int fd, const std::function<void()>& fn)
 {
     std::fflush(stdout);
-    char path[] = "/tmp/pyro-stdout-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return "<mkstemp failed>";
-    int saved = dup(1);
+    const int saved = dup(1);
     dup2(fd, 1);
     fn();
     std::fflush(stdout);
     dup2(saved, 1);
     close(saved);
+}
+
+}  // namespace
+
+std::string capture_stdout(const std::function<void()>& fn)
+{
+    char path[] = "/tmp/pyro-stdout-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return "<mkstemp failed>";
+    run_with_stdout_on(fd, fn);
     close(fd);
     std::string out = read_file(path);
     unlink(path);
@@ -27,14 +37,8 @@ std::string capture_stdout(const std::function<void()>& fn)
 
 void discard_stdout(const std::function<void()>& fn)
 {
-    std::fflush(stdout);
-    int null_fd = open("/dev/null", O_WRONLY);
-    int saved = dup(1);
-    dup2(null_fd, 1);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    run_with_stdout_on(null_fd, fn);
     close(null_fd);
 }
 
