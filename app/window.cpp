@@ -392,6 +392,7 @@ void redraw_all()
     // Nested inside any lock the caller holds; the worker captures under the same lock.
     XLockDisplay(main_display);
     ++g_redraws;
+    raster_frame_begin(main_display, main_window);  // one size query for all rounded boxes
     const Box cleared[] = {
         widget_box(activity_label.base), widget_box(overview_label.base),
         widget_box(summary_label.base), widget_box(interval_entry.base),
@@ -415,6 +416,7 @@ void redraw_all()
     for (Button* b : kButtons) draw_in(p, widget_box(b->base), true, [b] { button_draw(*b); });
     label(summary_label);
 
+    raster_frame_end();
     XFlush(main_display);
     refresh_snapshot(main_display, main_window);
     XUnlockDisplay(main_display);

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
@@ -31,9 +35,10 @@ struct PanelParamsHash {
     }
 };
 
-using PanelCache = std::unordered_map<PanelParams, PanelTile, PanelParamsHash>;
+using PanelCache = std::unordered_map<PanelParams, PanelRing, PanelParamsHash>;
 constexpr size_t kPanelCacheBound = 1024;
 uint64_t g_tiles_rasterised = 0;
+uint64_t g_read_backs = 0, g_pixels_read = 0;
 
 PanelCache& panel_cache()
 {
@@ -128,6 +133,45 @@ inline Rgb border_blend(const PanelParams& p, Rgb c, double d)
                round_half_away(c.b + (p.border_rgb.b - c.b) * u)};
 }
 
+// Tile pixel (i, j) in full, no shortcut: 0xAARRGGBB, straight alpha.
+inline uint32_t tile_pixel(const PanelParams& p, const TileGeometry& g, int i, int j)
+{
+    const double qx = g.qx[size_t(i)], qy = g.qy[size_t(j)];
+    const double d = rounded_distance(qx, qy, g.r);
+    const double a = std::min(0.5 - d, 1.0);
+    double shadow = 0.0;
+    if (p.shadow_alpha > 0.0 && a < 1.0)
+        shadow = p.shadow_alpha * smoothstep_shadow(rounded_distance(qx, g.qys[size_t(j)], g.r), g.blur);
+    if (a <= 0.0) return shadow > 0.0 ? uint32_t(round_half_away(255.0 * shadow)) << 24 : 0u;
+    // The box over its own black shadow, un-premultiplied: A = shadow(1 - a) + a.
+    const double A = shadow * (1.0 - a) + a;
+    const Rgb c = border_blend(p, g.row_rgb[size_t(j)], d);
+    return uint32_t(round_half_away(255.0 * A)) << 24 |
+           pack_rgb(round_half_away(c.r * a / A), round_half_away(c.g * a / A),
+                    round_half_away(c.b * a / A));
+}
+
+// One tile row into out[0, tile width).
+void rasterise_row(const PanelParams& p, const TileGeometry& g, int j, uint32_t* out,
+                   bool interior_shortcut)
+{
+    const int py = j - g.margin;
+    const Rgb row = g.row_rgb[size_t(j)];
+    const uint32_t row_pixel = 0xff000000u | pack_rgb(row.r, row.g, row.b);
+    const bool row_inner = interior_shortcut && py > g.inner_y0 && py < g.inner_y1;
+    for (int i = 0; i < g.tw; ++i) {
+        const int px = i - g.margin;
+        if (row_inner && px > g.inner_x0 && px < g.inner_x1) {
+            // Deep inside: coverage 1, no border, the shadow hidden beneath.
+            const int run = g.inner_x1 - px;
+            std::fill(out + i, out + i + run, row_pixel);
+            i += run - 1;
+            continue;
+        }
+        out[i] = tile_pixel(p, g, i, j);
+    }
+}
+
 // Per row: where the ink is, and the first run of alpha 255, so the compositor skips the
 // transparent ends and copies the covered middle.
 void tile_spans(PanelTile& t)
@@ -153,15 +197,25 @@ void tile_spans(PanelTile& t)
     }
 }
 
-const PanelTile& cached_tile(const PanelParams& p)
+const PanelRing& cached_ring(const PanelParams& p)
 {
     PanelCache& cache = panel_cache();
     auto it = cache.find(p);
     if (it != cache.end()) return it->second;
-    PanelTile tile = rasterise_tile(p);
+    PanelRing ring = rasterise_ring(p);
     ++g_tiles_rasterised;
     if (cache.size() > kPanelCacheBound) cache.clear();
-    return cache.emplace(p, std::move(tile)).first->second;
+    return cache.emplace(p, std::move(ring)).first->second;
+}
+
+// True when every pixel of row j in [x0, x1) is the same opaque value.
+bool row_is_one_opaque_colour(const PanelParams& p, const TileGeometry& g, int j, int x0, int x1)
+{
+    const uint32_t v = tile_pixel(p, g, x0, j);
+    if ((v >> 24) != 255) return false;
+    for (int i = x0 + 1; i < x1; ++i)
+        if (tile_pixel(p, g, i, j) != v) return false;
+    return true;
 }
 
 // XGetImage of an area partly off the screen fails with BadMatch; Xlib's default handler would
@@ -181,6 +235,8 @@ int get_image_error(Display* dpy, XErrorEvent* ev)
 
 XImage* read_back(Display* dpy, Drawable d, int x, int y, int w, int h)
 {
+    ++g_read_backs;
+    g_pixels_read += uint64_t(w) * uint64_t(h);
     g_get_image_failed = false;
     g_previous_handler = XSetErrorHandler(get_image_error);
     XImage* img = XGetImage(dpy, d, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
@@ -249,41 +305,8 @@ PanelTile rasterise_tile(const PanelParams& p, bool interior_shortcut)
     t.tile_width = g.tw;
     t.tile_height = g.th;
     t.pixels.assign(size_t(g.tw) * size_t(g.th), 0);
-    const bool has_shadow = p.shadow_alpha > 0.0;
-
-    for (int j = 0; j < g.th; ++j) {
-        const int py = j - g.margin;
-        const Rgb row = g.row_rgb[size_t(j)];
-        const uint32_t row_pixel = 0xff000000u | pack_rgb(row.r, row.g, row.b);
-        const double qy = g.qy[size_t(j)], qys = g.qys[size_t(j)];
-        uint32_t* out = t.pixels.data() + size_t(j) * size_t(g.tw);
-        const bool row_inner = interior_shortcut && py > g.inner_y0 && py < g.inner_y1;
-        for (int i = 0; i < g.tw; ++i) {
-            const int px = i - g.margin;
-            if (row_inner && px > g.inner_x0 && px < g.inner_x1) {
-                // Deep inside: coverage 1, no border, the shadow hidden beneath.
-                const int run = g.inner_x1 - px;
-                std::fill(out + i, out + i + run, row_pixel);
-                i += run - 1;
-                continue;
-            }
-            const double d = rounded_distance(g.qx[size_t(i)], qy, g.r);
-            const double a = std::min(0.5 - d, 1.0);
-            double shadow = 0.0;
-            if (has_shadow && a < 1.0)
-                shadow = p.shadow_alpha * smoothstep_shadow(rounded_distance(g.qx[size_t(i)], qys, g.r), g.blur);
-            if (a <= 0.0) {
-                if (shadow > 0.0) out[i] = uint32_t(round_half_away(255.0 * shadow)) << 24;
-                continue;
-            }
-            // The box over its own black shadow, un-premultiplied: A = shadow(1 - a) + a.
-            const double A = shadow * (1.0 - a) + a;
-            const Rgb c = border_blend(p, row, d);
-            out[i] = uint32_t(round_half_away(255.0 * A)) << 24 |
-                     pack_rgb(round_half_away(c.r * a / A), round_half_away(c.g * a / A),
-                              round_half_away(c.b * a / A));
-        }
-    }
+    for (int j = 0; j < g.th; ++j)
+        rasterise_row(p, g, j, t.pixels.data() + size_t(j) * size_t(g.tw), interior_shortcut);
     tile_spans(t);
     return t;
 }
@@ -352,6 +375,326 @@ void composite_tile(const PanelTile& tile, int tx, int ty, int w, int h, uint32_
     }
 }
 
+PanelRing rasterise_ring(const PanelParams& p)
+{
+    const TileGeometry g = tile_geometry(p);
+    PanelRing r;
+    r.params = p;
+    r.margin = g.margin;
+    r.tile_width = g.tw;
+    r.tile_height = g.th;
+
+    // The interior: the shortcut rectangle, grown by whole rows and then whole columns while
+    // each row stays one opaque colour (the border rows of a straight edge do, too).
+    int x0 = g.margin + g.inner_x0 + 1, x1 = g.margin + g.inner_x1;
+    int y0 = g.margin + g.inner_y0 + 1, y1 = g.margin + g.inner_y1;
+    if (x0 < x1 && y0 < y1) {
+        while (y0 > 0 && row_is_one_opaque_colour(p, g, y0 - 1, x0, x1)) --y0;
+        while (y1 < g.th && row_is_one_opaque_colour(p, g, y1, x0, x1)) ++y1;
+        r.interior_rgb.resize(size_t(y1 - y0));
+        for (int j = y0; j < y1; ++j) r.interior_rgb[size_t(j - y0)] = tile_pixel(p, g, x0, j);
+        auto column_fits = [&](int i) {
+            for (int j = y0; j < y1; ++j)
+                if (tile_pixel(p, g, i, j) != r.interior_rgb[size_t(j - y0)]) return false;
+            return true;
+        };
+        while (x0 > 0 && column_fits(x0 - 1)) --x0;
+        while (x1 < g.tw && column_fits(x1)) ++x1;
+        for (uint32_t& c : r.interior_rgb) c &= 0xffffffu;
+        r.in_x0 = x0;
+        r.in_x1 = x1;
+        r.in_y0 = y0;
+        r.in_y1 = y1;
+    }
+
+    // The ring, one row at a time: only the inked columns, and of interior rows only what lies
+    // outside the interior.
+    std::vector<uint32_t> row(size_t(g.tw));
+    r.row_begin.assign(size_t(g.th), 0);
+    r.row_end.assign(size_t(g.th), 0);
+    r.row_offset.assign(size_t(g.th), 0);
+    r.ink_x0 = g.tw;
+    r.ink_y0 = g.th;
+    for (int j = 0; j < g.th; ++j) {
+        rasterise_row(p, g, j, row.data(), true);
+        int lo = 0, hi = g.tw;
+        while (lo < hi && (row[size_t(lo)] >> 24) == 0) ++lo;
+        while (hi > lo && (row[size_t(hi - 1)] >> 24) == 0) --hi;
+        r.row_begin[size_t(j)] = lo;
+        r.row_end[size_t(j)] = hi;
+        r.row_offset[size_t(j)] = uint32_t(r.pixels.size());
+        if (lo == hi) continue;
+        r.ink_x0 = std::min(r.ink_x0, lo);
+        r.ink_x1 = std::max(r.ink_x1, hi);
+        r.ink_y0 = std::min(r.ink_y0, j);
+        r.ink_y1 = j + 1;
+        if (j >= r.in_y0 && j < r.in_y1) {
+            r.pixels.insert(r.pixels.end(), row.begin() + lo, row.begin() + r.in_x0);
+            r.pixels.insert(r.pixels.end(), row.begin() + r.in_x1, row.begin() + hi);
+        } else {
+            r.pixels.insert(r.pixels.end(), row.begin() + lo, row.begin() + hi);
+        }
+    }
+    if (r.ink_y0 >= r.ink_y1) r.ink_x0 = r.ink_y0 = r.ink_x1 = r.ink_y1 = 0;
+    r.pixels.shrink_to_fit();
+    return r;
+}
+
+uint32_t ring_pixel(const PanelRing& r, int i, int j)
+{
+    const int lo = r.row_begin[size_t(j)], hi = r.row_end[size_t(j)];
+    if (i < lo || i >= hi) return 0;
+    const size_t at = r.row_offset[size_t(j)];
+    if (j < r.in_y0 || j >= r.in_y1 || i < r.in_x0) return r.pixels[at + size_t(i - lo)];
+    if (i < r.in_x1) return 0xff000000u | r.interior_rgb[size_t(j - r.in_y0)];
+    return r.pixels[at + size_t(r.in_x0 - lo) + size_t(i - r.in_x1)];
+}
+
+void blend_span(const uint32_t* src, uint32_t* dst, size_t n)
+{
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time in 16-bit lanes: t*A + b*(255 - A) <= 65025 fits, and
+    // floor(v / 255) = (x + (x >> 8)) >> 8 with x = v + 1 holds exactly up to there.
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), c255 = _mm_set1_epi16(255);
+    const __m128i rgb_mask = _mm_set1_epi32(0x00ffffff);
+    auto blend_half = [&](__m128i t, __m128i b) {
+        const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0xff), 0xff);
+        const __m128i v = _mm_add_epi16(_mm_mullo_epi16(t, a), _mm_mullo_epi16(b, _mm_sub_epi16(c255, a)));
+        const __m128i x = _mm_add_epi16(v, one);
+        return _mm_srli_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), 8);
+    };
+    for (; k + 4 <= n; k += 4) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k));
+        const __m128i lo = blend_half(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i hi = blend_half(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero));
+        const __m128i out = _mm_and_si128(_mm_packus_epi16(lo, hi), rgb_mask);
+        // Alpha 0 keeps the background whole, as blend_pixel does.
+        const __m128i keep = _mm_cmpeq_epi32(_mm_srli_epi32(t, 24), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                         _mm_or_si128(_mm_and_si128(keep, b), _mm_andnot_si128(keep, out)));
+    }
+#endif
+    for (; k < n; ++k) dst[k] = blend_pixel(src[k], dst[k]);
+}
+
+void composite_ring(const PanelRing& r, int tx, int ty, int w, int h, uint32_t* dst,
+                    size_t dst_stride_px, bool with_interior)
+{
+    for (int y = 0; y < h; ++y) {
+        const int j = ty + y;
+        const int lo = std::max(tx, r.row_begin[size_t(j)]);
+        const int hi = std::min(tx + w, r.row_end[size_t(j)]);
+        if (lo >= hi) continue;
+        const uint32_t* src = r.pixels.data() + r.row_offset[size_t(j)];
+        uint32_t* out = dst + size_t(y) * dst_stride_px;  // column i at out[i - tx]
+        const int begin = r.row_begin[size_t(j)];
+        if (j < r.in_y0 || j >= r.in_y1) {
+            blend_span(src + (lo - begin), out + (lo - tx), hi - lo);
+            continue;
+        }
+        // Left of the interior, the interior, right of it: stored without the middle.
+        const int l1 = std::min(hi, r.in_x0);
+        if (lo < l1) blend_span(src + (lo - begin), out + (lo - tx), l1 - lo);
+        const int m0 = std::max(lo, r.in_x0), m1 = std::min(hi, r.in_x1);
+        if (with_interior && m0 < m1)
+            std::fill(out + (m0 - tx), out + (m1 - tx), r.interior_rgb[size_t(j - r.in_y0)]);
+        const int r0 = std::max(lo, r.in_x1);
+        if (r0 < hi) blend_span(src + (r.in_x0 - begin) + (r0 - r.in_x1), out + (r0 - tx), hi - r0);
+    }
+}
+
+namespace {
+
+// The drawable's size, asked once per frame (see raster_frame_begin) or once per box.
+struct RasterFrame {
+    bool open = false, asked = false, ok = false;
+    Display* dpy = nullptr;
+    Drawable drawable = 0;
+    int width = 0, height = 0;
+} g_frame;
+
+bool drawable_size(Display* dpy, Drawable d, int* width, int* height)
+{
+    const bool in_frame = g_frame.open && g_frame.dpy == dpy && g_frame.drawable == d;
+    if (!in_frame || !g_frame.asked) {
+        Window root;
+        int gx, gy;
+        unsigned gw = 0, gh = 0, border, depth;
+        const bool ok = XGetGeometry(dpy, d, &root, &gx, &gy, &gw, &gh, &border, &depth);
+        if (!in_frame) {
+            *width = int(gw);
+            *height = int(gh);
+            return ok;
+        }
+        g_frame.asked = true;
+        g_frame.ok = ok;
+        g_frame.width = int(gw);
+        g_frame.height = int(gh);
+    }
+    *width = g_frame.width;
+    *height = g_frame.height;
+    return g_frame.ok;
+}
+
+// The rectangle [x0, x1) x [y0, y1) in tile coordinates.
+struct TileRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    int width() const { return x1 - x0; }
+    int height() const { return y1 - y0; }
+    long area() const { return empty() ? 0 : long(width()) * height(); }
+};
+
+TileRect rect_meet(const TileRect& a, const TileRect& b)
+{
+    return TileRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+                    std::min(a.y1, b.y1)};
+}
+
+// What of `clip` lies outside `inner` (inside it): at most four disjoint bands, full-width
+// above and below, and beside it on its rows.
+int ring_bands(const TileRect& clip, const TileRect& inner, TileRect out[4])
+{
+    int n = 0;
+    const TileRect bands[4] = {
+        {clip.x0, clip.y0, clip.x1, inner.y0},
+        {clip.x0, inner.y1, clip.x1, clip.y1},
+        {clip.x0, inner.y0, inner.x0, inner.y1},
+        {inner.x1, inner.y0, clip.x1, inner.y1},
+    };
+    for (const TileRect& b : bands)
+        if (!b.empty()) out[n++] = b;
+    return n;
+}
+
+// A read-back image composited in place (or through a copy where the layout differs) and put
+// back; the parts in `puts` only, each at its own place. False only when XCreateImage fails.
+bool composite_and_put(Display* dpy, Drawable d, GC gc, const PanelRing& ring, XImage* img,
+                       const TileRect& area, int ox, int oy, bool with_interior,
+                       const TileRect* puts, int n_puts)
+{
+    uint32_t* data;
+    size_t stride;
+    std::vector<uint32_t> copy;
+    const bool direct = direct_layout(img);
+    if (direct) {
+        data = reinterpret_cast<uint32_t*>(img->data);
+        stride = size_t(img->bytes_per_line) / 4;
+    } else {
+        copy.resize(size_t(area.width()) * size_t(area.height()));
+        for (int y = 0; y < area.height(); ++y)
+            for (int x = 0; x < area.width(); ++x)
+                copy[size_t(y) * size_t(area.width()) + size_t(x)] =
+                    uint32_t(XGetPixel(img, x, y)) & 0xffffffu;
+        XDestroyImage(img);
+        img = nullptr;
+        data = copy.data();
+        stride = size_t(area.width());
+    }
+    for (int k = 0; k < n_puts; ++k) {
+        const TileRect& b = puts[k];
+        composite_ring(ring, b.x0, b.y0, b.width(), b.height(),
+                       data + size_t(b.y0 - area.y0) * stride + size_t(b.x0 - area.x0), stride,
+                       with_interior);
+    }
+    if (!direct) {
+        const int scr = DefaultScreen(dpy);
+        img = XCreateImage(dpy, DefaultVisual(dpy, scr), unsigned(DefaultDepth(dpy, scr)), ZPixmap,
+                           0, reinterpret_cast<char*>(data), unsigned(area.width()),
+                           unsigned(area.height()), 32, 0);
+        if (!img) return false;
+        img->byte_order = LSBFirst;
+    }
+    for (int k = 0; k < n_puts; ++k) {
+        const TileRect& b = puts[k];
+        XPutImage(dpy, d, gc, img, b.x0 - area.x0, b.y0 - area.y0, ox + b.x0, oy + b.y0,
+                  unsigned(b.width()), unsigned(b.height()));
+    }
+    if (!direct) img->data = nullptr;  // the copy is ours
+    XDestroyImage(img);
+    return true;
+}
+
+// The interior, one XFillRectangle per run of rows of one colour; on these 8-8-8 TrueColor
+// visuals the pixel is the 0xRRGGBB the put images carry. The GC keeps its foreground.
+void fill_interior(Display* dpy, Drawable d, GC gc, const PanelRing& ring, const TileRect& in,
+                   int ox, int oy)
+{
+    XGCValues saved;
+    XGetGCValues(dpy, gc, GCForeground, &saved);
+    for (int j = in.y0; j < in.y1;) {
+        const uint32_t c = ring.interior_rgb[size_t(j - ring.in_y0)];
+        int k = j + 1;
+        while (k < in.y1 && ring.interior_rgb[size_t(k - ring.in_y0)] == c) ++k;
+        XSetForeground(dpy, gc, c);
+        XFillRectangle(dpy, d, gc, ox + in.x0, oy + j, unsigned(in.width()), unsigned(k - j));
+        j = k;
+    }
+    XSetForeground(dpy, gc, saved.foreground);
+}
+
+// Painting the interior costs two small requests per run of rows of one colour (a foreground
+// change and a fill); sending its pixels costs four bytes each way through the server. A run
+// pays once it covers about this many pixels, so a large panel is painted and a button's face,
+// whose gradient changes colour nearly every row, is sent.
+constexpr long kFillRunPixels = 512;
+// Reading back the bands around the interior instead of the whole rectangle costs up to three
+// more round trips (tens of microseconds each) and saves a few nanoseconds per interior pixel
+// not read: it pays from a few tens of thousands of pixels on.
+constexpr long kSplitMinPixels = 32768;
+
+// Runs of interior rows of one colour among rows [y0, y1).
+long interior_runs(const PanelRing& r, int y0, int y1)
+{
+    long runs = 0;
+    for (int j = y0; j < y1; ++j)
+        runs += j == y0 || r.interior_rgb[size_t(j - r.in_y0)] != r.interior_rgb[size_t(j - 1 - r.in_y0)];
+    return runs;
+}
+
+// Nothing could be read back: the whole tile, opaque over the theme's shadow base, unclipped.
+bool put_opaque_tile(Display* dpy, Drawable d, GC gc, const PanelParams& p, int ox, int oy)
+{
+    OpaqueTile opaque = rasterise_opaque_tile(p);
+    return put_buffer(dpy, d, gc, opaque.pixels.data(), opaque.tile_width, opaque.tile_height, ox, oy);
+}
+
+bool gc_fills_solid(Display* dpy, GC gc)
+{
+    XGCValues v;
+    return XGetGCValues(dpy, gc, GCFillStyle, &v) && v.fill_style == FillSolid;
+}
+
+bool server_layout_direct(Display* dpy)
+{
+    const int scr = DefaultScreen(dpy);
+    const Visual* vis = DefaultVisual(dpy, scr);
+    if (ImageByteOrder(dpy) != LSBFirst || vis->red_mask != 0xff0000 ||
+        vis->green_mask != 0xff00 || vis->blue_mask != 0xff)
+        return false;
+    int n = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(dpy, &n);
+    bool bpp32 = false;
+    for (int k = 0; k < n; ++k)
+        if (formats[k].depth == DefaultDepth(dpy, scr)) bpp32 = formats[k].bits_per_pixel == 32;
+    if (formats) XFree(formats);
+    return bpp32;
+}
+
+}  // namespace
+
+void raster_frame_begin(Display* dpy, Drawable d)
+{
+    g_frame = RasterFrame{};
+    g_frame.open = true;
+    g_frame.dpy = dpy;
+    g_frame.drawable = d;
+}
+
+void raster_frame_end() { g_frame = RasterFrame{}; }
+
 bool render_rounded_rect(Display* dpy, Drawable d, GC gc, int x1, int y1, int x2, int y2,
                          int radius, Rgb top_rgb, Rgb bottom_rgb, Rgb border_rgb,
                          double shadow_strength)
@@ -362,43 +705,51 @@ bool render_rounded_rect(Display* dpy, Drawable d, GC gc, int x1, int y1, int x2
     if (DefaultVisual(dpy, scr)->c_class != TrueColor || DefaultDepth(dpy, scr) < 24) return false;
 
     const PanelParams p = panel_params(w, h, radius, top_rgb, bottom_rgb, border_rgb, shadow_strength);
-    const PanelTile& tile = cached_tile(p);
+    const PanelRing& ring = cached_ring(p);
 
-    Window root;
-    int gx, gy;
-    unsigned gw, gh, border, depth;
-    if (!XGetGeometry(dpy, d, &root, &gx, &gy, &gw, &gh, &border, &depth)) return false;
+    int dw, dh;
+    if (!drawable_size(dpy, d, &dw, &dh)) return false;
 
-    const int ox = x1 - tile.margin, oy = y1 - tile.margin;
-    const int left = std::max(ox, 0), top = std::max(oy, 0);
-    const int right = std::min(int(gw), ox + tile.tile_width);
-    const int bottom = std::min(int(gh), oy + tile.tile_height);
-    if (right <= left || bottom <= top) return true;
-    const int cw = right - left, ch = bottom - top;
+    // Tile coordinates from here on: the part on the drawable, then of that the inked part
+    // (transparent pixels leave the drawable as it is).
+    const int ox = x1 - ring.margin, oy = y1 - ring.margin;
+    const TileRect on_drawable{std::max(0, -ox), std::max(0, -oy), std::min(ring.tile_width, dw - ox),
+                               std::min(ring.tile_height, dh - oy)};
+    if (on_drawable.empty()) return true;
+    const TileRect clip =
+        rect_meet(on_drawable, TileRect{ring.ink_x0, ring.ink_y0, ring.ink_x1, ring.ink_y1});
+    if (clip.empty()) return true;
 
-    XImage* img = read_back(dpy, d, left, top, cw, ch);
-    if (!img) {
-        OpaqueTile opaque = rasterise_opaque_tile(p);
-        return put_buffer(dpy, d, gc, opaque.pixels.data(), opaque.tile_width, opaque.tile_height,
-                          ox, oy);
-    }
-    if (direct_layout(img)) {
-        // The read-back already has the output layout: blend in place and put it back.
-        composite_tile(tile, left - ox, top - oy, cw, ch, reinterpret_cast<uint32_t*>(img->data),
-                       size_t(img->bytes_per_line) / 4);
-        XPutImage(dpy, d, gc, img, 0, 0, left, top, unsigned(cw), unsigned(ch));
-        XDestroyImage(img);
+    TileRect inner = rect_meet(clip, TileRect{ring.in_x0, ring.in_y0, ring.in_x1, ring.in_y1});
+    const bool fill = !inner.empty() &&
+                      inner.area() >= interior_runs(ring, inner.y0, inner.y1) * kFillRunPixels &&
+                      gc_fills_solid(dpy, gc);
+    if (!fill) inner = TileRect{};
+    TileRect bands[4];
+    const int n_bands = fill ? ring_bands(clip, inner, bands) : 0;
+
+    if (fill && inner.area() >= kSplitMinPixels && server_layout_direct(dpy)) {
+        // Only the ring travels: each band read back, blended and put on its own.
+        for (int k = 0; k < n_bands; ++k) {
+            const TileRect& b = bands[k];
+            XImage* img = read_back(dpy, d, ox + b.x0, oy + b.y0, b.width(), b.height());
+            if (!img) return put_opaque_tile(dpy, d, gc, p, ox, oy);  // covers the bands put already
+            composite_and_put(dpy, d, gc, ring, img, b, ox, oy, false, &b, 1);
+        }
+        fill_interior(dpy, d, gc, ring, inner, ox, oy);
         return true;
     }
-    std::vector<uint32_t> out(size_t(cw) * size_t(ch));
-    for (int y = 0; y < ch; ++y)
-        for (int x = 0; x < cw; ++x)
-            out[size_t(y) * size_t(cw) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xffffffu;
-    XDestroyImage(img);
-    composite_tile(tile, left - ox, top - oy, cw, ch, out.data(), size_t(cw));
-    return put_buffer(dpy, d, gc, out.data(), cw, ch, left, top);
+
+    XImage* img = read_back(dpy, d, ox + clip.x0, oy + clip.y0, clip.width(), clip.height());
+    if (!img) return put_opaque_tile(dpy, d, gc, p, ox, oy);
+    if (!fill) return composite_and_put(dpy, d, gc, ring, img, clip, ox, oy, true, &clip, 1);
+    if (!composite_and_put(dpy, d, gc, ring, img, clip, ox, oy, false, bands, n_bands)) return false;
+    fill_interior(dpy, d, gc, ring, inner, ox, oy);
+    return true;
 }
 
 size_t panel_cache_size() { return panel_cache().size(); }
 void panel_cache_clear() { panel_cache().clear(); }
 uint64_t panel_tiles_rasterised() { return g_tiles_rasterised; }
+uint64_t panel_read_backs() { return g_read_backs; }
+uint64_t panel_pixels_read() { return g_pixels_read; }

@@ -2,6 +2,11 @@
 // rasterised into a straight-alpha ARGB tile, cached, and composited over what the window
 // already shows (read back, blend, write back). Core X has neither anti-aliasing nor alpha.
 //
+// Only the translucent ring of a tile needs what lies beneath it: the opaque interior, whose
+// every row is one colour, is painted with rectangles and never read back, and a large one
+// keeps the read-back to the bands around it. The cache holds tiles in that form (PanelRing);
+// the full tile (PanelTile) is the reference the tests compare it with.
+//
 // Needs a TrueColor root visual of depth 24 or more with 8-8-8 masks; declines elsewhere.
 // GUI thread only; the tile cache takes no lock and ignores FERNKIT_NO_CACHE.
 #pragma once
@@ -36,6 +41,23 @@ struct PanelTile {
     std::vector<int32_t> ink_begin, ink_end, opaque_begin, opaque_end;
 };
 
+// A tile as the cache keeps it: the ring of inked pixels around an opaque interior rectangle
+// whose rows are each one colour. Tile coordinates throughout; every rectangle is
+// [x0, x1) x [y0, y1).
+struct PanelRing {
+    PanelParams params;
+    int32_t tile_width = 0, tile_height = 0;
+    int32_t margin = 0;
+    int32_t ink_x0 = 0, ink_y0 = 0, ink_x1 = 0, ink_y1 = 0;  // bounds of every pixel with alpha > 0
+    int32_t in_x0 = 0, in_y0 = 0, in_x1 = 0, in_y1 = 0;      // the interior; may be empty
+    std::vector<uint32_t> interior_rgb;  // 0x00RRGGBB of interior row j at [j - in_y0]
+    // Per tile row: the inked columns [row_begin, row_end), stored from pixels[row_offset] on,
+    // left to right, skipping the interior's columns on interior rows.
+    std::vector<int32_t> row_begin, row_end;
+    std::vector<uint32_t> row_offset;
+    std::vector<uint32_t> pixels;  // 0xAARRGGBB, straight alpha
+};
+
 struct OpaqueTile {
     std::vector<uint32_t> pixels;  // 0x00RRGGBB
     int32_t tile_width = 0, tile_height = 0;
@@ -52,6 +74,10 @@ PanelParams panel_params(int width, int height, int radius, Rgb top, Rgb bottom,
 PanelTile rasterise_tile(const PanelParams& p, bool interior_shortcut = true);
 // Every pixel opaque, composited over shadow_base_rgb: for when nothing can be read back.
 OpaqueTile rasterise_opaque_tile(const PanelParams& p);
+// The cached form, made row by row without a full tile in memory.
+PanelRing rasterise_ring(const PanelParams& p);
+// Tile pixel (i, j) of a ring, as rasterise_tile gives it.
+uint32_t ring_pixel(const PanelRing& r, int i, int j);
 
 // Draws the box x1 <= x < x2, y1 <= y < y2 through the tile cache. True when drawn (or wholly
 // outside the drawable); false when nothing was drawn and the caller must draw plainly.
@@ -76,12 +102,30 @@ inline uint32_t blend_pixel(uint32_t t, uint32_t b)
     return (r << 16) | (g << 8) | bl;
 }
 
+// dst[k] = blend_pixel(src[k], dst[k]) for k < n, several pixels at a time where the processor
+// allows.
+void blend_span(const uint32_t* src, uint32_t* dst, size_t n);
+
 // Composites the tile rectangle at (tx, ty), w x h, over a 32-bit 0x??RRGGBB buffer in place
 // (row r of the rectangle starts at dst + r * dst_stride_px). The caller has clipped.
 void composite_tile(const PanelTile& tile, int tx, int ty, int w, int h, uint32_t* dst,
                     size_t dst_stride_px);
 
+// composite_tile for a ring. with_interior false leaves the interior's pixels in dst untouched
+// (they are painted by other means).
+void composite_ring(const PanelRing& r, int tx, int ty, int w, int h, uint32_t* dst,
+                    size_t dst_stride_px, bool with_interior);
+
+// One redraw of a drawable: boxes drawn into it between these two calls take its size from a
+// single XGetGeometry, made by the first of them, instead of one each. A failed query makes
+// every box of the frame decline, as it would have declined alone. Boxes drawn elsewhere ask
+// as usual. Frames do not nest.
+void raster_frame_begin(Display* dpy, Drawable d);
+void raster_frame_end();
+
 // Cache inspection, for tests and benchmarks.
 size_t panel_cache_size();
 void panel_cache_clear();
-uint64_t panel_tiles_rasterised();  // rasterise_tile calls made through the cache
+uint64_t panel_tiles_rasterised();  // tiles rasterised through the cache
+uint64_t panel_read_backs();        // XGetImage requests made by render_rounded_rect
+uint64_t panel_pixels_read();       // and the pixels they asked for
