@@ -452,21 +452,41 @@ EventOutcome dispatch_event(XEvent& ev)
     }
 }
 
+// A fast pointer sends hundreds of motions a second and a full redraw costs a millisecond or
+// more: drawing each one would let the queue, and the delay before the next click is answered,
+// grow for as long as the pointer moves. A motion followed by another in the queue is still
+// dispatched (hover and drag state follow every event) but only the last one is drawn, so the
+// window ends with the same pixels.
+static bool motion_superseded(const XEvent& ev)
+{
+    if (ev.type != MotionNotify || XEventsQueued(main_display, QueuedAlready) == 0) return false;
+    XEvent next;
+    XPeekEvent(main_display, &next);
+    return next.type == MotionNotify;
+}
+
+bool drain_events()
+{
+    XEvent ev;
+    // XPending flushes the output and reads what has arrived, so nothing sits in Xlib's queue or
+    // buffer while the loop's wait watches the socket.
+    while (XPending(main_display)) {
+        XNextEvent(main_display, &ev);
+        switch (dispatch_event(ev)) {
+        case EventOutcome::Close: close_main_window(); return false;
+        case EventOutcome::Redraw:
+            if (!motion_superseded(ev)) redraw_all();
+            break;
+        case EventOutcome::Ignored: break;
+        }
+    }
+    return true;
+}
+
 int run_event_loop()
 {
     const int fd = ConnectionNumber(main_display);
-    XEvent ev;
-    for (;;) {
-        // XPending flushes the output and reads what has arrived, so nothing sits in Xlib's
-        // queue or buffer while the wait below watches the socket.
-        while (XPending(main_display)) {
-            XNextEvent(main_display, &ev);
-            switch (dispatch_event(ev)) {
-            case EventOutcome::Close: close_main_window(); return 0;
-            case EventOutcome::Redraw: redraw_all(); break;
-            case EventOutcome::Ignored: break;
-            }
-        }
+    while (drain_events())
         if (wait_times_out(fd, monitor_state().interval_s) && monitor_state().tracking) sample_tick();
-    }
+    return 0;
 }

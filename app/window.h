@@ -52,5 +52,10 @@ enum class EventOutcome { Ignored, Redraw, Close };
 // Close outcome for close_main_window. Exposed for the loop's tests.
 EventOutcome dispatch_event(XEvent& event);
 
+// Takes every queued event through dispatch_event and redraws after each handled one, except a
+// pointer motion that another queued motion supersedes; false once a close request closed the
+// window. The loop's first step, exposed for tests.
+bool drain_events();
+
 // Full redraws since start, for tests.
 uint64_t redraw_count();

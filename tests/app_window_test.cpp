@@ -375,6 +375,40 @@ TEST_F(MainWindow, MotionAlwaysRedrawsAndDragsTheEntryThatIsDragging)
     EXPECT_FALSE(interval_entry.dragging);
 }
 
+// A burst of motions is dispatched whole but drawn once, after its last event; a motion that
+// another event follows is still drawn before that event.
+TEST_F(MainWindow, QueuedMotionsAreDispatchedEachButDrawnOnce)
+{
+    ASSERT_TRUE(drain_events());
+    auto motion = [this](int x, int y) {
+        XEvent m{};
+        m.xmotion.type = MotionNotify;
+        m.xmotion.display = main_display;
+        m.xmotion.window = main_window;
+        m.xmotion.x = x;
+        m.xmotion.y = y;
+        return m;
+    };
+    // XPutBackEvent pushes onto the front of the queue: last event first.
+    auto queue = [this](std::vector<XEvent> events) {
+        for (auto it = events.rbegin(); it != events.rend(); ++it) XPutBackEvent(main_display, &*it);
+    };
+    std::vector<XEvent> burst;
+    for (int i = 0; i < 50; ++i) burst.push_back(motion(100 + i, 200));
+    uint64_t before = redraw_count();
+    queue(burst);
+    ASSERT_TRUE(drain_events());
+    EXPECT_EQ(redraw_count(), before + 1);
+    EXPECT_EQ(zone_graph.hover_x, 149);
+
+    before = redraw_count();
+    queue({motion(300, 200), button_event(ButtonPress, 110, 562), motion(160, 562), motion(161, 562)});
+    ASSERT_TRUE(drain_events());
+    EXPECT_EQ(redraw_count(), before + 3);
+    EXPECT_EQ(zone_graph.hover_x, 300);  // the drag took the later motions
+    EXPECT_EQ(interval_entry.caret, 3);
+}
+
 TEST_F(MainWindow, ExposeIsServedFromTheSnapshotOnceAFrameExists)
 {
     redraw_all();
