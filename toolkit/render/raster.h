@@ -2,10 +2,11 @@
 // rasterised into a straight-alpha ARGB tile, cached, and composited over what the window
 // already shows (read back, blend, write back). Core X has neither anti-aliasing nor alpha.
 //
-// Only the translucent ring of a tile needs what lies beneath it: the opaque interior, whose
-// every row is one colour, is painted with rectangles and never read back, and a large one
-// keeps the read-back to the bands around it. The cache holds tiles in that form (PanelRing);
-// the full tile (PanelTile) is the reference the tests compare it with.
+// Only the translucent ring of a tile needs what lies beneath it. The opaque interior, whose
+// every row is one colour, is painted with rectangles where its rows of one colour are long
+// enough to pay, and a large one is not read back either: only the bands around it travel.
+// The cache holds tiles in that form (PanelRing); the full tile (PanelTile) is the reference
+// the tests compare it with.
 //
 // Needs a TrueColor root visual of depth 24 or more with 8-8-8 masks; declines elsewhere.
 // GUI thread only; the tile cache takes no lock and ignores FERNKIT_NO_CACHE.
