@@ -35,12 +35,12 @@ protected:
     {
         const std::string mnt = dir + "/small";
         mkdir(mnt.c_str(), 0755);
-        RunSpec spec;
-        spec.program = "unshare";
+        RunSpec job;
+        job.program = "unshare";
         if (geteuid() == 0)
-            spec.args = {"--mount", "--propagation", "private", "--"};
+            job.args = {"--mount", "--propagation", "private", "--"};
         else
-            spec.args = {"--user", "--map-root-user", "--mount", "--propagation", "private", "--"};
+            job.args = {"--user", "--map-root-user", "--mount", "--propagation", "private", "--"};
         const char* script =
             "mount -t tmpfs -o size=16k tmpfs \"$0\" || exit 99\n"
             "head -c 8192 /dev/zero > \"$0/filler\"\n"
@@ -58,12 +58,12 @@ protected:
             "if [ \"$FREE_SPACE\" = 1 ]; then rm \"$0/filler\"; sleep 0.3; fi\n"
             "kill -TERM $pid; wait $pid; echo \"status:$?\"\n"
             "cp \"$0/run.csv\" \"$COPY\"\n";
-        spec.args.insert(spec.args.end(), {"sh", "-c", script, mnt, PYROLARK_BINARY, "--logging",
+        job.args.insert(job.args.end(), {"sh", "-c", script, mnt, PYROLARK_BINARY, "--logging",
                                            mnt + "/run.csv", "--interval", "0.005"});
-        spec.env = {{"FREE_SPACE", free_space ? "1" : "0"}, {"COPY", copy}};
-        spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
-        spec.timeout_s = 90;
-        return run_program(spec);
+        job.env = {{"FREE_SPACE", free_space ? "1" : "0"}, {"COPY", copy}};
+        job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
+        job.timeout_s = 90;
+        return run_program(job);
     }
 };
 
@@ -103,10 +103,10 @@ TEST_F(FaultDisk, LogOnDevFullKeepsRunning)
     struct stat st;
     if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
     Child c;
-    RunSpec spec;
-    spec.args = {"--logging", "/dev/full", "--interval", "0.01"};
-    spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
-    ASSERT_TRUE(child_spawn(c, spec));
+    RunSpec job;
+    job.args = {"--logging", "/dev/full", "--interval", "0.01"};
+    job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
+    ASSERT_TRUE(child_spawn(c, job));
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
     const Window w = window_of_pid(dpy, c, 30);
@@ -130,11 +130,11 @@ TEST_F(FaultDisk, ScreenshotOnDevFullFailsAndTheLogStillCloses)
     struct stat st;
     if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
     const std::string log = dir + "/shot.csv";
-    RunSpec spec;
-    spec.args = {"--screenshot", "/dev/full", "--logging", log, "--interval", "0.2"};
-    spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
-    spec.timeout_s = 60;
-    const RunResult r = run_program(spec);
+    RunSpec job;
+    job.args = {"--screenshot", "/dev/full", "--logging", log, "--interval", "0.2"};
+    job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
+    job.timeout_s = 60;
+    const RunResult r = run_program(job);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_EQ(r.exit_status, 1);

@@ -77,11 +77,11 @@ ThemedRun run_themed(const char* screen)
     if (!xvfb_start(server, out.error, screen)) return out;
     Display* dpy = XOpenDisplay(server.display_name.c_str());
     Child c;
-    RunSpec spec;
-    spec.args = {"--theme", kThemes[0].name};
-    spec.env = {{"DISPLAY", server.display_name}};
-    spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
-    if (dpy && child_spawn(c, spec)) {
+    RunSpec job;
+    job.args = {"--theme", kThemes[0].name};
+    job.env = {{"DISPLAY", server.display_name}};
+    job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
+    if (dpy && child_spawn(c, job)) {
         out.depth = DefaultDepth(dpy, DefaultScreen(dpy));
         Window w = window_of_pid(dpy, c, 30);
         // The first frame is drawn before the first event is read; the tracking line or the
@@ -123,15 +123,15 @@ TEST(FaultDisplay, ServerKilledMidRunEndsTheProgramAndClosesTheLog)
         XvfbServer server;
         std::string error;
         ASSERT_TRUE(xvfb_start(server, error)) << error;
-        RunSpec spec;
-        spec.args = {"--logging", log, "--interval", interval};
-        spec.env = {{"DISPLAY", server.display_name},
+        RunSpec job;
+        job.args = {"--logging", log, "--interval", interval};
+        job.env = {{"DISPLAY", server.display_name},
                     // Xlib ends the process from inside its I/O error path; the connection's
                     // own memory is never freed there.
                     asan_options_with("detect_leaks=0")};
-        spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
+        job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
         Child c;
-        ASSERT_TRUE(child_spawn(c, spec));
+        ASSERT_TRUE(child_spawn(c, job));
         const bool logging = wait_for_lines(c, log, ",sample,", 1, 30);
         if (logging) child_pump(c, delay_s);
         kill_server(server);

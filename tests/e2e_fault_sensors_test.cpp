@@ -100,11 +100,11 @@ TEST(FaultSensors, VanishedSensorsTakeNoSampleAndResumeWhenBack)
     fake_sys_write(fs, "class/hwmon/hwmon0/temp1_label", "vanishing-input\n");
     fake_sys_write(fs, "class/hwmon/hwmon0/temp1_input", "30000\n");
 
-    RunSpec spec;
-    spec.fake_sys_class = fake_sys_class_dir(fs);
-    spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
+    RunSpec job;
+    job.fake_sys_class = fake_sys_class_dir(fs);
+    job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
     Child c;
-    ASSERT_TRUE(child_spawn(c, spec));
+    ASSERT_TRUE(child_spawn(c, job));
     ASSERT_TRUE(child_wait_output(c, "pyrolark: tracking 3 zone(s), throttle at 95.0 C, sampling every 2.0s", 30))
         << c.out << c.err;
 

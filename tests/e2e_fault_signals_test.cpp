@@ -73,10 +73,10 @@ TEST(FaultSignals, StopSignalsAtRandomMomentsAlwaysCloseTheLogOnce)
     while (next < plan.size() || !active.empty()) {
         while (active.size() < size_t(parallel) && next < plan.size()) {
             SignalRun& r = plan[next++];
-            RunSpec spec;
-            spec.args = {"--logging", r.log, "--interval", r.interval};
-            spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
-            if (!child_spawn(r.child, spec)) {
+            RunSpec job;
+            job.args = {"--logging", r.log, "--interval", r.interval};
+            job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
+            if (!child_spawn(r.child, job)) {
                 fail(r, "spawn failed");
                 continue;
             }

@@ -23,10 +23,10 @@ namespace {
 
 bool tool_on_path(const std::string& name)
 {
-    RunSpec spec;
-    spec.program = "sh";
-    spec.args = {"-c", "command -v \"$0\" >/dev/null", name};
-    return run_program(spec).exit_status == 0;
+    RunSpec job;
+    job.program = "sh";
+    job.args = {"-c", "command -v \"$0\" >/dev/null", name};
+    return run_program(job).exit_status == 0;
 }
 
 // CI installs every tool through scripts/deps, so a missing one there is a broken setup.
@@ -47,12 +47,12 @@ Install install_into(const std::string& prefix)
 {
     Install in;
     in.destdir = make_temp_dir("pyro-install-");
-    RunSpec spec;
-    spec.program = PYRO_CMAKE_COMMAND;
-    spec.args = {"--install", PYRO_BINARY_DIR, "--prefix", prefix};
-    spec.env = {{"DESTDIR", in.destdir}};
-    spec.timeout_s = 120;
-    in.result = run_program(spec);
+    RunSpec job;
+    job.program = PYRO_CMAKE_COMMAND;
+    job.args = {"--install", PYRO_BINARY_DIR, "--prefix", prefix};
+    job.env = {{"DESTDIR", in.destdir}};
+    job.timeout_s = 120;
+    in.result = run_program(job);
     return in;
 }
 
@@ -172,10 +172,10 @@ TEST(Install, DesktopEntryValidatesAndPointsAtInstalledFiles)
 {
     REQUIRE_USR_INSTALL();
     REQUIRE_TOOL("desktop-file-validate");
-    RunSpec spec;
-    spec.program = "desktop-file-validate";
-    spec.args = {installed(kDesktopEntry)};
-    RunResult r = run_program(spec);
+    RunSpec job;
+    job.program = "desktop-file-validate";
+    job.args = {installed(kDesktopEntry)};
+    RunResult r = run_program(job);
     EXPECT_EQ(r.exit_status, 0);
     // Warnings and hints still exit 0: any output at all counts as a finding.
     EXPECT_EQ(r.out + r.err, "");
@@ -207,19 +207,19 @@ TEST(Install, ManPageFormatsWithoutWarnings)
     std::string page = installed(kManPage);
     // Each output device has its own glyph set: a character missing from one warns only there.
     for (const char* device : {"-Tascii", "-Tutf8"}) {
-        RunSpec spec;
-        spec.program = "groff";
-        spec.args = {"-ww", "-man", "-z", device, page};
-        RunResult r = run_program(spec);
+        RunSpec job;
+        job.program = "groff";
+        job.args = {"-ww", "-man", "-z", device, page};
+        RunResult r = run_program(job);
         EXPECT_EQ(r.exit_status, 0) << device;
         EXPECT_EQ(r.err, "") << device;
     }
     for (const char* locale : {"C", "C.UTF-8"}) {
-        RunSpec spec;
-        spec.program = "man";
-        spec.args = {"--warnings", "-l", page};
-        spec.env = {{"LC_ALL", locale}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"MANWIDTH", "80"}};
-        RunResult r = run_program(spec);
+        RunSpec job;
+        job.program = "man";
+        job.args = {"--warnings", "-l", page};
+        job.env = {{"LC_ALL", locale}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"MANWIDTH", "80"}};
+        RunResult r = run_program(job);
         EXPECT_EQ(r.exit_status, 0) << locale;
         EXPECT_EQ(r.err, "") << locale;
         EXPECT_NE(r.out.find("PYROLARK(1)"), std::string::npos) << locale;
@@ -276,10 +276,10 @@ TEST(Install, DesktopEntryMatchesTheRunningWindowsClass)
     REQUIRE_X_DISPLAY();
     auto keys = desktop_entry_keys(read_file(installed(kDesktopEntry)));
 
-    RunSpec spec;
-    spec.env = {{"DISPLAY", test_display()}};
+    RunSpec job;
+    job.env = {{"DISPLAY", test_display()}};
     Child child;
-    ASSERT_TRUE(child_spawn(child, spec));
+    ASSERT_TRUE(child_spawn(child, job));
     Display* dpy = XOpenDisplay(test_display());
     ASSERT_NE(dpy, nullptr);
     // The hints are set before mapping, so the window is complete once it is visible.

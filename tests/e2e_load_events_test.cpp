@@ -62,7 +62,7 @@ protected:
 
     void start()
     {
-        RunSpec spec;
+        RunSpec job;
         std::string why;
         // Zones give the graph curves and the list rows to redraw; without a private mount
         // namespace the machine's own sensors (or none) serve as well.
@@ -72,12 +72,12 @@ protected:
                 fake_sys_write(fs, d + "type", "zone-" + std::to_string(i) + "\n");
                 fake_sys_write(fs, d + "temp", std::to_string(40000 + 1500 * i) + "\n");
             }
-            spec.fake_sys_class = fake_sys_class_dir(fs);
+            job.fake_sys_class = fake_sys_class_dir(fs);
         }
-        spec.args = {"--theme", kThemes[0].name};
-        spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
-        spec.env = {asan_options_with("quarantine_size_mb=0")};
-        ASSERT_TRUE(child_spawn(child, spec));
+        job.args = {"--theme", kThemes[0].name};
+        job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
+        job.env = {asan_options_with("quarantine_size_mb=0")};
+        ASSERT_TRUE(child_spawn(child, job));
         win = window_of_pid(dpy, child, 30);
         ASSERT_NE(win, 0u) << child.err;
         Window ignored;

@@ -61,12 +61,12 @@ TEST(LoadZones, SixtyFourZonesAtTheShortestIntervalKeepMemoryToTheFixedTables)
     }
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
-    RunSpec spec;
-    spec.fake_sys_class = fake_sys_class_dir(fs);
-    spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
-    spec.env = {asan_options_with("quarantine_size_mb=0")};
+    RunSpec job;
+    job.fake_sys_class = fake_sys_class_dir(fs);
+    job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
+    job.env = {asan_options_with("quarantine_size_mb=0")};
     Child c;
-    ASSERT_TRUE(child_spawn(c, spec));
+    ASSERT_TRUE(child_spawn(c, job));
     const Window w = window_of_pid(dpy, c, 30);
     ASSERT_NE(w, 0u) << c.err;
     ASSERT_TRUE(child_wait_output(c, "pyrolark: tracking 64 zone(s)", 30)) << c.out << c.err;

@@ -22,11 +22,11 @@ const std::vector<std::string> kFernkitVars{"FERNKIT_THEME", "FERNKIT_RENDER_MOD
 
 RunSpec no_x(std::vector<std::string> args)
 {
-    RunSpec spec;
-    spec.args = std::move(args);
-    spec.unset_env = kFernkitVars;
-    spec.unset_env.push_back("DISPLAY");
-    return spec;
+    RunSpec job;
+    job.args = std::move(args);
+    job.unset_env = kFernkitVars;
+    job.unset_env.push_back("DISPLAY");
+    return job;
 }
 
 std::string theme_list()
@@ -168,11 +168,11 @@ protected:
     // Starts the program and waits until its window is viewable; the deadline only bounds a hang.
     void start(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {})
     {
-        RunSpec spec;
-        spec.args = std::move(args);
-        spec.unset_env = kFernkitVars;
-        spec.env = std::move(env);
-        ASSERT_TRUE(child_spawn(child, spec));
+        RunSpec job;
+        job.args = std::move(args);
+        job.unset_env = kFernkitVars;
+        job.env = std::move(env);
+        ASSERT_TRUE(child_spawn(child, job));
         win = wait_for_child_window(dpy, child, 20);
         if (!win) {
             ASSERT_FALSE(child.exited) << "exited early: " << child.err;

@@ -62,12 +62,12 @@ protected:
     // env: the variables this run sets; both of ours are removed otherwise.
     void start(const std::vector<std::pair<std::string, std::string>>& env)
     {
-        RunSpec spec;
-        spec.fake_sys_class = fake_sys_class_dir(fs);
-        spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE",
+        RunSpec job;
+        job.fake_sys_class = fake_sys_class_dir(fs);
+        job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE",
                           "PYROLARK_ALERT_MINUTES", "PYROLARK_METRICS_FILE"};
-        spec.env = env;
-        ASSERT_TRUE(child_spawn(child, spec));
+        job.env = env;
+        ASSERT_TRUE(child_spawn(child, job));
         find_window();
         XSelectInput(dpy, win, PropertyChangeMask);
         ASSERT_TRUE(child_wait_output(child, "pyrolark: tracking ", 10)) << child.out << child.err;

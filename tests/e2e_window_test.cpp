@@ -107,10 +107,10 @@ protected:
 
     void start()
     {
-        RunSpec spec;
-        spec.fake_sys_class = fake_sys_class_dir(fs);
-        spec.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
-        ASSERT_TRUE(child_spawn(child, spec));
+        RunSpec job;
+        job.fake_sys_class = fake_sys_class_dir(fs);
+        job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
+        ASSERT_TRUE(child_spawn(child, job));
         find_window();
     }
 

@@ -35,9 +35,9 @@ protected:
 
     bool spawn(Child& child, std::vector<std::string> args)
     {
-        RunSpec spec;
-        spec.args = std::move(args);
-        return child_spawn(child, spec);
+        RunSpec job;
+        job.args = std::move(args);
+        return child_spawn(child, job);
     }
 
     int samples() { return count_containing(file_lines(log), ",pyrolark,sample,"); }
@@ -167,10 +167,10 @@ TEST_F(WorkerExit, HugeIntervalWaitsUntilSignalled)
     }
 
     unlink(log.c_str());
-    RunSpec spec;
-    spec.args = {"--logging", log, "--interval", "inf", "--screenshot", dir + "/inf.png"};
-    spec.timeout_s = 60;
-    RunResult r = run_program(spec);
+    RunSpec job;
+    job.args = {"--logging", log, "--interval", "inf", "--screenshot", dir + "/inf.png"};
+    job.timeout_s = 60;
+    RunResult r = run_program(job);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(samples(), 1);
     expect_closed_once();
@@ -205,12 +205,12 @@ TEST_F(WorkerExit, WorkerThatCannotStartIsReported)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #endif
-    RunSpec spec;
-    spec.program = "sh";
-    spec.args = {"-c", "{ ulimit -s 4000000 && ulimit -v 3000000; } 2>/dev/null || exit 77; exec \"$0\" \"$@\"",
+    RunSpec job;
+    job.program = "sh";
+    job.args = {"-c", "{ ulimit -s 4000000 && ulimit -v 3000000; } 2>/dev/null || exit 77; exec \"$0\" \"$@\"",
                  PYROLARK_BINARY, "--logging", log};
-    spec.timeout_s = 30;
-    RunResult r = run_program(spec);
+    job.timeout_s = 30;
+    RunResult r = run_program(job);
     if (r.exit_status == 77) GTEST_SKIP() << "the hard limits do not allow a 4 GB thread stack";
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 1);
@@ -227,13 +227,13 @@ TEST_F(WorkerExit, LostServerConnectionStillClosesTheLog)
     std::string error;
     ASSERT_TRUE(xvfb_start(server, error)) << error;
     Child c;
-    RunSpec spec;
-    spec.args = {"--logging", log, "--interval", "0.1"};
-    spec.env = {{"DISPLAY", server.display_name}};
+    RunSpec job;
+    job.args = {"--logging", log, "--interval", "0.1"};
+    job.env = {{"DISPLAY", server.display_name}};
     // Ended by Xlib from inside its I/O error path, the connection's own memory is never freed.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    spec.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"});
-    ASSERT_TRUE(child_spawn(c, spec));
+    job.env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"});
+    ASSERT_TRUE(child_spawn(c, job));
     bool logging = wait_for_lines(c, log, ",sample,", 3, 30);
     xvfb_stop(server);
     ASSERT_TRUE(logging) << c.err;

@@ -57,10 +57,10 @@ protected:
 TEST_F(EventLogRun, ScreenshotRunLogsSamplesThenOneShutdownLine)
 {
     std::string log = dir + "/logs/a/b.csv", shot = dir + "/out.png";
-    RunSpec spec;
-    spec.args = {"--logging", log, "--interval", "1", "--screenshot", shot};
-    spec.timeout_s = 60;
-    RunResult r = run_program(spec);
+    RunSpec job;
+    job.args = {"--logging", log, "--interval", "1", "--screenshot", shot};
+    job.timeout_s = 60;
+    RunResult r = run_program(job);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.err.find("screenshot written to " + shot), std::string::npos) << r.err;
 
@@ -96,10 +96,10 @@ TEST_F(EventLogRun, ForeignHeaderOrUnopenablePathEndsWithStatusTwoBeforeMapping)
         SCOPED_TRACE(c.path);
         MapWatcher watch;
         ASSERT_TRUE(watch.dpy);
-        RunSpec spec;
-        spec.args = {"--logging", c.path, "--screenshot", dir + "/never.png"};
-        spec.timeout_s = 30;
-        RunResult r = run_program(spec);
+        RunSpec job;
+        job.args = {"--logging", c.path, "--screenshot", dir + "/never.png"};
+        job.timeout_s = 30;
+        RunResult r = run_program(job);
         EXPECT_EQ(r.exit_status, 2);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(watch.saw_map()) << "the window must never be mapped";
@@ -109,21 +109,21 @@ TEST_F(EventLogRun, ForeignHeaderOrUnopenablePathEndsWithStatusTwoBeforeMapping)
 
     // The watcher does see the window of a run that gets that far.
     MapWatcher control;
-    RunSpec spec;
-    spec.args = {"--screenshot", dir + "/shown.png"};
-    spec.timeout_s = 60;
-    EXPECT_EQ(run_program(spec).exit_status, 0);
+    RunSpec job;
+    job.args = {"--screenshot", dir + "/shown.png"};
+    job.timeout_s = 60;
+    EXPECT_EQ(run_program(job).exit_status, 0);
     EXPECT_TRUE(control.saw_map());
 }
 
 TEST_F(EventLogRun, NoDisplayCreatesNoFile)
 {
     std::string log = dir + "/nodisplay.csv";
-    RunSpec spec;
-    spec.args = {"--logging", log};
-    spec.unset_env = {"DISPLAY"};
-    spec.timeout_s = 30;
-    RunResult r = run_program(spec);
+    RunSpec job;
+    job.args = {"--logging", log};
+    job.unset_env = {"DISPLAY"};
+    job.timeout_s = 30;
+    RunResult r = run_program(job);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find("pyrolark: cannot open display\n"), std::string::npos) << r.err;
     EXPECT_FALSE(path_exists(log));
@@ -150,11 +150,11 @@ TEST_F(EventLogRun, SampleLinesCarryTheSystemSummary)
         }
         std::string log = dir + "/sum.csv";
         unlink(log.c_str());
-        RunSpec spec;
-        spec.args = {"--logging", log, "--interval", "0.2", "--screenshot", dir + "/s.png"};
-        spec.fake_sys_class = fake_sys_class_dir(fs);
-        spec.timeout_s = 60;
-        RunResult r = run_program(spec);
+        RunSpec job;
+        job.args = {"--logging", log, "--interval", "0.2", "--screenshot", dir + "/s.png"};
+        job.fake_sys_class = fake_sys_class_dir(fs);
+        job.timeout_s = 60;
+        RunResult r = run_program(job);
         fake_sys_remove(fs);
         EXPECT_EQ(r.exit_status, 0) << r.err;
         std::vector<std::string> lines = file_lines(log);
@@ -170,14 +170,14 @@ TEST_F(EventLogRun, SampleLinesCarryTheSystemSummary)
 // the program still ends through its signal handler with status 0.
 TEST_F(EventLogRun, LogOnAPipeWhoseReaderLeaves)
 {
-    RunSpec spec;
-    spec.program = "bash";
-    spec.args = {"-c",
+    RunSpec job;
+    job.program = "bash";
+    job.args = {"-c",
                  "timeout --preserve-status -s TERM 3 \"$0\" --logging /dev/stdout --interval 0.05 "
                  "| head -n 1; echo \"status=${PIPESTATUS[0]}\" >&2",
                  PYROLARK_BINARY};
-    spec.timeout_s = 60;
-    RunResult r = run_program(spec);
+    job.timeout_s = 60;
+    RunResult r = run_program(job);
     EXPECT_EQ(r.out, std::string(kHeader) + "\n");
     EXPECT_NE(r.err.find("status=0\n"), std::string::npos) << r.err;
 }

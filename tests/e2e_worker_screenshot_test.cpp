@@ -22,10 +22,10 @@ protected:
 
     RunResult run(std::vector<std::string> args)
     {
-        RunSpec spec;
-        spec.args = std::move(args);
-        spec.timeout_s = 60;
-        return run_program(spec);
+        RunSpec job;
+        job.args = std::move(args);
+        job.timeout_s = 60;
+        return run_program(job);
     }
 
     void expect_log_closed_once(const std::string& log)
@@ -105,19 +105,19 @@ TEST_F(Screenshot, FullFileSystemLeavesNoPartialFile)
     REQUIRE_FAKE_SYS();
     std::string mnt = dir + "/small";
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-    RunSpec spec;
-    spec.program = "unshare";
+    RunSpec job;
+    job.program = "unshare";
     if (geteuid() == 0)
-        spec.args = {"--mount", "--propagation", "private", "--"};
+        job.args = {"--mount", "--propagation", "private", "--"};
     else
-        spec.args = {"--user", "--map-root-user", "--mount", "--propagation", "private", "--"};
-    spec.args.insert(spec.args.end(),
+        job.args = {"--user", "--map-root-user", "--mount", "--propagation", "private", "--"};
+    job.args.insert(job.args.end(),
                      {"sh", "-c",
                       "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 99; \"$@\"; rc=$?; "
                       "echo \"listing:$(ls -A \"$0\")\"; exit $rc",
                       mnt, PYROLARK_BINARY, "--screenshot", mnt + "/a.png"});
-    spec.timeout_s = 60;
-    RunResult r = run_program(spec);
+    job.timeout_s = 60;
+    RunResult r = run_program(job);
     ASSERT_NE(r.exit_status, 99) << "cannot mount a tmpfs: " << r.err;
     EXPECT_EQ(r.exit_status, 1) << r.err;
     EXPECT_NE(r.err.find("error: cannot write screenshot " + mnt + "/a.png\n"), std::string::npos) << r.err;

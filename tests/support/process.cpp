@@ -26,20 +26,20 @@ static double now_s()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-static std::vector<std::string> command_line(const RunSpec& spec)
+static std::vector<std::string> command_line(const RunSpec& job)
 {
     std::vector<std::string> argv;
-    std::string program = spec.program.empty() ? PYROLARK_BINARY : spec.program;
-    if (!spec.fake_sys_class.empty()) {
+    std::string program = job.program.empty() ? PYROLARK_BINARY : job.program;
+    if (!job.fake_sys_class.empty()) {
         if (geteuid() == 0)
             argv = {"unshare", "--mount", "--propagation", "private", "--"};
         else
             argv = {"unshare", "--user", "--map-root-user", "--mount", "--propagation", "private", "--"};
         argv.insert(argv.end(), {"sh", "-c", "mount --bind \"$0\" /sys/class && exec \"$@\"",
-                                 spec.fake_sys_class});
+                                 job.fake_sys_class});
     }
     argv.push_back(program);
-    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    argv.insert(argv.end(), job.args.begin(), job.args.end());
     return argv;
 }
 
@@ -49,11 +49,11 @@ bool fake_sys_available(std::string* why)
     static std::string reason;
     if (cached < 0) {
         std::string dir = make_temp_dir("pyro-ns-");
-        RunSpec spec;
-        spec.program = "/bin/true";
-        spec.fake_sys_class = dir;
-        spec.timeout_s = 10;
-        RunResult r = run_program(spec);
+        RunSpec job;
+        job.program = "/bin/true";
+        job.fake_sys_class = dir;
+        job.timeout_s = 10;
+        RunResult r = run_program(job);
         cached = r.exit_status == 0;
         if (!cached)
             reason = "cannot fake /sys/class in a private mount namespace (unshare --mount needs root "
@@ -64,11 +64,11 @@ bool fake_sys_available(std::string* why)
     return cached == 1;
 }
 
-bool child_spawn(Child& child, const RunSpec& spec)
+bool child_spawn(Child& child, const RunSpec& job)
 {
     int out[2], err[2], in[2];
     if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC) || pipe2(in, O_CLOEXEC)) return false;
-    std::vector<std::string> argv_s = command_line(spec);
+    std::vector<std::string> argv_s = command_line(job);
     pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
@@ -76,8 +76,8 @@ bool child_spawn(Child& child, const RunSpec& spec)
         dup2(out[1], 1);
         dup2(err[1], 2);
         setpgid(0, 0);
-        for (const auto& name : spec.unset_env) unsetenv(name.c_str());
-        for (const auto& [k, v] : spec.env) setenv(k.c_str(), v.c_str(), 1);
+        for (const auto& name : job.unset_env) unsetenv(name.c_str());
+        for (const auto& [k, v] : job.env) setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
         for (auto& s : argv_s) argv.push_back(const_cast<char*>(s.c_str()));
         argv.push_back(nullptr);
@@ -87,8 +87,8 @@ bool child_spawn(Child& child, const RunSpec& spec)
     close(out[1]);
     close(err[1]);
     close(in[0]);
-    if (!spec.stdin_text.empty()) {
-        ssize_t ignored = write(in[1], spec.stdin_text.data(), spec.stdin_text.size());
+    if (!job.stdin_text.empty()) {
+        ssize_t ignored = write(in[1], job.stdin_text.data(), job.stdin_text.size());
         (void)ignored;
     }
     close(in[1]);
@@ -208,15 +208,15 @@ void child_kill_if_running(Child& c, double timeout_s)
     child_finish(c, timeout_s);
 }
 
-RunResult run_program(const RunSpec& spec)
+RunResult run_program(const RunSpec& job)
 {
     Child c;
-    if (!child_spawn(c, spec)) {
+    if (!child_spawn(c, job)) {
         RunResult r;
         r.err = "spawn failed";
         return r;
     }
-    return child_finish(c, spec.timeout_s);
+    return child_finish(c, job.timeout_s);
 }
 
 std::string make_temp_dir(const char* prefix)

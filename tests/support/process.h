@@ -40,7 +40,7 @@ bool fake_sys_available(std::string* why = nullptr);
         }                                                      \
     } while (0)
 
-RunResult run_program(const RunSpec& spec);
+RunResult run_program(const RunSpec& job);
 
 // A program left running; its stdout and stderr are read as it goes.
 struct Child {
@@ -51,7 +51,7 @@ struct Child {
     int wait_status = 0;
 };
 
-bool child_spawn(Child& child, const RunSpec& spec);
+bool child_spawn(Child& child, const RunSpec& job);
 // Reads output until `needle` appears in stdout (or stderr when from_stderr), the child exits,
 // or timeout_s passes. True when found.
 bool child_wait_output(Child& child, const std::string& needle, double timeout_s, bool from_stderr = false);
