@@ -109,7 +109,7 @@ TEST_F(FaultDisk, LogOnDevFullKeepsRunning)
     ASSERT_TRUE(child_spawn(c, job));
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
-    const Window w = window_of_pid(dpy, c, 30);
+    const Window w = wait_for_child_window(dpy, c, 30);
     XCloseDisplay(dpy);
     EXPECT_NE(w, 0u) << c.err;
     child_pump(c, 0.5);

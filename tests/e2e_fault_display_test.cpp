@@ -83,7 +83,7 @@ ThemedRun run_themed(const char* screen)
     job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
     if (dpy && child_spawn(c, job)) {
         out.depth = DefaultDepth(dpy, DefaultScreen(dpy));
-        Window w = window_of_pid(dpy, c, 30);
+        Window w = wait_for_child_window(dpy, c, 30);
         // The first frame is drawn before the first event is read; the tracking line or the
         // no-sensor line comes after it.
         if (w && child_wait_output(c, "pyrolark: ", 30)) {

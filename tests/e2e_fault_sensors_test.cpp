@@ -147,7 +147,7 @@ TEST(FaultSensors, VanishedSensorsTakeNoSampleAndResumeWhenBack)
 
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
-    const Window w = window_of_pid(dpy, c, 10);
+    const Window w = wait_for_child_window(dpy, c, 10);
     ASSERT_NE(w, 0u);
     send_close_request(dpy, w);
     XCloseDisplay(dpy);

@@ -78,7 +78,7 @@ protected:
         job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
         job.env = {asan_options_with("quarantine_size_mb=0")};
         ASSERT_TRUE(child_spawn(child, job));
-        win = window_of_pid(dpy, child, 30);
+        win = wait_for_child_window(dpy, child, 30);
         ASSERT_NE(win, 0u) << child.err;
         Window ignored;
         XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &origin_x, &origin_y, &ignored);

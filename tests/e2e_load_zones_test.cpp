@@ -67,7 +67,7 @@ TEST(LoadZones, SixtyFourZonesAtTheShortestIntervalKeepMemoryToTheFixedTables)
     job.env = {asan_options_with("quarantine_size_mb=0")};
     Child c;
     ASSERT_TRUE(child_spawn(c, job));
-    const Window w = window_of_pid(dpy, c, 30);
+    const Window w = wait_for_child_window(dpy, c, 30);
     ASSERT_NE(w, 0u) << c.err;
     ASSERT_TRUE(child_wait_output(c, "pyrolark: tracking 64 zone(s)", 30)) << c.out << c.err;
     int ox = 0, oy = 0;

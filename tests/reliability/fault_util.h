@@ -1,7 +1,7 @@
 // Helpers of the fault and load tests: the shape of a finished event log, the resident memory
 // of a running program, run counts taken from the environment so the report can run more,
 // and "figure:" lines that tests/reliability/report collects.
-// Header-only; include after gtest (Xlib's macros clash with it).
+// Header-only.
 #pragma once
 #include <cstdarg>
 #include <cstdio>
@@ -10,8 +10,6 @@
 #include <string>
 #include <sys/types.h>
 #include <vector>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 #include "tests/support/process.h"
 
@@ -131,36 +129,6 @@ inline bool sanitized_build()
 #endif
 #endif
     return false;
-}
-
-// The viewable top-level window whose _NET_WM_PID is `pid`, or 0 after timeout_s.
-inline Window window_of_pid(Display* dpy, Child& child, double timeout_s)
-{
-    const Atom net_wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
-    for (int round = 0; round < int(timeout_s / 0.025) + 1; ++round) {
-        Window root, parent, *kids = nullptr, found = 0;
-        unsigned n = 0;
-        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &kids, &n)) {
-            for (unsigned i = 0; i < n && !found; ++i) {
-                Atom type;
-                int fmt;
-                unsigned long items, after;
-                unsigned char* data = nullptr;
-                if (XGetWindowProperty(dpy, kids[i], net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &fmt,
-                                       &items, &after, &data) == Success &&
-                    data && items == 1 && *reinterpret_cast<long*>(data) == long(child.pid)) {
-                    XWindowAttributes wa;
-                    if (XGetWindowAttributes(dpy, kids[i], &wa) && wa.map_state == IsViewable) found = kids[i];
-                }
-                if (data) XFree(data);
-            }
-            if (kids) XFree(kids);
-        }
-        if (found) return found;
-        child_pump(child, 0.025);
-        if (child.exited) return 0;
-    }
-    return 0;
 }
 
 // Counts occurrences of `needle` in a growing text without rescanning what was counted.
