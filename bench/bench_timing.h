@@ -1,5 +1,5 @@
-// What the benchmarks time with: a steady clock, the median of runs, and for Google Benchmark
-// loops the time per call and its ratio to a floor measured in the same run.
+// What the benchmarks time with: a steady clock, batches of calls, the median of runs, and for
+// Google Benchmark loops the time per call and its ratio to a floor measured in the same run.
 #pragma once
 #include <algorithm>
 #include <chrono>
@@ -19,6 +19,15 @@ inline double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// Microseconds per call of f over n calls in a row.
+template <class F>
+double batch_us(int n, F&& f)
+{
+    const double start = steady_now<std::micro>();
+    for (int i = 0; i < n; ++i) f();
+    return (steady_now<std::micro>() - start) / n;
 }
 
 // Nanoseconds per call of f over the benchmark's own loop (State is benchmark::State).

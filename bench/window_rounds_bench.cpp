@@ -5,103 +5,25 @@
 // and per redraw: the bytes written to the server, the requests, the read-backs among them (each
 // one a round trip), and the redraw expressed in round trips. Batches of subject and floors are
 // taken in turn; medians. Prints; never fails.
-#include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
-#include "app/app.h"
-#include "app/monitor.h"
-#include "app/options.h"
-#include "app/window.h"
-#include "tests/support/xserver.h"
+#include "bench/bench_timing.h"
+#include "bench/bench_window.h"
 #include "toolkit/render/raster.h"
-#include "toolkit/render/theme.h"
-
-namespace {
-
-constexpr int kWidth = 960, kHeight = 680;
-
-double now_us()
-{
-    using namespace std::chrono;
-    return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <class F>
-double batch_us(int n, F&& f)
-{
-    const double start = now_us();
-    for (int i = 0; i < n; ++i) f();
-    return (now_us() - start) / n;
-}
-
-void open_main_window(Display* dpy, const char* theme_name)
-{
-    const Theme* theme = theme_find(theme_name);
-    common_options().theme = theme;
-    set_current_theme(theme);
-    style_metrics_reset();
-    apply_rounded_preset(theme);
-    main_display = dpy;
-    main_screen = DefaultScreen(dpy);
-    const unsigned long bg = alloc_color(dpy, main_screen, theme->color(kBackground));
-    main_window = XCreateSimpleWindow(dpy, RootWindow(dpy, main_screen), 0, 0, kWidth, kHeight, 0, 0, bg);
-    XSelectInput(dpy, main_window, ExposureMask);
-    XMapWindow(dpy, main_window);
-    XEvent ev;
-    XWindowEvent(dpy, main_window, ExposureMask, &ev);
-    build_main_window();
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 1);
-    show_example_data();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null_fd);
-    XSync(dpy, False);
-}
-
-}  // namespace
 
 int main()
 {
-    unsetenv("FERNKIT_ROUNDED");
-    unsetenv("FERNKIT_NO_CACHE");
-    std::string error;
-    if (!test_display(&error)) {
-        std::fprintf(stderr, "no private X server: %s\n", error.c_str());
-        return 1;
-    }
-    Display* dpy = XOpenDisplay(nullptr);
+    Display* dpy = bench_display_open();
     if (!dpy) return 1;
-    open_main_window(dpy, "nord");
+    bench_main_window_open(dpy, "nord");
 
-    const auto redraw = [&] {
-        redraw_all();
-        XSync(dpy, False);
-    };
+    const auto redraw = [&] { bench_redraw(dpy); };
     const auto sync = [&] { XSync(dpy, False); };
-    const auto get_put = [&] {
-        XImage* img = XGetImage(dpy, main_window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-        XPutImage(dpy, main_window, main_gc, img, 0, 0, 0, 0, kWidth, kHeight);
-        XDestroyImage(img);
-        XSync(dpy, False);
-    };
+    const auto get_put = [&] { bench_get_put_floor(dpy); };
     for (int i = 0; i < 20; ++i) redraw();
 
     // wchar counts what the connection's writes carried.

@@ -1,0 +1,75 @@
+// The main window as the window benchmarks measure it: 960x680 on a private Xvfb, after "Show
+// example data", and the full-window read-back floor they compare a rounded redraw with.
+#pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "app/app.h"
+#include "app/monitor.h"
+#include "app/options.h"
+#include "app/window.h"
+#include "tests/support/text.h"
+#include "tests/support/xserver.h"
+#include "toolkit/render/theme.h"
+
+constexpr int kBenchWidth = 960, kBenchHeight = 680;
+
+// A connection to a private X server, with the drawing switches left at their defaults; null
+// (and said on stderr) when there is none.
+inline Display* bench_display_open()
+{
+    unsetenv("FERNKIT_ROUNDED");
+    unsetenv("FERNKIT_NO_CACHE");
+    std::string error;
+    if (!test_display(&error)) {
+        std::fprintf(stderr, "no private X server: %s\n", error.c_str());
+        return nullptr;
+    }
+    return XOpenDisplay(nullptr);
+}
+
+// The window as the program shows it after "Show example data", with or without a theme;
+// replaces the one opened before.
+inline void bench_main_window_open(Display* dpy, const char* theme_name)
+{
+    const Theme* theme = theme_find(theme_name);
+    common_options().theme = theme;
+    set_current_theme(theme);
+    style_metrics_reset();
+    apply_rounded_preset(theme);
+    if (main_window) XDestroyWindow(dpy, main_window);
+    main_display = dpy;
+    main_screen = DefaultScreen(dpy);
+    unsigned long bg = WhitePixel(dpy, main_screen);
+    if (theme) bg = alloc_color(dpy, main_screen, theme->color(kBackground));
+    main_window =
+        XCreateSimpleWindow(dpy, RootWindow(dpy, main_screen), 0, 0, kBenchWidth, kBenchHeight, 0, 0, bg);
+    XSelectInput(dpy, main_window, ExposureMask);
+    XMapWindow(dpy, main_window);
+    XEvent ev;
+    XWindowEvent(dpy, main_window, ExposureMask, &ev);
+    build_main_window();
+
+    // The example's console tables are not part of the measurement.
+    discard_stdout(show_example_data);
+    XSync(dpy, False);
+}
+
+// Each redraw is followed by XSync, so the server's work is counted too.
+inline void bench_redraw(Display* dpy)
+{
+    redraw_all();
+    XSync(dpy, False);
+}
+
+// The floor of a rounded redraw: one full-window XGetImage + XPutImage + XSync.
+inline void bench_get_put_floor(Display* dpy)
+{
+    XImage* img = XGetImage(dpy, main_window, 0, 0, kBenchWidth, kBenchHeight, AllPlanes, ZPixmap);
+    XPutImage(dpy, main_window, main_gc, img, 0, 0, 0, 0, kBenchWidth, kBenchHeight);
+    XDestroyImage(img);
+    XSync(dpy, False);
+}
