@@ -6,6 +6,7 @@
 // band that cannot be read back falls back to the opaque tile, and the frame's one size query.
 #include <gtest/gtest.h>
 
+#include "tests/render_x.h"
 #include "tests/support/xclient.h"
 #include "tests/support/xfixture.h"
 #include "toolkit/render/raster.h"
@@ -102,19 +103,6 @@ protected:
                               << k / size_t(win_width) << " " << std::hex << got[k] << " want " << want[k];
         return diffs;
     }
-
-    // Requests fn sends, without the synchronous mode's extra round trips.
-    template <class Fn>
-    unsigned long requests(Fn fn)
-    {
-        XSynchronize(dpy, False);
-        const unsigned long before = XNextRequest(dpy);
-        fn();
-        const unsigned long n = XNextRequest(dpy) - before;
-        XSync(dpy, False);
-        XSynchronize(dpy, True);
-        return n;
-    }
 };
 
 }  // namespace
@@ -151,7 +139,7 @@ TEST_F(BandsTest, InteriorIsNeitherReadBackNorSent)
     const long interior = long(ring.in_x1 - ring.in_x0) * (ring.in_y1 - ring.in_y0);
     ASSERT_GT(interior * 2, ink);
     const uint64_t px0 = panel_pixels_read(), n0 = panel_read_backs();
-    const unsigned long sent = requests([&] { render(win, gc, large); });
+    const unsigned long sent = requests_of(dpy, [&] { render(win, gc, large); });
     EXPECT_EQ(long(panel_pixels_read() - px0), ink - interior);  // the ring alone
     EXPECT_EQ(panel_read_backs() - n0, 4u);                  // above, below, left, right
     EXPECT_GT(sent, 1u + 4u + 4u);                           // and fills for the interior
@@ -223,10 +211,10 @@ TEST_F(BandsTest, BandThatCannotBeReadFallsBackToTheOpaqueTile)
 TEST_F(BandsTest, FrameAsksForTheSizeOnce)
 {
     const Box outside{500, 10, 600, 44, 8, 1.0, "wholly outside"};
-    EXPECT_EQ(requests([&] { render(win, gc, outside); }), 1u);  // XGetGeometry
+    EXPECT_EQ(requests_of(dpy, [&] { render(win, gc, outside); }), 1u);  // XGetGeometry
     raster_frame_begin(dpy, win);
-    EXPECT_EQ(requests([&] { render(win, gc, outside); }), 1u);
-    EXPECT_EQ(requests([&] { render(win, gc, outside); }), 0u);
+    EXPECT_EQ(requests_of(dpy, [&] { render(win, gc, outside); }), 1u);
+    EXPECT_EQ(requests_of(dpy, [&] { render(win, gc, outside); }), 0u);
     EXPECT_EQ(diffs_from_plain(Box{150, 120, 250, 154, 8, 1.0, "button in a frame"}, gc), 0);
 
     // Another drawable in the frame asks for its own size: a pixmap smaller than the window,
@@ -245,7 +233,7 @@ TEST_F(BandsTest, FrameAsksForTheSizeOnce)
     XFreePixmap(dpy, pm);
     XFreePixmap(dpy, ref);
 
-    EXPECT_EQ(requests([&] { render(win, gc, outside); }), 1u);  // each box asks again
+    EXPECT_EQ(requests_of(dpy, [&] { render(win, gc, outside); }), 1u);  // each box asks again
 }
 
 TEST_F(BandsTest, FailedSizeQueryDeclinesTheWholeFrame)

@@ -2,6 +2,7 @@
 // rasteriser, clipping, the opaque fallback, the tile cache and the 16-bit refusal.
 #include <gtest/gtest.h>
 
+#include "tests/render_x.h"
 #include "tests/support/xfixture.h"
 #include "toolkit/render/raster.h"
 
@@ -163,11 +164,7 @@ TEST(ComposeDepth16, DeclinesAtOnce)
 {
     REQUIRE_X_DISPLAY();
     XvfbServer server;
-    std::string error;
-    if (!xvfb_start(server, error, "640x480x16")) {
-        if (running_under_ci()) FAIL() << error;
-        GTEST_SKIP() << error;
-    }
+    REQUIRE_XVFB_16(server);
     Display* dpy = XOpenDisplay(server.display_name.c_str());
     ASSERT_NE(dpy, nullptr);
     ASSERT_EQ(DefaultDepth(dpy, DefaultScreen(dpy)), 16);

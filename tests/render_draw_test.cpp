@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/render_x.h"
 #include "tests/support/xfixture.h"
 #include "toolkit/render/draw.h"
 #include "toolkit/render/raster.h"
@@ -60,19 +61,6 @@ protected:
     }
 
     void rounded_on() { apply_rounded_preset(theme_find("nord")); }
-
-    // Requests made by fn, counted without the synchronous mode's extra round trips.
-    template <class Fn>
-    unsigned long requests(Fn fn)
-    {
-        XSynchronize(dpy, False);
-        const unsigned long before = XNextRequest(dpy);
-        fn();
-        const unsigned long n = XNextRequest(dpy) - before;
-        XSync(dpy, False);
-        XSynchronize(dpy, True);
-        return n;
-    }
 
     int gc_line_width()
     {
@@ -161,17 +149,17 @@ TEST_F(DrawTest, FillMemoSkipsOnlyTheMatchingThinFrame)
     auto frame = [&](const Style& s, int x2) { draw_rounded_frame(dpy, win, gc, s, 20, 20, x2, 50); };
 
     fill();
-    EXPECT_EQ(requests([&] { frame(style, 120); }), 0u);  // the rasteriser's border stands
-    EXPECT_GT(requests([&] { frame(style, 120); }), 0u);  // the memo was used up
+    EXPECT_EQ(requests_of(dpy, [&] { frame(style, 120); }), 0u);  // the rasteriser's border stands
+    EXPECT_GT(requests_of(dpy, [&] { frame(style, 120); }), 0u);  // the memo was used up
 
     Style ring = style;
     ring.line_width = 2;
     fill();
-    EXPECT_GT(requests([&] { frame(ring, 120); }), 0u);
+    EXPECT_GT(requests_of(dpy, [&] { frame(ring, 120); }), 0u);
     EXPECT_EQ(gc_line_width(), 1);  // a focus ring leaves the GC as it found it
 
     fill();
-    EXPECT_GT(requests([&] { frame(style, 121); }), 0u);  // another rectangle
+    EXPECT_GT(requests_of(dpy, [&] { frame(style, 121); }), 0u);  // another rectangle
 
     // The next redraw draws the same, whatever the one before left behind.
     fill();
@@ -183,7 +171,7 @@ TEST_F(DrawTest, FillMemoSkipsOnlyTheMatchingThinFrame)
     // A plain fill sets no memo.
     style_metrics_reset();
     fill();
-    EXPECT_GT(requests([&] { frame(style, 120); }), 0u);
+    EXPECT_GT(requests_of(dpy, [&] { frame(style, 120); }), 0u);
 }
 
 TEST_F(DrawTest, RoundedOperationsHandTheRightBoxToTheRasteriser)
@@ -276,20 +264,16 @@ TEST_F(DrawTest, ButtonLabelCentredInsetAndShortened)
     clear();
     Style nofont = style;
     nofont.font = nullptr;
-    EXPECT_EQ(requests([&] { draw_button_label(dpy, win, gc, nofont, 10, 30, 110, 64, "Refresh"); }), 0u);
-    EXPECT_EQ(requests([&] { draw_button_label(dpy, win, gc, style, 10, 30, 38, 64, "Refresh"); }), 0u);
-    EXPECT_EQ(requests([&] { draw_button_label(dpy, win, gc, style, 10, 30, 110, 64, ""); }), 0u);
+    EXPECT_EQ(requests_of(dpy, [&] { draw_button_label(dpy, win, gc, nofont, 10, 30, 110, 64, "Refresh"); }), 0u);
+    EXPECT_EQ(requests_of(dpy, [&] { draw_button_label(dpy, win, gc, style, 10, 30, 38, 64, "Refresh"); }), 0u);
+    EXPECT_EQ(requests_of(dpy, [&] { draw_button_label(dpy, win, gc, style, 10, 30, 110, 64, ""); }), 0u);
 }
 
 TEST(DrawDepth16, EveryOperationFallsBackToPlainDrawing)
 {
     REQUIRE_X_DISPLAY();
     XvfbServer server;
-    std::string error;
-    if (!xvfb_start(server, error, "640x480x16")) {
-        if (running_under_ci()) FAIL() << error;
-        GTEST_SKIP() << error;
-    }
+    REQUIRE_XVFB_16(server);
     Display* dpy = XOpenDisplay(server.display_name.c_str());
     ASSERT_NE(dpy, nullptr);
     const int scr = DefaultScreen(dpy);
