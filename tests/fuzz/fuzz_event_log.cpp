@@ -16,6 +16,7 @@
 
 #include "app/event_log.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -71,16 +72,7 @@ void check_line(const std::string& text, size_t& at, const std::string& rest, co
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string tmpl = std::string(base) + "/pyro-fuzz-log-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    FUZZ_CHECK(mkdtemp(buf.data()), "mkdtemp");
-    g_dir = buf.data();
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(g_dir, ec);
-    });
+    g_dir = fuzz_scratch_dir("log");
     return 0;
 }
 

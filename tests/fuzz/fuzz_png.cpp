@@ -14,6 +14,7 @@
 
 #include "app/png.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_dir.h"
 #include "tests/support/png_decode.h"
 
 namespace {
@@ -32,16 +33,7 @@ size_t expected_size(int width, int height)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string tmpl = std::string(base) + "/pyro-fuzz-png-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    FUZZ_CHECK(mkdtemp(buf.data()), "mkdtemp");
-    g_dir = buf.data();
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_dir, ec);
-    });
+    g_dir = fuzz_scratch_dir("png");
     return 0;
 }
 

@@ -17,6 +17,7 @@
 
 #include "app/sensors.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -116,16 +117,7 @@ ThermalZone g_table[kMaxZones];
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string tmpl = std::string(base) + "/pyro-fuzz-sys-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    FUZZ_CHECK(mkdtemp(buf.data()), "mkdtemp");
-    g_root = buf.data();
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(g_root, ec);
-    });
+    g_root = fuzz_scratch_dir("sys");
     return 0;
 }
 
