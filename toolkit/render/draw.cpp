@@ -88,24 +88,37 @@ void fill_panel(Display* dpy, Drawable d, GC gc, const Style& style, Rgb rgb, bo
     fill_rect(dpy, d, gc, x1, y1, x2, y2);
 }
 
-void draw_box(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1, int x2, int y2)
+// The style's face as a rasterised box: a gradient from its lighter to its darker face colour,
+// bordered in its line colour. False when the rounded look is off or the rasteriser declines.
+static bool rasterise_style_box(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1,
+                                int x2, int y2, int radius, double shadow_strength)
 {
-    if (rounded_style_active() && style.has_rgb &&
-        render_rounded_rect(dpy, d, gc, x1, y1, x2, y2,
-                            corner_radius(x2 - x1, y2 - y1, style_font_height(style)),
-                            lighter(style.face_rgb), darker(style.face_rgb), style.line_rgb, 1.0))
-        return;
+    return rounded_style_active() && style.has_rgb &&
+           render_rounded_rect(dpy, d, gc, x1, y1, x2, y2, radius, lighter(style.face_rgb),
+                               darker(style.face_rgb), style.line_rgb, shadow_strength);
+}
+
+// A box with a full shadow, or the plain rounded fill and frame.
+static void draw_shadowed_box(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1,
+                              int x2, int y2, int radius)
+{
+    if (rasterise_style_box(dpy, d, gc, style, x1, y1, x2, y2, radius, 1.0)) return;
     fill_rounded(dpy, d, gc, style, x1, y1, x2, y2);
     draw_rounded_frame(dpy, d, gc, style, x1, y1, x2, y2);
+}
+
+void draw_box(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1, int x2, int y2)
+{
+    draw_shadowed_box(dpy, d, gc, style, x1, y1, x2, y2,
+                      corner_radius(x2 - x1, y2 - y1, style_font_height(style)));
 }
 
 void fill_rounded(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1, int x2,
                   int y2)
 {
     const int w = x2 - x1, h = y2 - y1;
-    if (rounded_style_active() && style.has_rgb &&
-        render_rounded_rect(dpy, d, gc, x1, y1, x2, y2, corner_radius(w, h, style_font_height(style)),
-                            lighter(style.face_rgb), darker(style.face_rgb), style.line_rgb, 0.5)) {
+    if (rasterise_style_box(dpy, d, gc, style, x1, y1, x2, y2,
+                            corner_radius(w, h, style_font_height(style)), 0.5)) {
         remember_fill(x1, y1, x2, y2, true);
         return;
     }
@@ -161,13 +174,8 @@ void draw_rounded_frame(Display* dpy, Drawable d, GC gc, const Style& style, int
 void draw_button_face(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1, int x2,
                       int y2)
 {
-    if (rounded_style_active() && style.has_rgb &&
-        render_rounded_rect(dpy, d, gc, x1, y1, x2, y2,
-                            control_radius(x2 - x1, y2 - y1, style_font_height(style)),
-                            lighter(style.face_rgb), darker(style.face_rgb), style.line_rgb, 1.0))
-        return;
-    fill_rounded(dpy, d, gc, style, x1, y1, x2, y2);
-    draw_rounded_frame(dpy, d, gc, style, x1, y1, x2, y2);
+    draw_shadowed_box(dpy, d, gc, style, x1, y1, x2, y2,
+                      control_radius(x2 - x1, y2 - y1, style_font_height(style)));
 }
 
 void draw_button_label(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1, int x2,
