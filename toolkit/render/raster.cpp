@@ -13,6 +13,8 @@
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
 
+#include "toolkit/render/x_trap.h"
+
 namespace {
 
 struct PanelParamsHash {
@@ -218,31 +220,15 @@ bool row_is_one_opaque_colour(const PanelParams& p, const TileGeometry& g, int j
     return true;
 }
 
-// XGetImage of an area partly off the screen fails with BadMatch; Xlib's default handler would
-// end the process. Installed only around that one request; other errors go to the handler that
-// was there before.
-XErrorHandler g_previous_handler = nullptr;
-bool g_get_image_failed = false;
-
-int get_image_error(Display* dpy, XErrorEvent* ev)
-{
-    if (ev->request_code == X_GetImage) {
-        g_get_image_failed = true;
-        return 0;
-    }
-    return g_previous_handler ? g_previous_handler(dpy, ev) : 0;
-}
-
 XImage* read_back(Display* dpy, Drawable d, int x, int y, int w, int h)
 {
     ++g_read_backs;
     g_pixels_read += uint64_t(w) * uint64_t(h);
-    g_get_image_failed = false;
-    g_previous_handler = XSetErrorHandler(get_image_error);
+    // An area partly off the screen fails with BadMatch, which would otherwise end the process.
+    XRequestTrap trap;
+    x_trap_begin(trap, X_GetImage);
     XImage* img = XGetImage(dpy, d, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-    XSetErrorHandler(g_previous_handler);
-    g_previous_handler = nullptr;
-    if (g_get_image_failed && img) {
+    if (x_trap_end(trap) && img) {
         XDestroyImage(img);
         img = nullptr;
     }

@@ -8,6 +8,7 @@
 #undef max
 
 #include "toolkit/render/render_mode.h"
+#include "toolkit/render/x_trap.h"
 
 namespace {
 
@@ -53,29 +54,15 @@ GC copy_gc(Display* dpy, Window window)
     return g_copy_gc;
 }
 
-XErrorHandler g_previous_handler = nullptr;
-bool g_create_failed = false;
-
-int create_pixmap_error(Display* dpy, XErrorEvent* ev)
-{
-    if (ev->request_code == X_CreatePixmap) {
-        g_create_failed = true;
-        return 0;
-    }
-    return g_previous_handler ? g_previous_handler(dpy, ev) : 0;
-}
-
 // XCreatePixmap reports BadAlloc only asynchronously; wait for the verdict so a failure
 // leaves no pixmap behind rather than ending the process. Only on size changes.
 Pixmap create_pixmap_checked(Display* dpy, Window window, int w, int h, int depth)
 {
-    g_create_failed = false;
-    g_previous_handler = XSetErrorHandler(create_pixmap_error);
+    XRequestTrap trap;
+    x_trap_begin(trap, X_CreatePixmap);
     Pixmap p = XCreatePixmap(dpy, window, unsigned(w), unsigned(h), unsigned(depth));
     XSync(dpy, False);
-    XSetErrorHandler(g_previous_handler);
-    g_previous_handler = nullptr;
-    return g_create_failed ? None : p;
+    return x_trap_end(trap) ? None : p;
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+// Errors of one kind of X request caught around a call, instead of ending the process through
+// Xlib's default handler. Errors of other requests go on to the handler installed before.
+// GUI thread only; traps do not nest.
+#pragma once
+#include <X11/Xlib.h>
+
+struct XRequestTrap {
+    int request_code = 0;
+    bool failed = false;
+    XErrorHandler previous = nullptr;
+};
+
+void x_trap_begin(XRequestTrap& trap, int request_code);
+// Restores the previous handler; true when a request of that kind failed meanwhile. Errors of
+// requests still unanswered arrive later, after the trap: sync first where that matters.
+bool x_trap_end(XRequestTrap& trap);
