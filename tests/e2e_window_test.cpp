@@ -1,6 +1,8 @@
 // The built program driven like a person would: fake sensors under /sys/class in a private
 // mount namespace, clicks, keys and pointer motion through XTest on the private Xvfb, the
 // console output read as it comes.
+#include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -245,23 +247,43 @@ TEST_F(WindowE2E, TicksButtonsAndKeysThroughTheWindow)
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(WindowE2E, MotionHoldsTicksOffAndTheCloseRequestEndsWithZero)
+// The slope of a zone in the last table printed, or NAN.
+double last_slope(const std::string& out, const std::string& zone)
 {
-    add_zones(kThreeZones);
-    start();
-    size_t at = wait_for(child, unfitted_table(kThreeZones), 0);
-    ASSERT_NE(at, std::string::npos) << child.out << child.err;
+    const size_t row = out.rfind("\n" + zone + " ");
+    double current = NAN, slope = NAN;
+    if (row == std::string::npos || std::sscanf(out.c_str() + row + 1 + 28, "%lf %lf", &current, &slope) != 2)
+        return NAN;
+    return slope;
+}
 
-    // Every motion restarts the two-second wait: five seconds of it take no tick.
-    const size_t from = child.out.size();
-    for (int i = 0; i < 25; ++i) {
-        move(300 + (i % 2) * 40, 200 + (i % 3) * 10);
-        child_pump(child, 0.2);
+TEST_F(WindowE2E, TicksKeepTheirScheduleWhileThePointerMovesAndTheCloseRequestEndsWithZero)
+{
+    // A sensor heating 60 C/min in real time.
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto heat = [&] {
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        fake_sys_write(fs, "class/thermal/thermal_zone0/temp", std::to_string(40000 + long(1000 * s)) + "\n");
+    };
+    add_zones({{"heater", 40.0}});
+    start();
+    for (int i = 0; i < 500 && count_of(child.out, kHeader) == 0 && !child.exited; ++i) {
+        heat();
+        child_pump(child, 0.02);
     }
-    EXPECT_EQ(count_of(child.out, kHeader, from), 0u) << child.out.substr(from);
-    // At rest, the next tick comes.
-    const size_t rested = child.out.size();
-    ASSERT_NE(wait_for(child, kHeader, rested, 8), std::string::npos);
+    ASSERT_EQ(count_of(child.out, kHeader), 1u) << child.out << child.err;
+
+    // Seven seconds of pointer motion over the graph, fifty moves a second: the two-second
+    // ticks go on meanwhile, dated so that the slope is the sensor's.
+    const size_t from = child.out.size();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        move(40 + (i * 37) % 880, 110 + (i * 13) % 170);
+        heat();
+        child_pump(child, 0.02);
+    }
+    EXPECT_GE(count_of(child.out, kHeader, from), 3u) << child.out.substr(from);
+    EXPECT_NEAR(last_slope(child.out, "heater"), 60.0, 10.0) << child.out.substr(from);
 
     // Another protocol's message changes nothing: ticks go on.
     send_wm_protocol(dpy, win, "WM_TAKE_FOCUS");
