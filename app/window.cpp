@@ -235,15 +235,11 @@ void draw_in(RedrawPlan& p, Box ink, bool rounded, Draw draw)
 bool dispatch_key(XKeyEvent& ev)
 {
     const KeyText k = entry_lookup_key(&ev);
-    bool entry_took = false;
-    if (focused_entry) {
-        entry_took = entry_key(*focused_entry, k.keysym, k.bytes);
-        // Shown before a button the same key may activate does its work.
-        if (entry_took) redraw_all();
-    }
+    // A key typed into the entry is the entry's alone: a space there must not also press a
+    // button that kept its focus from an earlier click.
+    if (focused_entry && entry_key(*focused_entry, k.keysym, k.bytes)) return true;
     for (Button* b : kButtons)
         if (button_key(*b, k.keysym)) return true;
-    if (entry_took) return true;
     if (graph_key(zone_graph, k.keysym)) return true;
     return list_key(zone_list, k.keysym);
 }

@@ -307,7 +307,7 @@ TEST_F(MainWindow, KeysGoOnlyWhereAClickGaveFocus)
     EXPECT_EQ(focused_entry, &interval_entry);
 }
 
-TEST_F(MainWindow, SpaceInAnEntryAlsoActivatesAButtonClickedEarlier)
+TEST_F(MainWindow, AKeyTheEntryTakesIsNotOfferedToTheButtons)
 {
     click(600, 562);  // Show example data
     ASSERT_TRUE(example_button.base.focused);
@@ -316,16 +316,35 @@ TEST_F(MainWindow, SpaceInAnEntryAlsoActivatesAButtonClickedEarlier)
     click(300, 562);
     ASSERT_EQ(focused_entry, &throttle_entry);
 
+    // Space and Return are the entry's while it has the focus: the button stays idle.
     const uint64_t before = redraw_count();
-    EXPECT_EQ(deliver(key_event(XK_space)), EventOutcome::Redraw);
-    EXPECT_EQ(throttle_entry.base.text.find(' ') != std::string::npos, true);
-    EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
-    // The entry's redraw, the action's own, and the loop's after the handled key.
-    EXPECT_EQ(redraw_count(), before + 3);
+    for (KeySym k : {XK_space, XK_Return})
+        EXPECT_EQ(deliver(key_event(k)), EventOutcome::Redraw);
+    EXPECT_EQ(throttle_entry.base.text, "95 ");
+    EXPECT_EQ(activity_label.base.text, "marker");
+    EXPECT_EQ(redraw_count(), before + 2);  // the loop's, once per handled key
+
+    // A key the entry declines still reaches the list, which a click focused.
+    list_add_row(zone_list, ListRow{"second", "", "", ""});
+    click(100, 330);  // the first row
+    ASSERT_TRUE(zone_list.base.focused);
+    ASSERT_EQ(zone_list.selected, 0);
+    EXPECT_EQ(deliver(key_event(XK_Down)), EventOutcome::Redraw);
+    EXPECT_EQ(zone_list.selected, 1);
+    EXPECT_EQ(activity_label.base.text, "marker");
 
     // A key no widget wants, with the button focused, stays unhandled.
     click(950, 660);
     EXPECT_EQ(deliver(key_event(XK_F5)), EventOutcome::Ignored);
+}
+
+TEST_F(MainWindow, AButtonStillTakesASpaceNoEntryWants)
+{
+    click(600, 562);  // Show example data, and no entry has been clicked
+    label_set_text(activity_label, "marker");
+    EXPECT_EQ(deliver(key_event(XK_space)), EventOutcome::Redraw);
+    EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
+    EXPECT_EQ(interval_entry.base.text, "2.0");
 }
 
 TEST_F(MainWindow, ClientMessagesOtherThanTheCloseRequestAreIgnored)

@@ -205,13 +205,11 @@ TEST_F(WindowE2E, TicksButtonsAndKeysThroughTheWindow)
     at = wait_for(child, ok_at_throttle, from);
     ASSERT_NE(at, std::string::npos) << child.out.substr(from);
 
-    // A space typed into the entry also activates the button clicked before.
+    // A space typed into the entry edits the entry only: the button clicked before stays
+    // idle. Stop while not tracking says nothing either; the self-test after them is the
+    // barrier.
     from = at + ok_at_throttle.size();
     type({XK_space});
-    ASSERT_NE(wait_for(child, ok_at_throttle, from), std::string::npos) << child.out.substr(from);
-
-    // Stop while not tracking says nothing; the self-test after it is the barrier.
-    from = child.out.size();
     click(kStopX, kRowY);
     click(kSelftestX, kRowY);
     at = wait_for(child, "selftest: ok (slope math verified on mock data; no-sensor path exercised)\n", from);
@@ -297,6 +295,32 @@ TEST_F(WindowE2E, TicksKeepTheirScheduleWhileThePointerMovesAndTheCloseRequestEn
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.err, "");
+}
+
+TEST_F(WindowE2E, SpaceInAnEntryAfterRefreshEditsOnlyTheEntry)
+{
+    add_zones(kThreeZones);
+    start();
+    const std::string tracking = "pyrolark: tracking 3 zone(s), throttle at 95.0 C, sampling every 2.0s (Ctrl-C to stop)\n";
+    ASSERT_NE(wait_for(child, tracking, 0), std::string::npos) << child.out << child.err;
+    click(kRefreshX, kRowY);
+    size_t at = wait_for(child, tracking, child.out.find(tracking) + 1);
+    ASSERT_NE(at, std::string::npos) << child.out;
+
+    // The space goes into the interval entry, behind "2.0"; Refresh, which kept its focus, is
+    // not run again (the self-test is the barrier).
+    click(kIntervalX, kRowY);
+    type({XK_space});
+    click(kSelftestX, kRowY);
+    const std::string selftest = "selftest: ok (slope math verified on mock data; no-sensor path exercised)\n";
+    ASSERT_NE(wait_for(child, selftest, at), std::string::npos) << child.out.substr(at);
+    EXPECT_EQ(count_of(child.out, "pyrolark: tracking "), 2u) << child.out;
+
+    // The entry holds the space: "2.0 9" reads as 2.0 s, where "2.09" would be 2.1 s.
+    type({XK_9});
+    click(kRefreshX, kRowY);
+    EXPECT_NE(wait_for(child, tracking, child.out.find(selftest)), std::string::npos) << child.out.substr(at);
+    EXPECT_EQ(count_of(child.out, "pyrolark: tracking "), 3u) << child.out;
 }
 
 TEST_F(WindowE2E, NoSensorsSaysSoAndTakesNoTick)
