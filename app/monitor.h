@@ -97,8 +97,9 @@ struct MonitorUi {
     std::function<void(const std::string&)> set_overview;
     std::function<void(const std::string&)> set_summary;
     std::function<void(const GraphData&)> show_graph;
-    // Remove all rows, selection and first visible row to 0, columns = kZoneColumns, then
-    // one row per ZoneRow with cells zone, current, slope, minutes.
+    // Replace all rows, columns = kZoneColumns, then one row per ZoneRow with cells zone,
+    // current, slope, minutes. Within a run the selection and first visible row stay where the
+    // user left them (clamped to the rows); the first rows of a new run start at the top.
     std::function<void(const std::vector<ZoneRow>&)> show_rows;
     std::function<void()> redraw;  // redraw_all
     // Last step of sample_tick and of the Refresh, Stop (only when it stopped something) and

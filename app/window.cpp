@@ -86,15 +86,28 @@ void show_graph(const GraphData& d)
     g.x_labels = d.x_labels;
 }
 
+long g_rows_run = -1;  // MonitorState::resets of the rows the list shows
+
 void show_rows(const std::vector<ZoneRow>& rows)
 {
     ListView& l = zone_list;
     list_clear_rows(l);
-    l.selected = 0;
-    l.first_visible = 0;
     list_clear_columns(l);
     for (const ZoneColumn& c : kZoneColumns) list_add_column(l, c.title, c.width);
     for (const ZoneRow& r : rows) list_add_row(l, ListRow{r.zone, r.current, r.slope, r.minutes});
+    // Every tick (and Stop) brings the same zones again: the list stays where the user scrolled
+    // it. Refresh and the example data bring a new zone table, shown from the top.
+    const long run = monitor_state().resets;
+    if (run != g_rows_run) {
+        g_rows_run = run;
+        l.selected = 0;
+        l.first_visible = 0;
+        return;
+    }
+    const int n = int(rows.size());
+    l.selected = std::clamp(l.selected, 0, std::max(n - 1, 0));
+    l.first_visible = std::clamp(l.first_visible, 0, std::max(n - list_visible_rows(l), 0));
+    list_ensure_visible(l);
 }
 
 void install_monitor_hooks()

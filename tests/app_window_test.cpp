@@ -347,6 +347,51 @@ TEST_F(MainWindow, AButtonStillTakesASpaceNoEntryWants)
     EXPECT_EQ(interval_entry.base.text, "2.0");
 }
 
+// A refresh within a run brings the same zones again: the selection and the first visible row
+// stay where the keys put them, clamped to the rows there are. A new run starts at the top.
+TEST_F(MainWindow, TheListKeepsItsPlaceWhenTheRowsAreRefreshed)
+{
+    MonitorState& s = monitor_state();
+    const auto show = [&s](int n) {
+        s.zone_rows.clear();
+        for (int i = 0; i < n; ++i) s.zone_rows.push_back(ZoneRow{"zone" + std::to_string(i), "40.0", "0.00", "-"});
+        refresh_graph_and_table();
+    };
+    s.zone_count = 0;
+    reset_samples();
+    show(24);
+    click(100, 305);  // the header: focus, no selection
+    ASSERT_TRUE(zone_list.base.focused);
+    for (int i = 0; i < 15; ++i) deliver(key_event(XK_Down));
+    const int shown = list_visible_rows(zone_list);
+    ASSERT_EQ(zone_list.selected, 15);
+    ASSERT_EQ(zone_list.first_visible, 15 - shown + 1);
+    ASSERT_GT(zone_list.first_visible, 0);
+
+    struct Case {
+        int rows, selected, first_visible;
+    } cases[] = {
+        {24, 15, 15 - shown + 1},
+        {16, 15, std::min(15 - shown + 1, 16 - shown)},
+        {10, 9, 0},
+        {0, 0, 0},
+        {24, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        show(c.rows);
+        EXPECT_EQ(int(zone_list.rows.size()), c.rows);
+        EXPECT_EQ(zone_list.selected, c.selected);
+        EXPECT_EQ(zone_list.first_visible, c.first_visible);
+    }
+
+    for (int i = 0; i < 15; ++i) deliver(key_event(XK_Down));
+    reset_samples();
+    show(24);
+    EXPECT_EQ(zone_list.selected, 0);
+    EXPECT_EQ(zone_list.first_visible, 0);
+}
+
 TEST_F(MainWindow, ClientMessagesOtherThanTheCloseRequestAreIgnored)
 {
     XEvent ev{};

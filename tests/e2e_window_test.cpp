@@ -323,6 +323,47 @@ TEST_F(WindowE2E, SpaceInAnEntryAfterRefreshEditsOnlyTheEntry)
     EXPECT_EQ(count_of(child.out, "pyrolark: tracking "), 3u) << child.out;
 }
 
+TEST_F(WindowE2E, TheListKeepsItsPlaceAcrossTicks)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; ++i) names.push_back(format("core%02d", i));
+    std::vector<FakeZone> zones;
+    for (int i = 0; i < 24; ++i) zones.push_back(FakeZone{names[size_t(i)].c_str(), 40.0 + i});
+    add_zones(zones);
+    start();
+    // Tables until `n` have begun since `from`, and a moment for the last one's rows and frame.
+    const auto wait_tables = [this](size_t from, size_t n) {
+        for (int i = 0; i < 300 && count_of(child.out, kHeader, from) < n && !child.exited; ++i)
+            child_pump(child, 0.05);
+        child_pump(child, 0.3);
+        return count_of(child.out, kHeader, from) >= n;
+    };
+    // Two ticks: every row shows its slope, and later ticks show the same texts.
+    ASSERT_TRUE(wait_tables(0, 2)) << child.out << child.err;
+    const auto list_area = [this] {
+        XSync(dpy, False);
+        child_pump(child, 0.3);  // the program draws what it was sent
+        XImage* img = XGetImage(dpy, win, 20, 300, 920, 230, AllPlanes, ZPixmap);
+        std::vector<unsigned long> px;
+        for (int y = 0; img && y < 230; ++y)
+            for (int x = 0; x < 920; ++x) px.push_back(XGetPixel(img, x, y));
+        if (img) XDestroyImage(img);
+        return px;
+    };
+    const std::vector<unsigned long> top = list_area();
+
+    // Focus the list on its header, then walk the selection past the rows it shows at once.
+    click(100, 305);
+    type({XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down,
+          XK_Down, XK_Down, XK_Down, XK_Down});
+    const std::vector<unsigned long> scrolled = list_area();
+    ASSERT_FALSE(scrolled.empty());
+    ASSERT_NE(scrolled, top);
+
+    ASSERT_TRUE(wait_tables(child.out.size(), 2));
+    EXPECT_EQ(list_area(), scrolled);
+}
+
 TEST_F(WindowE2E, NoSensorsSaysSoAndTakesNoTick)
 {
     fake_sys_write(fs, "class/thermal/.keep", "");
