@@ -473,6 +473,29 @@ TEST_F(MainWindow, QueuedMotionsAreDispatchedEachButDrawnOnce)
     EXPECT_EQ(interval_entry.caret, 3);
 }
 
+// A drain that reaches the next tick's due time hands back to the loop with the rest of the
+// input still queued: it is taken after the tick, not instead of it.
+TEST_F(MainWindow, ADrainStopsAtTheDueTimeOfTheNextTick)
+{
+    ASSERT_TRUE(drain_events());
+    for (int i = 0; i < 10; ++i) {
+        XEvent m{};
+        m.xmotion.type = MotionNotify;
+        m.xmotion.display = main_display;
+        m.xmotion.window = main_window;
+        m.xmotion.x = 200 + i;
+        m.xmotion.y = 200;
+        XPutBackEvent(main_display, &m);
+    }
+    const int hover = zone_graph.hover_x;
+    ASSERT_TRUE(drain_events(0.0));  // a due time long past
+    EXPECT_EQ(XEventsQueued(main_display, QueuedAlready), 10);
+    EXPECT_EQ(zone_graph.hover_x, hover);
+    ASSERT_TRUE(drain_events());
+    EXPECT_EQ(XEventsQueued(main_display, QueuedAlready), 0);
+    EXPECT_EQ(zone_graph.hover_x, 200);  // the first one queued back comes last
+}
+
 TEST_F(MainWindow, ExposeIsServedFromTheSnapshotOnceAFrameExists)
 {
     redraw_all();
