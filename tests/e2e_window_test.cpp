@@ -331,24 +331,33 @@ TEST_F(WindowE2E, TheListKeepsItsPlaceAcrossTicks)
     for (int i = 0; i < 24; ++i) zones.push_back(FakeZone{names[size_t(i)].c_str(), 40.0 + i});
     add_zones(zones);
     start();
-    // Tables until `n` have begun since `from`, and a moment for the last one's rows and frame.
+    // Until `n` tables have begun since `from`.
     const auto wait_tables = [this](size_t from, size_t n) {
         for (int i = 0; i < 300 && count_of(child.out, kHeader, from) < n && !child.exited; ++i)
             child_pump(child, 0.05);
-        child_pump(child, 0.3);
         return count_of(child.out, kHeader, from) >= n;
     };
     // Two ticks: every row shows its slope, and later ticks show the same texts.
     ASSERT_TRUE(wait_tables(0, 2)) << child.out << child.err;
-    const auto list_area = [this] {
-        XSync(dpy, False);
-        child_pump(child, 0.3);  // the program draws what it was sent
+    const auto grab = [this] {
         XImage* img = XGetImage(dpy, win, 20, 300, 920, 230, AllPlanes, ZPixmap);
         std::vector<unsigned long> px;
         for (int y = 0; img && y < 230; ++y)
             for (int x = 0; x < 920; ++x) px.push_back(XGetPixel(img, x, y));
         if (img) XDestroyImage(img);
         return px;
+    };
+    // The list once the program has drawn all it was sent: two grabs in a row agree.
+    const auto list_area = [&] {
+        XSync(dpy, False);
+        std::vector<unsigned long> last = grab();
+        for (int i = 0; i < 40; ++i) {
+            child_pump(child, 0.15);
+            std::vector<unsigned long> now = grab();
+            if (now == last) break;
+            last = std::move(now);
+        }
+        return last;
     };
     const std::vector<unsigned long> top = list_area();
 
