@@ -3,7 +3,9 @@
 // console output read as it comes.
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -255,31 +257,48 @@ double last_slope(const std::string& out, const std::string& zone)
     return slope;
 }
 
-TEST_F(WindowE2E, TicksKeepTheirScheduleWhileThePointerMovesAndTheCloseRequestEndsWithZero)
-{
-    // A sensor heating 60 C/min in real time.
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto heat = [&] {
+// One zone heating 60 C/min in real time, as long as the test keeps calling heat().
+class HeatingE2E : public WindowE2E {
+protected:
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+
+    void heat()
+    {
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         fake_sys_write(fs, "class/thermal/thermal_zone0/temp", std::to_string(40000 + long(1000 * s)) + "\n");
-    };
-    add_zones({{"heater", 40.0}});
-    start();
-    for (int i = 0; i < 500 && count_of(child.out, kHeader) == 0 && !child.exited; ++i) {
-        heat();
-        child_pump(child, 0.02);
     }
+
+    // Heats for `seconds`, or until `tables` tables have begun since `from`; with `moving`, the
+    // pointer goes over the graph fifty times a second meanwhile.
+    void heat_for(double seconds, bool moving, size_t from = 0, size_t tables = SIZE_MAX)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (int i = 0; std::chrono::steady_clock::now() < end && count_of(child.out, kHeader, from) < tables; ++i) {
+            if (moving) move(40 + (i * 37) % 880, 110 + (i * 13) % 170);
+            heat();
+            child_pump(child, 0.02);
+            if (child.exited) return;
+        }
+    }
+
+    void start_heating()
+    {
+        add_zones({{"heater", 40.0}});
+        heat();
+        start();
+        heat_for(10, false, 0, 1);
+    }
+};
+
+TEST_F(HeatingE2E, TicksKeepTheirScheduleWhileThePointerMovesAndTheCloseRequestEndsWithZero)
+{
+    start_heating();
     ASSERT_EQ(count_of(child.out, kHeader), 1u) << child.out << child.err;
 
-    // Seven seconds of pointer motion over the graph, fifty moves a second: the two-second
-    // ticks go on meanwhile, dated so that the slope is the sensor's.
+    // Seven seconds of pointer motion over the graph: the two-second ticks go on meanwhile,
+    // dated so that the slope is the sensor's.
     const size_t from = child.out.size();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(7);
-    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-        move(40 + (i * 37) % 880, 110 + (i * 13) % 170);
-        heat();
-        child_pump(child, 0.02);
-    }
+    heat_for(7, true);
     EXPECT_GE(count_of(child.out, kHeader, from), 3u) << child.out.substr(from);
     EXPECT_NEAR(last_slope(child.out, "heater"), 60.0, 10.0) << child.out.substr(from);
 
@@ -295,6 +314,22 @@ TEST_F(WindowE2E, TicksKeepTheirScheduleWhileThePointerMovesAndTheCloseRequestEn
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.err, "");
+}
+
+// Stopped for six seconds, the program dates its next tick by the slot it falls in, so the
+// slope stays the sensor's.
+TEST_F(HeatingE2E, ATickAfterAStopIsDatedByTheTimeThatPassed)
+{
+    start_heating();
+    heat_for(10, false, 0, 2);
+    ASSERT_EQ(count_of(child.out, kHeader), 2u) << child.out << child.err;
+    child_signal(child, SIGSTOP);
+    heat_for(6, false);
+    child_signal(child, SIGCONT);
+    const size_t from = child.out.size();
+    heat_for(12, false, from, 4);
+    ASSERT_EQ(count_of(child.out, kHeader, from), 4u) << child.out.substr(from);
+    EXPECT_NEAR(last_slope(child.out, "heater"), 60.0, 10.0) << child.out.substr(from);
 }
 
 TEST_F(WindowE2E, SpaceInAnEntryAfterRefreshEditsOnlyTheEntry)
