@@ -162,6 +162,21 @@ protected:
         }
         return -1;
     }
+
+    // A click on Run selftest: seconds until it is answered, or a negative value.
+    double selftest_answer_s(double timeout_s)
+    {
+        const size_t from = child.out.size();
+        click_selftest();
+        return answer_after(from, timeout_s);
+    }
+
+    // The resident memory once the program has had settle_s to settle.
+    long settled_rss_kib(double settle_s)
+    {
+        child_pump(child, settle_s);
+        return rss_kib(child.pid);
+    }
 };
 
 }  // namespace
@@ -175,24 +190,18 @@ TEST_F(LoadEvents, BurstOfMotionAndExposeIsAnsweredAndLeavesMemoryFlat)
 
     motions(kMotions);
     exposes(kExposes);
-    size_t from = child.out.size();
-    click_selftest();
-    const double warm_answer_s = answer_after(from, 1200);
+    const double warm_answer_s = selftest_answer_s(1200);
     ASSERT_GE(warm_answer_s, 0) << "the warm-up self-test was not answered: " << child.err;
-    child_pump(child, 0.5);
-    const long before_kib = rss_kib(child.pid);
+    const long before_kib = settled_rss_kib(0.5);
     ASSERT_GT(before_kib, 0);
 
     const double burst_start = now_s();
     motions(kMotions);
     exposes(kExposes);
     const double sent_s = now_s() - burst_start;
-    from = child.out.size();
-    click_selftest();
-    const double answer_s = answer_after(from, 1200);
+    const double answer_s = selftest_answer_s(1200);
     ASSERT_GE(answer_s, 0) << "the self-test click after the burst was not answered: " << child.err;
-    child_pump(child, 0.5);
-    const long after_kib = rss_kib(child.pid);
+    const long after_kib = settled_rss_kib(0.5);
 
     print_figure("load-events",
                  "motions=%d exposes=%d sent_in_s=%.2f selftest_answer_s=%.2f warmup_answer_s=%.2f target_s=2 "
@@ -222,34 +231,27 @@ TEST_F(LoadEvents, LongTypedTextLeavesClicksAnsweredAndMemoryFlat)
     click(kIntervalX, kButtonRowY);  // focus, caret at the end of "2.0"
     type_digits(kChars, 0);
     press_cycle(&kBackSpace, 1, kChars);
-    size_t from = child.out.size();
-    click_selftest();
-    const double warmup_taken_s = answer_after(from, 600);
+    const double warmup_taken_s = selftest_answer_s(600);
     ASSERT_GE(warmup_taken_s, 0) << "the warm-up was not answered: " << child.err;
-    child_pump(child, 0.5);
-    const long before_kib = rss_kib(child.pid);
+    const long before_kib = settled_rss_kib(0.5);
     ASSERT_GT(before_kib, 0);
 
     const double typing_start = now_s();
     type_digits(kChars, 5);  // none of its prefixes typed before
     const double sent_s = now_s() - typing_start;
-    from = child.out.size();
-    click_selftest();
-    const double taken_s = answer_after(from, 600);
+    const double taken_s = selftest_answer_s(600);
     ASSERT_GE(taken_s, 0) << "the click after the typing was not answered: " << child.err;
     child_pump(child, 0.3);
-    from = child.out.size();
-    click_selftest();
-    const double answer_s = answer_after(from, 600);
+    const double answer_s = selftest_answer_s(600);
     ASSERT_GE(answer_s, 0) << child.err;
-    child_pump(child, 0.3);
-    const long after_kib = rss_kib(child.pid);
+    const long after_kib = settled_rss_kib(0.3);
 
     const bool held = answer_s <= 1 && after_kib - before_kib <= 2048;
     print_figure("load-typing",
-                 "chars=%d sent_in_s=%.2f taken_s=%.2f warmup_taken_s=%.2f answer_s=%.2f target_s=1 rss_before_kib=%ld "
-                 "rss_after_kib=%ld growth_kib=%ld limit_kib=2048 held=%d",
-                 kChars, sent_s, taken_s, warmup_taken_s, answer_s, before_kib, after_kib, after_kib - before_kib, int(held));
+                 "chars=%d sent_in_s=%.2f taken_s=%.2f warmup_taken_s=%.2f answer_s=%.2f target_s=1 "
+                 "rss_before_kib=%ld rss_after_kib=%ld growth_kib=%ld limit_kib=2048 held=%d",
+                 kChars, sent_s, taken_s, warmup_taken_s, answer_s, before_kib, after_kib,
+                 after_kib - before_kib, int(held));
     EXPECT_LE(answer_s, 1.0) << "a click with " << kChars << " characters in the entry";
     EXPECT_LE(after_kib - before_kib, 2048) << "resident memory grew with the text";
 
