@@ -171,6 +171,16 @@ protected:
         return answer_after(from, timeout_s);
     }
 
+    // A close request ends the program as usual.
+    void expect_closed_cleanly()
+    {
+        send_close_request(dpy, win);
+        const RunResult r = child_finish(child, 60);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+
     // The resident memory once the program has had settle_s to settle.
     long settled_rss_kib(double settle_s)
     {
@@ -211,11 +221,7 @@ TEST_F(LoadEvents, BurstOfMotionAndExposeIsAnsweredAndLeavesMemoryFlat)
                  before_kib, after_kib, after_kib - before_kib, int(after_kib - before_kib <= 1024));
     EXPECT_LE(after_kib - before_kib, 1024) << "resident memory grew over the burst";
 
-    send_close_request(dpy, win);
-    const RunResult r = child_finish(child, 60);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
+    expect_closed_cleanly();
 }
 
 // Typing a long text into an entry: 5,000 characters sent as fast as XTest takes them, then
@@ -255,9 +261,5 @@ TEST_F(LoadEvents, LongTypedTextLeavesClicksAnsweredAndMemoryFlat)
     EXPECT_LE(answer_s, 1.0) << "a click with " << kChars << " characters in the entry";
     EXPECT_LE(after_kib - before_kib, 2048) << "resident memory grew with the text";
 
-    send_close_request(dpy, win);
-    const RunResult r = child_finish(child, 60);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
+    expect_closed_cleanly();
 }
