@@ -269,6 +269,8 @@ TEST(EntryText, RoundedInset)
 class EntryDraw : public WidgetWindow {
 protected:
     static constexpr uint32_t kWhite = 0xffffff;
+    // Reachable after the font cache is destroyed at exit, as kept_font is.
+    static inline XFontStruct* kept_proportional_font = nullptr;
 
     TextEntry make(const std::string& text, int x = 10, int y = 10, int w = 160)
     {
@@ -374,6 +376,7 @@ TEST_F(EntryDraw, ProportionalFontPositionsAndNoCachedPrefixes)
     add_style(ctx, "prop", {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}, 6, 1, name);
     XFontStruct* f = find_style(ctx, "prop").font;
     ASSERT_NE(f, nullptr);
+    kept_proportional_font = f;
     ASSERT_NE(f->min_bounds.width, f->max_bounds.width);
     const auto width = [&](const std::string& t, int n) { return XTextWidth(f, t.data(), n); };
     const size_t cached = text_width_cache_size();
