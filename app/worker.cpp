@@ -220,8 +220,8 @@ int wait_png(double seconds)
     if (pthread_create(&thread, &attr, png_thread, job) != 0) png_thread(job);
     pthread_attr_destroy(&attr);
     for (;;) {
+        if (closing.load()) park();  // the main thread owns the way out now
         if (int r = job->result.load()) end_screenshot(r == 1, job->error);
-        if (closing.load()) park();
         if (stop_requested.load()) {
             if (int r = wait_png(kPngGraceS)) end_screenshot(r == 1, job->error);
             write_shutdown_line();  // the write is abandoned where it blocks
