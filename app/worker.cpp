@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -24,8 +24,6 @@
 
 namespace {
 
-// Settings are copied at start: CommonOptions is destroyed during exit() while the worker may
-// still be running. The whole record is never destroyed, for the same reason.
 // The PNG is written on a thread of its own: its open and writes may block for good (a FIFO
 // nobody reads), and the worker has to stay free to see a stop request meanwhile.
 struct PngWrite {
@@ -35,6 +33,8 @@ struct PngWrite {
     std::atomic<int> result{0};  // 0 still writing, 1 written, 2 failed
 };
 
+// Settings are copied at start: CommonOptions is destroyed during exit() while the worker may
+// still be running. The whole record is never destroyed, for the same reason.
 struct BackgroundState {
     std::timed_mutex log_mutex;  // every line of the log
     CsvEventLog log;
@@ -82,17 +82,16 @@ void wake_worker()
     }
 }
 
-// Writes the shutdown line with the log's mutex held; true when it got the mutex.
-bool shutdown_line_locked(bool keep_mutex)
+// Writes the shutdown line with the log's mutex held; nothing when the mutex stays taken.
+void shutdown_line_locked(bool keep_mutex)
 {
     BackgroundState& s = state();
-    if (!s.log_mutex.try_lock_for(kLogLockWait)) return false;
+    if (!s.log_mutex.try_lock_for(kLogLockWait)) return;
     // The wake pipe stays readable after a stop: the last line waits on the target alone.
     s.log.interrupt_fd = -1;
     s.log.wait_ms = kShutdownWaitMs;
     s.log.write_shutdown();
     if (!keep_mutex) s.log_mutex.unlock();
-    return true;
 }
 
 // The exit-time half of write_shutdown_line: the mutex is kept, so no line can follow.
