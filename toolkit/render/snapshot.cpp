@@ -32,7 +32,8 @@ int forget_connection(Display* dpy, XExtCodes*)
 }
 
 // Copies with graphics exposures off: otherwise every copy sends a NoExpose event, which wakes
-// the event loop and restarts its wait after each redraw, delaying the ticks.
+// the event loop after each redraw. The source is always the pixmap, which has no hidden parts
+// to report.
 GC copy_gc(Display* dpy, Window window)
 {
     if (g_display != dpy) {
@@ -67,52 +68,55 @@ Pixmap create_pixmap_checked(Display* dpy, Window window, int w, int h, int dept
 
 }  // namespace
 
-void refresh_snapshot(Display* dpy, Window window)
+Pixmap frame_begin(Display* dpy, Window window, unsigned long background)
 {
-    if (render_mode() == RenderMode::immediate || !g_snap.window_exposed) return;
-    XWindowAttributes wa;
-    if (!XGetWindowAttributes(dpy, window, &wa) || wa.map_state != IsViewable) {
-        // Redraws of a hidden window cannot reach the copy: the picture in it is now older
-        // than the widgets, so the next Expose must redraw.
-        g_snap.valid = false;
-        return;
-    }
+    Window root;
+    int gx, gy;
+    unsigned w = 0, h = 0, border, depth = 0;
+    if (!XGetGeometry(dpy, window, &root, &gx, &gy, &w, &h, &border, &depth) || w == 0 || h == 0)
+        return None;
     GC gc = copy_gc(dpy, window);
-    if (window != g_snap.snap_window) {
-        g_snap.valid = false;
-        g_snap.snap_window = window;
-    }
-    if (g_snap.pixmap != None) {
-        if (g_snap.snap_width == wa.width && g_snap.snap_height == wa.height) {
-            XCopyArea(dpy, window, g_snap.pixmap, gc, 0, 0, unsigned(wa.width), unsigned(wa.height), 0, 0);
-            g_snap.valid = true;
-            return;
-        }
+    g_snap.valid = false;
+    g_snap.snap_window = window;
+    if (g_snap.pixmap != None &&
+        (g_snap.snap_width != int(w) || g_snap.snap_height != int(h) || g_snap.snap_depth != int(depth))) {
         XFreePixmap(dpy, g_snap.pixmap);
         g_snap.pixmap = None;
     }
-    g_snap.valid = false;
-    g_snap.pixmap = create_pixmap_checked(dpy, window, wa.width, wa.height, wa.depth);
-    if (g_snap.pixmap == None) return;
-    ++g_pixmaps_created;
-    g_snap.snap_width = wa.width;
-    g_snap.snap_height = wa.height;
-    XCopyArea(dpy, window, g_snap.pixmap, gc, 0, 0, unsigned(wa.width), unsigned(wa.height), 0, 0);
+    if (g_snap.pixmap == None) {
+        g_snap.pixmap = create_pixmap_checked(dpy, window, int(w), int(h), int(depth));
+        if (g_snap.pixmap == None) return None;
+        ++g_pixmaps_created;
+        g_snap.snap_width = int(w);
+        g_snap.snap_height = int(h);
+        g_snap.snap_depth = int(depth);
+    }
+    // Every frame starts from the bare window, so nothing blended last time is blended again.
+    XSetForeground(dpy, gc, background);
+    XFillRectangle(dpy, g_snap.pixmap, gc, 0, 0, w, h);
+    return g_snap.pixmap;
+}
+
+void frame_end(Display* dpy, Window window)
+{
+    if (g_snap.pixmap == None || window != g_snap.snap_window || dpy != g_display) return;
+    XCopyArea(dpy, g_snap.pixmap, window, copy_gc(dpy, window), 0, 0, unsigned(g_snap.snap_width),
+              unsigned(g_snap.snap_height), 0, 0);
     g_snap.valid = true;
 }
 
 bool restore_exposed(Display* dpy, Window window, int x, int y, int width, int height)
 {
+    const bool first = !g_snap.window_exposed;
     g_snap.window_exposed = true;
-    if (render_mode() == RenderMode::immediate) return false;
+    if (first || render_mode() == RenderMode::immediate) return false;
     if (!g_snap.valid || g_snap.pixmap == None || window != g_snap.snap_window || dpy != g_display)
         return false;
-    XWindowAttributes wa;
-    if (!XGetWindowAttributes(dpy, window, &wa)) return false;
-    if (wa.width != g_snap.snap_width || wa.height != g_snap.snap_height) {
-        g_snap.valid = false;
-        return false;
-    }
+    Window root;
+    int gx, gy;
+    unsigned w = 0, h = 0, border, depth;
+    if (!XGetGeometry(dpy, window, &root, &gx, &gy, &w, &h, &border, &depth)) return false;
+    if (int(w) != g_snap.snap_width || int(h) != g_snap.snap_height) return false;  // the redraw remakes it
     GC gc = copy_gc(dpy, window);
     if (render_mode() == RenderMode::dirty && width > 0 && height > 0) {
         const int left = std::max(x, 0), right = std::min(g_snap.snap_width, x + width);
@@ -126,6 +130,15 @@ bool restore_exposed(Display* dpy, Window window, int x, int y, int width, int h
     }
     XFlush(dpy);
     return true;
+}
+
+Pixmap frame_pixmap(Display* dpy, Window window, int* width, int* height)
+{
+    if (dpy != g_display || window != g_snap.snap_window || !g_snap.valid || g_snap.pixmap == None)
+        return None;
+    if (width) *width = g_snap.snap_width;
+    if (height) *height = g_snap.snap_height;
+    return g_snap.pixmap;
 }
 
 const Snapshot& snapshot_state() { return g_snap; }
