@@ -1,5 +1,6 @@
 #include "app/monitor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -116,7 +117,8 @@ FastestZone find_fastest_zone(const MonitorState& s)
             f.slope = slope;
             f.zone = z.name;
             f.heating = slope > kHeatingSlope;
-            f.minutes = f.heating ? (s.throttle_c - z.history.current) / slope : 0;
+            // At or past the throttle it is there now, not minutes ago.
+            f.minutes = f.heating ? std::max(0.0, (s.throttle_c - z.history.current) / slope) : 0;
         }
     }
     return f;

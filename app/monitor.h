@@ -56,7 +56,7 @@ MonitorState& monitor_state();
 struct FastestZone {
     double slope = 0;     // steepest positive slope among fitted zones; 0 when none
     std::string zone;     // its name; empty when none
-    double minutes = 0;   // (throttle - current) / slope when heating, else 0
+    double minutes = 0;   // (throttle - current) / slope when heating, 0 at or past it and else
     bool heating = false; // slope > kHeatingSlope
     bool any_fit = false; // some zone is fitted
 };

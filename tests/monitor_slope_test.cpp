@@ -120,11 +120,13 @@ TEST(FastestZone, StrictlySteepestPositiveSlope)
     EXPECT_DOUBLE_EQ(f.slope, 15.0);
     EXPECT_DOUBLE_EQ(f.minutes, (95 - 41) / 15.0);
 
-    // A zone past the throttle that still heats gives negative minutes; nothing clamps them.
-    zone_set(s->zones[2], "hot", {96, 97, 98});
-    f = find_fastest_zone(*s);
-    EXPECT_EQ(f.zone, "hot");
-    EXPECT_DOUBLE_EQ(f.minutes, (95 - 98) / 30.0);
+    // A zone at or past the throttle that still heats is there now: 0 minutes, never fewer.
+    for (double last : {95.0, 98.0}) {
+        zone_set(s->zones[2], "hot", {last - 2, last - 1, last});
+        f = find_fastest_zone(*s);
+        EXPECT_EQ(f.zone, "hot");
+        EXPECT_EQ(f.minutes, 0.0) << last;
+    }
 }
 
 TEST(FastestZone, CoolingSlowAndUnfittedZones)
