@@ -116,9 +116,13 @@ void read_settings();
 // Slope, in C/min, of the ordinary least-squares line through the first n samples.
 // 0 when n <= 0 or all times are equal.
 double fit_slope(const double* times, const double* temps, int n);
+// Stores a sample at time t; once kHistoryCapacity are stored it replaces the oldest.
+void history_append(ZoneHistory& h, double t, double temp_c);
+// Seconds from the oldest stored sample to the newest; 0 below two samples.
+double history_span_s(const ZoneHistory& h);
 // A zone has a slope once it has a reading and two stored samples.
 bool zone_fitted(const ThermalZone& z);
-double zone_slope(const ThermalZone& z);  // fit over all stored samples
+double zone_slope(const ThermalZone& z);  // fit over all stored samples, oldest first
 // "AT THROTTLE", "none (stable/cooling)" or the minutes with one decimal.
 std::string minutes_text(double current_c, double slope, double throttle_c);
 
