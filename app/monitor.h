@@ -142,9 +142,13 @@ void refresh_graph_and_table();
 // Reads every zone, stores the samples, prints the table and refreshes texts, graph and list.
 void sample_tick();
 
-// The zone table of the first n zones, flushed.
-void print_zone_table(FILE* out, const ThermalZone* zones, int n, double throttle_c);
-void print_zone_table(const ThermalZone* zones, int n, double throttle_c);  // standard output
+// The zone table of the first n zones: a header line and one line per zone, control bytes in
+// names masked (terminal_safe).
+std::string zone_table_text(const ThermalZone* zones, int n, double throttle_c);
+void print_zone_table(FILE* out, const ThermalZone* zones, int n, double throttle_c);  // flushed
+// Standard output through console_write: a table it cannot take now is skipped, so a stopped
+// terminal or an unread pipe never holds up the window. The reports below go the same way.
+void print_zone_table(const ThermalZone* zones, int n, double throttle_c);
 
 // Button actions. The _from forms take the sysfs root for tests; the program uses "/sys".
 void start_tracking();  // Refresh, and once at start-up
