@@ -114,9 +114,7 @@ TEST_F(AlertE2E, FlickeringSensorNeverAsks)
     }
     EXPECT_GE(ticks, 6);
     EXPECT_EQ(hint_changes(), 0);
-    RunResult r = close_window();
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
+    expect_clean_close();
 }
 
 // A zone really heating, 30 C/min from 80 C in real time, still raises it within a few ticks.
@@ -134,9 +132,7 @@ TEST_F(AlertE2E, ZoneHeatingInRealTimeAsksWithinTenSeconds)
         if (urgent()) seen_after_s = elapsed;
     }
     EXPECT_GE(seen_after_s, 0) << "not urgent within 10 s\n" << child.out;
-    RunResult r = close_window();
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
+    expect_clean_close();
 }
 
 }  // namespace

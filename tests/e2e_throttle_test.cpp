@@ -6,18 +6,7 @@ namespace {
 
 constexpr int kThrottleEntryX = 330;  // right of the entry's text: the caret goes to the end
 
-class ThrottleE2E : public WatchE2E {
-protected:
-    void type(std::initializer_list<KeySym> keys)
-    {
-        for (KeySym k : keys) {
-            const KeyCode code = XKeysymToKeycode(dpy, k);
-            XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-            XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-        }
-        XSync(dpy, False);
-    }
-};
+using ThrottleE2E = WatchE2E;
 
 TEST_F(ThrottleE2E, PastTheThrottleTheStopLineSaysZeroMinutes)
 {
@@ -35,9 +24,7 @@ TEST_F(ThrottleE2E, PastTheThrottleTheStopLineSaysZeroMinutes)
     click(kStopButtonX, kButtonRowY);
     const std::string stopped = "pyrolark: stopped after 2 samples; fastest 30.00 C/min (x86_pkg_temp), 0.0 min to 40.0 C\n";
     EXPECT_TRUE(child_wait_output(child, stopped, 10)) << child.out;
-    RunResult r = close_window();
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
+    expect_clean_close();
 }
 
 }  // namespace
