@@ -128,7 +128,7 @@ TEST_F(AlertE2E, ZoneHeatingInRealTimeAsksWithinTenSeconds)
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         if (elapsed > 10 || child.exited) break;
         set_temp(0, 80000 + long(500 * elapsed));
-        child_pump(child, 0.05);
+        child_pump(child, 0.02);
         if (urgent()) seen_after_s = elapsed;
     }
     EXPECT_GE(seen_after_s, 0) << "not urgent within 10 s\n" << child.out;
