@@ -126,6 +126,7 @@ void zone_fill(ThermalZone& z, const char* name, const char* path)
     copy_cut(z.name, name);
     copy_cut(z.path, path);
     z.history.count = 0;
+    z.history.oldest = 0;
     z.history.has_reading = 0;
 }
 
