@@ -401,36 +401,44 @@ EventOutcome dispatch_event(XEvent& ev)
     }
 }
 
-// A fast pointer sends hundreds of motions a second and a full redraw costs a millisecond or
-// more: drawing each one would let the queue, and the delay before the next click is answered,
-// grow for as long as the pointer moves. A motion followed by another in the queue is still
-// dispatched (hover and drag state follow every event) but only the last one is drawn, so the
-// window ends with the same pixels.
-static bool motion_superseded(const XEvent& ev)
+// Input comes in bursts: a fast pointer sends hundreds of motions a second, a held or pasted-in
+// key as many key presses, and a full redraw costs a millisecond or more. Drawing after each
+// would let the queue, and the delay before the next click is answered, grow for as long as
+// the burst lasts. Every event is still dispatched (hover, drag and text follow each one), but
+// a frame is drawn only once no further motion or key press is queued behind it, and always
+// before any other event is taken, so the window ends with the same pixels.
+static bool burst_input(int type) { return type == MotionNotify || type == KeyPress; }
+
+static bool burst_continues(const XEvent& ev)
 {
-    if (ev.type != MotionNotify || XEventsQueued(main_display, QueuedAlready) == 0) return false;
+    if (!burst_input(ev.type) || XEventsQueued(main_display, QueuedAlready) == 0) return false;
     XEvent next;
     XPeekEvent(main_display, &next);
-    return next.type == MotionNotify;
+    return burst_input(next.type);
 }
 
 bool drain_events(double stop_at_s)
 {
     XEvent ev;
+    bool undrawn = false;  // a handled event whose frame is left to the end of its burst
     // XPending flushes the output and reads what has arrived, so nothing sits in Xlib's queue or
     // buffer while the loop's wait watches the socket. Events still queued at stop_at_s wait
     // for the loop to come back after its tick.
     while (XPending(main_display)) {
-        if (stop_at_s != HUGE_VAL && clock_s() >= stop_at_s) return true;
+        if (stop_at_s != HUGE_VAL && clock_s() >= stop_at_s) break;
         XNextEvent(main_display, &ev);
-        switch (dispatch_event(ev)) {
-        case EventOutcome::Close: close_main_window(); return false;
-        case EventOutcome::Redraw:
-            if (!motion_superseded(ev)) redraw_all();
-            break;
-        case EventOutcome::Ignored: break;
+        const EventOutcome outcome = dispatch_event(ev);
+        if (outcome == EventOutcome::Close) {
+            close_main_window();
+            return false;
+        }
+        undrawn = undrawn || outcome == EventOutcome::Redraw;
+        if (undrawn && !burst_continues(ev)) {
+            redraw_all();
+            undrawn = false;
         }
     }
+    if (undrawn) redraw_all();
     return true;
 }
 

@@ -55,9 +55,9 @@ enum class EventOutcome { Ignored, Redraw, Close };
 // Close outcome for close_main_window. Exposed for the loop's tests.
 EventOutcome dispatch_event(XEvent& event);
 
-// Takes every queued event through dispatch_event and redraws after each handled one, except a
-// pointer motion that another queued motion supersedes; false once a close request closed the
-// window. Returns early, events still queued, once the loop's clock reaches stop_at_s (the next
+// Takes every queued event through dispatch_event and redraws after each handled one, except
+// within a burst of motions and key presses, which is drawn once after its last event; false
+// once a close request closed the window. Returns early, events still queued, once the loop's clock reaches stop_at_s (the next
 // tick's due time), so a stream of input cannot hold a tick up. The loop's first step, exposed
 // for tests.
 bool drain_events(double stop_at_s = HUGE_VAL);

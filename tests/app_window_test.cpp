@@ -475,6 +475,23 @@ TEST_F(MainWindow, QueuedMotionsAreDispatchedEachButDrawnOnce)
     EXPECT_EQ(interval_entry.caret, 3);
 }
 
+// Typed or pasted text is a burst too: every key reaches the entry, one frame shows them all,
+// and a key nobody takes at the end of the burst still leaves that frame drawn.
+TEST_F(MainWindow, QueuedKeysAreDispatchedEachButDrawnOnce)
+{
+    click(160, 562);
+    ASSERT_EQ(focused_entry, &interval_entry);
+    ASSERT_TRUE(drain_events());
+    std::vector<XEvent> keys;
+    for (KeySym k : {XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_4, XK_5, XK_F9})
+        keys.push_back(key_event(k));
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) XPutBackEvent(main_display, &*it);
+    const uint64_t before = redraw_count();
+    ASSERT_TRUE(drain_events());
+    EXPECT_EQ(interval_entry.base.text, "45");
+    EXPECT_EQ(redraw_count(), before + 1);
+}
+
 // A drain that reaches the next tick's due time hands back to the loop with the rest of the
 // input still queued: it is taken after the tick, not instead of it.
 TEST_F(MainWindow, ADrainStopsAtTheDueTimeOfTheNextTick)

@@ -225,9 +225,9 @@ TEST_F(LoadEvents, BurstOfMotionAndExposeIsAnsweredAndLeavesMemoryFlat)
 }
 
 // Typing a long text into an entry: 5,000 characters sent as fast as XTest takes them, then
-// clicks on Run selftest. The first click's answer waits for the typing to be taken (a figure:
-// each key costs a full redraw); the next one must come within a second, and the resident
-// memory must not have grown with the text. A warm-up of as many other characters, typed and
+// clicks on Run selftest. The first click must be answered within a second of the last key
+// (the keys queued behind each other are drawn as one frame), the next one too, and the
+// resident memory must not have grown with the text. A warm-up of as many other characters, typed and
 // deleted again, first takes Xlib's event queue and the allocator's pools to the burst's
 // needs. The plain look keeps each key's redraw cheap.
 TEST_F(LoadEvents, LongTypedTextLeavesClicksAnsweredAndMemoryFlat)
@@ -252,12 +252,13 @@ TEST_F(LoadEvents, LongTypedTextLeavesClicksAnsweredAndMemoryFlat)
     ASSERT_GE(answer_s, 0) << child.err;
     const long after_kib = settled_rss_kib(0.3);
 
-    const bool held = answer_s <= 1 && after_kib - before_kib <= 2048;
+    const bool held = taken_s <= 1 && answer_s <= 1 && after_kib - before_kib <= 2048;
     print_figure("load-typing",
                  "chars=%d sent_in_s=%.2f taken_s=%.2f warmup_taken_s=%.2f answer_s=%.2f target_s=1 "
                  "rss_before_kib=%ld rss_after_kib=%ld growth_kib=%ld limit_kib=2048 held=%d",
                  kChars, sent_s, taken_s, warmup_taken_s, answer_s, before_kib, after_kib,
                  after_kib - before_kib, int(held));
+    EXPECT_LE(taken_s, 1.0) << "the first click after " << kChars << " typed characters";
     EXPECT_LE(answer_s, 1.0) << "a click with " << kChars << " characters in the entry";
     EXPECT_LE(after_kib - before_kib, 2048) << "resident memory grew with the text";
 
