@@ -359,9 +359,8 @@ TEST(ExporterWrite, WarnsOncePerFailureStreak)
     std::string sub = root + "/textfiles";
     ExporterOptions o;
     o.metrics_file = sub + "/pyrolark.prom";
-    static ThermalZone table[kMaxZones];
     static ExporterState s;
-    exporter_init(s, o, table, (root + "/no-sysfs").c_str());
+    exporter_init(s, o, (root + "/no-sysfs").c_str());
     FILE* warn = tmpfile();
     auto warnings = [&] {
         std::fflush(warn);
