@@ -148,32 +148,34 @@ void window_init(SampleWindow& w, int readings)
     w.per_sample = (readings + kWindowMaxSamples - 1) / kWindowMaxSamples;
     if (w.per_sample < 1) w.per_sample = 1;
     w.max_samples = std::max(2, (readings + w.per_sample - 1) / w.per_sample);
-    size_t capacity = size_t(w.max_samples + w.max_samples / 2 + 1);
+    size_t capacity = size_t(w.max_samples + w.max_samples / 2 + 2);
     w.times.resize(capacity);
     w.temps.resize(capacity);
 }
 
-int window_count(const SampleWindow& w) { return w.end - w.begin; }
+int window_count(const SampleWindow& w) { return w.end - w.begin + (w.pending > 0); }
 
 void window_push(SampleWindow& w, double t, double temp, double span_s)
 {
-    w.sum_t += t;
-    w.sum_temp += temp;
-    if (++w.pending < w.per_sample) return;
-    double mean_t = w.sum_t / w.pending, mean_temp = w.sum_temp / w.pending;
-    w.pending = 0;
-    w.sum_t = w.sum_temp = 0;
-    while (w.begin < w.end && (t - w.times[size_t(w.begin)] > span_s || window_count(w) >= w.max_samples)) ++w.begin;
-    if (size_t(w.end) == w.times.size()) {
-        int n = window_count(w);
+    while (w.begin < w.end && (t - w.times[size_t(w.begin)] > span_s || w.end - w.begin >= w.max_samples)) ++w.begin;
+    // Room for the sample being averaged, at `end`.
+    if (size_t(w.end) + 1 >= w.times.size()) {
+        int n = w.end - w.begin;
         std::memmove(w.times.data(), w.times.data() + w.begin, size_t(n) * sizeof(double));
         std::memmove(w.temps.data(), w.temps.data() + w.begin, size_t(n) * sizeof(double));
         w.begin = 0;
         w.end = n;
     }
-    w.times[size_t(w.end)] = mean_t;
-    w.temps[size_t(w.end)] = mean_temp;
+    w.sum_t += t;
+    w.sum_temp += temp;
+    ++w.pending;
+    // The partial average counts already, so the newest reading is always in the fit.
+    w.times[size_t(w.end)] = w.sum_t / w.pending;
+    w.temps[size_t(w.end)] = w.sum_temp / w.pending;
+    if (w.pending < w.per_sample) return;
     ++w.end;
+    w.pending = 0;
+    w.sum_t = w.sum_temp = 0;
 }
 
 ZoneForecast forecast_window(const double* times, const double* temps, int n, double current_c, double limit_c)

@@ -29,10 +29,11 @@ std::string exporter_usage_text();
 // The samples of the last window seconds, oldest first and contiguous, so fit_slope reads them
 // in place: appends go to the end, and the live part moves to the front when the end is reached.
 // A short interval over a long window would keep thousands: then every `per_sample` readings
-// are averaged into one sample, so no window holds more than kWindowMaxSamples.
+// are averaged into one sample, so no window holds more than kWindowMaxSamples; the average
+// still being gathered is the newest sample meanwhile.
 constexpr int kWindowMaxSamples = 512;
 struct SampleWindow {
-    std::vector<double> times, temps;  // capacity max_samples + max_samples / 2
+    std::vector<double> times, temps;  // capacity max_samples + max_samples / 2 + 2
     int begin = 0, end = 0;
     int max_samples = 0;
     int per_sample = 1;          // readings averaged into one sample
