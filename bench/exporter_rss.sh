@@ -17,12 +17,9 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-for i in $(seq 0 63); do
-  mkdir -p "$tmp/class/thermal/thermal_zone$i"
-  echo "zone-$i" >"$tmp/class/thermal/thermal_zone$i/type"
-  echo $((40000 + i * 500)) >"$tmp/class/thermal/thermal_zone$i/temp"
-done
-mkdir -p "$tmp/class/hwmon" "$tmp/out"
+source bench/fake_zones.sh
+fake_zones "$tmp" 64 500
+mkdir -p "$tmp/out"
 
 ns=(unshare --mount --propagation private --)
 [ "$(id -u)" -ne 0 ] && ns=(unshare --user --map-root-user --mount --propagation private --)
