@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,13 +77,41 @@ bool read_first_line(int fd, ExistingFile& ex)
     return true;
 }
 
+int64_t monotonic_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Waits until fd takes bytes again; false when wait_ms ran out or interrupt_fd turned readable.
+bool wait_writable(int fd, int interrupt_fd, int64_t deadline_ms)
+{
+    for (;;) {
+        const int64_t left = deadline_ms - monotonic_ms();
+        if (left <= 0) return false;
+        pollfd p[2] = {{fd, POLLOUT, 0}, {interrupt_fd, POLLIN, 0}};
+        int rc = poll(p, interrupt_fd >= 0 ? 2 : 1, int(left));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) return false;
+        if (interrupt_fd >= 0 && p[1].revents) return false;
+        return true;
+    }
+}
+
 // Appends bytes as one write. A write cut short (a full disk) is taken back from a regular
 // file, so the log only ever holds whole lines: a torn piece would otherwise run into the next
 // line once space comes back. False when the bytes did not all land.
-bool append_whole(std::FILE* file, const std::string& bytes)
+//
+// A bounded target gets the line or nothing: a pipe takes up to PIPE_BUF bytes whole or not at
+// all, so a reader that stopped reading never sees a torn line either.
+bool append_whole(CsvEventLog& log, const std::string& bytes)
 {
+    std::FILE* file = log.file;
+    const bool bounded = log.bounded;
     std::fflush(file);  // stdio holds nothing here; keeps the order should it ever
     const int fd = fileno(file);
+    const int64_t deadline_ms = bounded ? monotonic_ms() + log.wait_ms : 0;
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
@@ -90,11 +119,18 @@ bool append_whole(std::FILE* file, const std::string& bytes)
             done += size_t(w);
         } else if (w < 0 && errno == EINTR) {
             continue;
+        } else if (w < 0 && bounded && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+                   wait_writable(fd, log.interrupt_fd, deadline_ms)) {
+            continue;
         } else {
             break;
         }
     }
     if (done == bytes.size()) return true;
+    if (bounded) {
+        ++log.dropped_lines;
+        return false;
+    }
     struct stat st;
     // O_APPEND leaves the offset at the end of what this write put there.
     const off_t end = lseek(fd, 0, SEEK_CUR);
@@ -168,11 +204,15 @@ bool CsvEventLog::open(const std::string& path, const std::string& app_name,
         close(ex.fd);
     }
 
+    // Non-blocking on this open of the target only: nobody else shares the description.
+    struct stat target;
+    bounded = fstat(fd, &target) == 0 && !S_ISREG(target.st_mode);
+    if (bounded) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     file = f;
     closed = false;
     std::string lead = needs_newline ? "\n" : "";
     if (!header_found) lead += csv_header() + "\n";
-    if (!lead.empty()) append_whole(file, lead);
+    if (!lead.empty()) append_whole(*this, lead);
     return true;
 }
 
@@ -195,7 +235,7 @@ void CsvEventLog::write_event(const std::vector<std::string>& values, const char
         if (i < values.size()) line += values[i];
     }
     line += '\n';
-    append_whole(file, line);
+    append_whole(*this, line);
 }
 
 void CsvEventLog::write_shutdown()

@@ -11,6 +11,13 @@ struct CsvEventLog {
     std::string app;                   // second field of every line
     std::vector<std::string> columns;  // extra columns after timestamp,app,event
     bool closed = true;                // closed or never opened; the shutdown line closes it
+    // A target that is not a regular file (FIFO, pipe, terminal) may stop taking bytes for
+    // good. It is written non-blocking: a line it has not taken within wait_ms, or by the time
+    // interrupt_fd turns readable, is dropped and counted. Regular files block as ever.
+    bool bounded = false;
+    int wait_ms = 1000;
+    int interrupt_fd = -1;
+    long dropped_lines = 0;
 
     // Prepares the log at `path`; false with a message in `error` when it refuses or cannot.
     bool open(const std::string& path, const std::string& app_name,

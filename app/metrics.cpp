@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <string_view>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <vector>
 #include <unistd.h>
 
@@ -98,31 +101,73 @@ bool write_all(int fd, const char* data, size_t size)
     return true;
 }
 
-int open_fresh(const char* path)
+const char* file_kind(mode_t mode)
 {
-    int fd;
-    do fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    if (S_ISDIR(mode)) return "directory";
+    if (S_ISLNK(mode)) return "symbolic link";
+    if (S_ISFIFO(mode)) return "FIFO";
+    if (S_ISSOCK(mode)) return "socket";
+    if (S_ISCHR(mode)) return "character device";
+    if (S_ISBLK(mode)) return "block device";
+    return "special file";
 }
 
-// Replaces f.path with f.text; errno tells why when false.
+// Why `path` must not be replaced, or empty: only a regular file (or nothing yet) is ours to
+// swap. A device, FIFO, socket or directory is someone else's, and a link's target is not the
+// name the reader was given.
+std::string refusal(const char* path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || S_ISREG(st.st_mode)) return {};
+    return std::string("not a regular file (") + file_kind(st.st_mode) + ")";
+}
+
+// A fresh file beside `path` under a name nobody can have prepared: O_EXCL with O_NOFOLLOW
+// neither opens nor follows what is there, so a planted file or link only costs another name.
+int open_unique(const std::string& path, std::string& tmp)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    // Hidden, and short enough for NAME_MAX whatever the file's own name.
+    std::string base = path.substr(dir.size(), 200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t r = 0;
+        if (getrandom(&r, sizeof r, GRND_NONBLOCK) != ssize_t(sizeof r)) {
+            timespec t;
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            r = (uint64_t(t.tv_nsec) ^ uint64_t(getpid()) << 32) * 0x9e3779b97f4a7c15ull + uint64_t(attempt);
+        }
+        tmp = dir + "." + base + ".";
+        for (int k = 0; k < 8; ++k, r /= 62) tmp += kLetters[r % 62];
+        int fd;
+        do fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;  // errno is EEXIST
+}
+
+// Replaces f.path with f.text; false with `why` filled in.
 //
-// The new text goes into a fresh <path>.tmp, which then trades places with <path> in one
+// The new text goes into a fresh file of its own, which then trades places with <path> in one
 // atomic exchange, and the old text is unlinked. A plain rename over the old file would do as
 // well, but ext4 then forces the new file to disk on every write (its guard for programs that
 // rename without fsync): a disk write per tick, and most of the cost of a tick. A file made
 // fresh and swapped in is left to the page cache; one replaced before writeback never reaches
 // the disk. The file is rewritten every tick, so a crash costs at most one tick of it.
-bool replace_file(const MetricsFile& f)
+bool replace_file(const MetricsFile& f, std::string& why)
 {
-    const char* tmp = f.tmp_path.c_str();
     const char* path = f.path.c_str();
-    // O_EXCL never opens what is there already: a leftover of a killed run, or a planted link
-    // or FIFO, is removed (the name, not what a link points to) and the file made anew.
-    int fd = open_fresh(tmp);
-    if (fd < 0 && errno == EEXIST && unlink(tmp) == 0) fd = open_fresh(tmp);
-    if (fd < 0) return false;
+    why = refusal(path);
+    if (!why.empty()) return false;
+    std::string tmp_name;
+    int fd = open_unique(f.path, tmp_name);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    const char* tmp = tmp_name.c_str();
     bool ok = write_all(fd, f.text.data(), f.text.size());
     int saved = errno;
     if (close(fd) != 0 && ok) {
@@ -131,20 +176,20 @@ bool replace_file(const MetricsFile& f)
     }
     if (ok) {
         if (renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
-            if (unlink(tmp) == 0) return true;
-            // The exchange takes a directory as readily as a file: put it back.
-            saved = errno;
+            // Something else may have taken the name since the check: what came back must be
+            // a regular file, or it goes back where it was.
+            why = refusal(tmp);
+            if (why.empty() && unlink(tmp) == 0) return true;
+            if (why.empty()) why = std::strerror(errno);
             renameat2(AT_FDCWD, tmp, AT_FDCWD, path, RENAME_EXCHANGE);
-            ok = false;
-        } else if (rename(tmp, path) == 0) {
-            return true;  // the first write, or a file system without the exchange
-        } else {
-            ok = false;
-            saved = errno;
+            unlink(tmp);
+            return false;
         }
+        if (rename(tmp, path) == 0) return true;  // the first write, or a file system without the exchange
+        saved = errno;
     }
     unlink(tmp);
-    errno = saved;
+    why = std::strerror(saved);
     return false;
 }
 
@@ -274,7 +319,6 @@ void metrics_file_init(MetricsFile& f, const char* path)
     f = MetricsFile{};
     if (!path || !*path) return;
     f.path = path;
-    f.tmp_path = f.path + ".tmp";
 }
 
 bool metrics_file_write(MetricsFile& f, const MonitorState& s, FILE* warn_to)
@@ -287,9 +331,13 @@ bool metrics_file_write(MetricsFile& f, const MonitorState& s, FILE* warn_to)
 bool metrics_file_write_text(MetricsFile& f, FILE* warn_to)
 {
     if (f.path.empty()) return false;
-    if (replace_file(f)) return true;
+    std::string why;
+    if (replace_file(f, why)) {
+        f.warned = false;  // the streak is over: the next failure is news again
+        return true;
+    }
     if (!f.warned && warn_to) {
-        std::fprintf(warn_to, "warning: cannot write metrics file %s: %s\n", f.path.c_str(), std::strerror(errno));
+        std::fprintf(warn_to, "warning: cannot write metrics file %s: %s\n", f.path.c_str(), why.c_str());
         std::fflush(warn_to);
     }
     f.warned = true;

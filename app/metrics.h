@@ -1,6 +1,7 @@
 // The monitor's state in the Prometheus text exposition format, written to PYROLARK_METRICS_FILE
 // for node exporter's textfile collector or any scraper. The file is replaced whole (written
-// as <path>.tmp in the same directory, then renamed), so a reader never sees half of it.
+// under a fresh hidden name in the same directory, then swapped in), so a reader never sees
+// half of it. Only a regular file is replaced; anything else at the path is left alone.
 // No X here.
 #pragma once
 #include <cstdio>
@@ -46,13 +47,13 @@ void metrics_format(std::string& out, const MonitorState& s);
 
 struct MetricsFile {
     std::string path;      // empty: nothing is written
-    std::string tmp_path;  // path + ".tmp"
     std::string text;      // reused from write to write
-    bool warned = false;   // the one warning has been given
+    bool warned = false;   // this failure streak has been reported
 };
 void metrics_file_init(MetricsFile& f, const char* path);
 // Formats `s` and replaces the file. On failure the temporary file is removed, the first
-// failure of the run is reported on `warn_to` and false is returned; the next call tries again.
+// failure of a streak is reported on `warn_to` (a success ends the streak) and false is
+// returned; the next call tries again.
 bool metrics_file_write(MetricsFile& f, const MonitorState& s, FILE* warn_to = stderr);
 // The same with whatever f.text holds already.
 bool metrics_file_write_text(MetricsFile& f, FILE* warn_to = stderr);

@@ -150,6 +150,24 @@ void reset_samples(MonitorState& s)
     s.zone_rows.clear();
     s.sample_count = 0;
     s.tick_count = 0;
+    ++s.resets;
+}
+
+double tick_due_s(long slot, double interval_s) { return double(slot + 1) * interval_s; }
+
+long tick_slot(double elapsed_s, long next_slot, double interval_s)
+{
+    const double due = std::floor(elapsed_s / interval_s) - 1;
+    // Also for a clock or an interval that is no usable number, or an absurd gap.
+    if (!(due > double(next_slot)) || !(due < 1e15)) return next_slot;
+    return long(due);
+}
+
+void sample_tick_at(long slot)
+{
+    MonitorState& s = g_state;
+    if (slot > s.tick_count) s.tick_count = slot;
+    sample_tick();
 }
 
 void sample_tick()

@@ -44,8 +44,9 @@ struct MonitorState {
     double throttle_c = 95.0;
     bool tracking = false;  // the event loop calls sample_tick only while set
     bool live = false;      // real sensors ("live") rather than the synthetic zone ("mock")
-    long tick_count = 0;    // ticks since the reset: the time base of the samples
+    long tick_count = 0;    // the next tick's slot since the reset: the time base of the samples
     long sample_count = 0;  // ticks since the reset: the number shown as "samples"
+    long resets = 0;        // reset_samples calls: each starts a run, its tick schedule and list
     std::vector<SlopeSeries> slope_series;  // one per zone
     std::vector<ZoneRow> zone_rows;
 };
@@ -96,8 +97,9 @@ struct MonitorUi {
     std::function<void(const std::string&)> set_overview;
     std::function<void(const std::string&)> set_summary;
     std::function<void(const GraphData&)> show_graph;
-    // Remove all rows, selection and first visible row to 0, columns = kZoneColumns, then
-    // one row per ZoneRow with cells zone, current, slope, minutes.
+    // Replace all rows, columns = kZoneColumns, then one row per ZoneRow with cells zone,
+    // current, slope, minutes. Within a run the selection and first visible row stay where the
+    // user left them (clamped to the rows); the first rows of a new run start at the top.
     std::function<void(const std::vector<ZoneRow>&)> show_rows;
     std::function<void()> redraw;  // redraw_all
     // Last step of sample_tick and of the Refresh, Stop (only when it stopped something) and
@@ -141,7 +143,18 @@ void update_overview_line();
 void refresh_graph_and_table();
 
 // Reads every zone, stores the samples, prints the table and refreshes texts, graph and list.
+// The samples are dated tick_count intervals after the reset.
 void sample_tick();
+// The same tick in `slot` (never before tick_count): the slots skipped stay without samples.
+void sample_tick_at(long slot);
+
+// The tick schedule of a run: slot k falls due k + 1 intervals after the reset and its samples
+// are dated k intervals, so on-time ticks are dated by their index.
+double tick_due_s(long slot, double interval_s);
+// The slot of a tick taken elapsed_s after the reset: the latest one due by then, but never one
+// before next_slot. A tick delayed past later due times takes the slot it falls in and skips the
+// ones it missed, so its date stays within one interval of the on-time rule.
+long tick_slot(double elapsed_s, long next_slot, double interval_s);
 
 // The zone table of the first n zones, flushed.
 void print_zone_table(FILE* out, const ThermalZone* zones, int n, double throttle_c);

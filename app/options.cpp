@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "toolkit/render/render_mode.h"
 
@@ -168,6 +171,41 @@ static bool app_option_accepts(const AppDescriptor& app, const char* arg)
     return false;
 }
 
+// Where `path` leads: links followed as far as they go and the directory made canonical, so a
+// file that does not exist yet compares by the name it will be created under.
+static std::string resolved_path(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[PATH_MAX];
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0) break;
+        target[n] = '\0';
+        size_t slash = path.rfind('/');
+        if (target[0] == '/' || slash == std::string::npos)
+            path = target;
+        else
+            path = path.substr(0, slash + 1) + target;
+    }
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    char* real = realpath(dir.c_str(), nullptr);
+    if (!real) return path;  // a directory still to be made: only the words can be compared
+    std::string out = real;
+    std::free(real);
+    if (out.back() != '/') out += '/';
+    return out + base;
+}
+
+// Two names of one file: the same inode when both exist, else the same resolved path.
+static bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return resolved_path(a) == resolved_path(b);
+}
+
 static ParseOutcome finish_parse(CommonOptions& options)
 {
     if (!options.theme) {
@@ -283,5 +321,10 @@ ParseOutcome parse_common_options(int argc, const char* const* argv, const AppDe
             return report_usage_error(app, std::string("unknown option ") + arg);
         options.app_args.emplace_back(arg);
     }
+    // The screenshot would overwrite the log, or the log's lines land after the PNG's end.
+    if (!options.log_path.empty() && !options.screenshot_path.empty() &&
+        same_file(options.log_path, options.screenshot_path))
+        return report_usage_error(app, "--logging '" + options.log_path + "' and --screenshot '" +
+                                           options.screenshot_path + "' are the same file");
     return finish_parse(options);
 }

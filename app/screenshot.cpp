@@ -80,8 +80,8 @@ bool all_zero(const std::vector<uint8_t>& buf)
 
 }  // namespace
 
-bool capture_window_png(Display* display, Window window, int fallback_width, int fallback_height,
-                        const std::string& path, std::string& error)
+bool capture_window_pixels(Display* display, Window window, int fallback_width, int fallback_height,
+                           WindowPixels& shot, std::string& error)
 {
     int width = fallback_width, height = fallback_height;
     {
@@ -98,7 +98,7 @@ bool capture_window_png(Display* display, Window window, int fallback_width, int
         return false;
     }
 
-    std::vector<uint8_t> pixels;
+    std::vector<uint8_t>& pixels = shot.rgb;
     for (int attempt = 0;; ++attempt) {
         XSync(display, False);
         sleep_ms(300);
@@ -120,5 +120,20 @@ bool capture_window_png(Display* display, Window window, int fallback_width, int
         error = "screenshot is solid black after retries";
         return false;
     }
-    return write_png(path, width, height, pixels.data(), error);
+    shot.width = width;
+    shot.height = height;
+    return true;
+}
+
+bool write_window_png(const WindowPixels& shot, const std::string& path, std::string& error)
+{
+    return write_png(path, shot.width, shot.height, shot.rgb.data(), error);
+}
+
+bool capture_window_png(Display* display, Window window, int fallback_width, int fallback_height,
+                        const std::string& path, std::string& error)
+{
+    WindowPixels shot;
+    return capture_window_pixels(display, window, fallback_width, fallback_height, shot, error) &&
+           write_window_png(shot, path, error);
 }

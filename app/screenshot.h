@@ -1,7 +1,21 @@
 // Capture of the program's own window into a PNG file.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <X11/Xlib.h>
+
+struct WindowPixels {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // width * height * 3 bytes, rows top down, bytes R G B
+};
+
+// The capture half of capture_window_png, into memory; the same failures. Call with the
+// display locked; no file is touched, so the lock is never held across a write that may block.
+bool capture_window_pixels(Display* display, Window window, int fallback_width, int fallback_height,
+                           WindowPixels& shot, std::string& error);
+// The write half: write_png of the captured pixels (may block on a FIFO or a slow device).
+bool write_window_png(const WindowPixels& shot, const std::string& path, std::string& error);
 
 // Reads `window` after a sync and a 300 ms pause, up to three times while the image is all
 // black, and writes it with write_png. The fallback size is used only when the window's

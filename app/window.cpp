@@ -86,15 +86,28 @@ void show_graph(const GraphData& d)
     g.x_labels = d.x_labels;
 }
 
+long g_rows_run = -1;  // MonitorState::resets of the rows the list shows
+
 void show_rows(const std::vector<ZoneRow>& rows)
 {
     ListView& l = zone_list;
     list_clear_rows(l);
-    l.selected = 0;
-    l.first_visible = 0;
     list_clear_columns(l);
     for (const ZoneColumn& c : kZoneColumns) list_add_column(l, c.title, c.width);
     for (const ZoneRow& r : rows) list_add_row(l, ListRow{r.zone, r.current, r.slope, r.minutes});
+    // Every tick (and Stop) brings the same zones again: the list stays where the user scrolled
+    // it. Refresh and the example data bring a new zone table, shown from the top.
+    const long run = monitor_state().resets;
+    if (run != g_rows_run) {
+        g_rows_run = run;
+        l.selected = 0;
+        l.first_visible = 0;
+        return;
+    }
+    const int n = int(rows.size());
+    l.selected = std::clamp(l.selected, 0, std::max(n - 1, 0));
+    l.first_visible = std::clamp(l.first_visible, 0, std::max(n - list_visible_rows(l), 0));
+    list_ensure_visible(l);
 }
 
 void install_monitor_hooks()
@@ -235,15 +248,11 @@ void draw_in(RedrawPlan& p, Box ink, bool rounded, Draw draw)
 bool dispatch_key(XKeyEvent& ev)
 {
     const KeyText k = entry_lookup_key(&ev);
-    bool entry_took = false;
-    if (focused_entry) {
-        entry_took = entry_key(*focused_entry, k.keysym, k.bytes);
-        // Shown before a button the same key may activate does its work.
-        if (entry_took) redraw_all();
-    }
+    // A key typed into the entry is the entry's alone: a space there must not also press a
+    // button that kept its focus from an earlier click.
+    if (focused_entry && entry_key(*focused_entry, k.keysym, k.bytes)) return true;
     for (Button* b : kButtons)
         if (button_key(*b, k.keysym)) return true;
-    if (entry_took) return true;
     if (graph_key(zone_graph, k.keysym)) return true;
     return list_key(zone_list, k.keysym);
 }
@@ -293,15 +302,15 @@ void dispatch_motion(const XMotionEvent& ev)
     else graph_motion(zone_graph, ev.x, ev.y);
 }
 
-// Whole seconds and truncated microseconds of the interval; false when input arrived, the wait
-// failed, or the interval is not a usable number.
-bool wait_times_out(int fd, double interval_s)
+// Waits until the X connection is readable or timeout_s has passed, rounded up to whole
+// microseconds so that a tick is never found not quite due; true on the time-out, false when
+// input arrived or the wait failed.
+bool wait_times_out(int fd, double timeout_s)
 {
-    if (!(interval_s > 0) || !std::isfinite(interval_s)) interval_s = 2.0;
-    const double whole = std::floor(interval_s);
+    const double us = std::ceil(std::max(timeout_s, 0.0) * 1e6);
     timeval tv;
-    tv.tv_sec = time_t(whole);
-    tv.tv_usec = suseconds_t((interval_s - whole) * 1000000.0);
+    tv.tv_sec = time_t(us / 1e6);
+    tv.tv_usec = suseconds_t(us - double(tv.tv_sec) * 1e6);
     if (fd < FD_SETSIZE) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -312,6 +321,39 @@ bool wait_times_out(int fd, double interval_s)
     pollfd p{fd, POLLIN, 0};
     const int ms = int(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
     return poll(&p, 1, ms) == 0;
+}
+
+// Seconds on a clock that also runs while the machine is suspended, so a tick after a resume
+// is dated by the time that really passed.
+double clock_s()
+{
+    timespec t;
+    clock_gettime(CLOCK_BOOTTIME, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// When the current run started, as the loop saw it: the first time it went by after the reset.
+struct TickClock {
+    long resets = -1;  // MonitorState::resets of that run
+    double origin_s = 0;
+};
+
+double usable_interval()
+{
+    const double v = monitor_state().interval_s;
+    return v > 0 && std::isfinite(v) ? v : 2.0;
+}
+
+// The next tick's due time on clock_s, HUGE_VAL while not tracking; a new run starts its
+// schedule now.
+double tick_due(TickClock& clock)
+{
+    const MonitorState& s = monitor_state();
+    if (s.resets != clock.resets) {
+        clock.resets = s.resets;
+        clock.origin_s = clock_s();
+    }
+    return s.tracking ? clock.origin_s + tick_due_s(s.tick_count, usable_interval()) : HUGE_VAL;
 }
 
 // Every rounded redraw reads back and writes out tiles of up to a megabyte, through buffers
@@ -465,12 +507,14 @@ static bool motion_superseded(const XEvent& ev)
     return next.type == MotionNotify;
 }
 
-bool drain_events()
+bool drain_events(double stop_at_s)
 {
     XEvent ev;
     // XPending flushes the output and reads what has arrived, so nothing sits in Xlib's queue or
-    // buffer while the loop's wait watches the socket.
+    // buffer while the loop's wait watches the socket. Events still queued at stop_at_s wait
+    // for the loop to come back after its tick.
     while (XPending(main_display)) {
+        if (stop_at_s != HUGE_VAL && clock_s() >= stop_at_s) return true;
         XNextEvent(main_display, &ev);
         switch (dispatch_event(ev)) {
         case EventOutcome::Close: close_main_window(); return false;
@@ -486,7 +530,22 @@ bool drain_events()
 int run_event_loop()
 {
     const int fd = ConnectionNumber(main_display);
-    while (drain_events())
-        if (wait_times_out(fd, monitor_state().interval_s) && monitor_state().tracking) sample_tick();
-    return 0;
+    TickClock clock;
+    for (;;) {
+        if (!drain_events(tick_due(clock))) return 0;
+        const double due = tick_due(clock);
+        if (XEventsQueued(main_display, QueuedAlready) > 0 && clock_s() < due) continue;  // a drain cut short
+        if (due == HUGE_VAL) {
+            wait_times_out(fd, usable_interval());
+            continue;
+        }
+        // Input only cuts the wait short: the due time stays where the schedule puts it.
+        double now = clock_s();
+        if (now < due) {
+            if (!wait_times_out(fd, due - now)) continue;
+            now = clock_s();
+            if (now < due) continue;
+        }
+        sample_tick_at(tick_slot(now - clock.origin_s, monitor_state().tick_count, usable_interval()));
+    }
 }

@@ -1,5 +1,6 @@
 // The main window's contents and the event loop of the main thread.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 #include <X11/Xlib.h>
@@ -54,8 +55,10 @@ EventOutcome dispatch_event(XEvent& event);
 
 // Takes every queued event through dispatch_event and redraws after each handled one, except a
 // pointer motion that another queued motion supersedes; false once a close request closed the
-// window. The loop's first step, exposed for tests.
-bool drain_events();
+// window. Returns early, events still queued, once the loop's clock reaches stop_at_s (the next
+// tick's due time), so a stream of input cannot hold a tick up. The loop's first step, exposed
+// for tests.
+bool drain_events(double stop_at_s = HUGE_VAL);
 
 // Full redraws since start, for tests.
 uint64_t redraw_count();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -23,10 +24,19 @@
 
 namespace {
 
+// The PNG is written on a thread of its own: its open and writes may block for good (a FIFO
+// nobody reads), and the worker has to stay free to see a stop request meanwhile.
+struct PngWrite {
+    WindowPixels shot;
+    std::string path;
+    std::string error;
+    std::atomic<int> result{0};  // 0 still writing, 1 written, 2 failed
+};
+
 // Settings are copied at start: CommonOptions is destroyed during exit() while the worker may
 // still be running. The whole record is never destroyed, for the same reason.
 struct BackgroundState {
-    std::mutex log_mutex;     // every line of the log
+    std::timed_mutex log_mutex;  // every line of the log
     CsvEventLog log;
     std::mutex capture_gate;  // held around every use of the display by the worker
     std::string screenshot_path;
@@ -36,6 +46,7 @@ struct BackgroundState {
     Display* display = nullptr;
     Window window = 0;
     bool worker_started = false;  // main thread only
+    std::atomic<PngWrite*> png{nullptr};  // set once the capture is done; never freed
 };
 
 BackgroundState& state()
@@ -48,13 +59,45 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a
 std::atomic<int> stop_requested{0};
 std::atomic<int> wake_pipe_read{-1};
 std::atomic<int> wake_pipe_write{-1};
+// The window is being closed: the main thread ends the process; the worker only keeps out of
+// its way from then on.
+std::atomic<int> closing{0};
+
+// A line is only dropped at a bound and the mutex is only held for one line, so the ways out
+// never wait long for it. The shutdown line waits less than a sample line: a stop or a close
+// must end the program within a second.
+constexpr auto kLogLockWait = std::chrono::milliseconds(400);
+constexpr int kShutdownWaitMs = 400;
+// How long a way out lets a PNG write in progress finish: a regular file takes this easily, so
+// it is left whole (or removed on failure); a FIFO nobody reads is abandoned.
+constexpr double kPngGraceS = 0.25;
+
+void wake_worker()
+{
+    int fd = wake_pipe_write.load();
+    if (fd >= 0) {
+        const char byte = 1;
+        ssize_t r = write(fd, &byte, 1);  // non-blocking: a full pipe already wakes the worker
+        (void)r;
+    }
+}
+
+// Writes the shutdown line with the log's mutex held; nothing when the mutex stays taken.
+void shutdown_line_locked(bool keep_mutex)
+{
+    BackgroundState& s = state();
+    if (!s.log_mutex.try_lock_for(kLogLockWait)) return;
+    // The wake pipe stays readable after a stop: the last line waits on the target alone.
+    s.log.interrupt_fd = -1;
+    s.log.wait_ms = kShutdownWaitMs;
+    s.log.write_shutdown();
+    if (!keep_mutex) s.log_mutex.unlock();
+}
 
 // The exit-time half of write_shutdown_line: the mutex is kept, so no line can follow.
 void finish_log_at_exit()
 {
-    BackgroundState& s = state();
-    s.log_mutex.lock();
-    s.log.write_shutdown();
+    shutdown_line_locked(true);
 }
 
 int64_t monotonic_ns()
@@ -101,7 +144,7 @@ void wait_for(double w)
             sleep_ms(std::min(timeout_ms, 1000));  // a failing poll must not spin
             return;
         }
-        if (stop_requested.load()) return;
+        if (stop_requested.load() || closing.load()) return;
         r = deadline - monotonic_s();
         if (r <= 0) return;
     }
@@ -110,19 +153,20 @@ void wait_for(double w)
 void write_sample_line()
 {
     BackgroundState& s = state();
-    std::lock_guard<std::mutex> lock(s.log_mutex);
+    std::lock_guard<std::timed_mutex> lock(s.log_mutex);
     std::vector<std::string> values = read_system_summary();
     s.log.write_event(values, "sample");
 }
 
-[[noreturn]] void take_screenshot(Display* display, Window window)
+// The window is closing: the main thread ends the process, nothing is left for the worker.
+[[noreturn]] void park()
 {
-    BackgroundState& s = state();
-    s.capture_gate.lock();  // released only by the end of the process
-    std::string error;
-    XLockDisplay(display);
-    bool ok = capture_window_png(display, window, 0, 0, s.screenshot_path, error);
-    XUnlockDisplay(display);
+    for (;;) pause();
+}
+
+[[noreturn]] void end_screenshot(bool ok, const std::string& error)
+{
+    const BackgroundState& s = state();
     if (ok) {
         if (s.verbosity >= 0) std::fprintf(stderr, "screenshot written to %s\n", s.screenshot_path.c_str());
     } else {
@@ -130,6 +174,60 @@ void write_sample_line()
     }
     write_shutdown_line();
     _exit(ok ? 0 : 1);
+}
+
+void* png_thread(void* arg)
+{
+    PngWrite* job = static_cast<PngWrite*>(arg);
+    bool ok = write_window_png(job->shot, job->path, job->error);
+    job->result.store(ok ? 1 : 2);
+    wake_worker();
+    return nullptr;
+}
+
+// Waits up to `seconds` for the PNG write to end; its result, 0 when it has not.
+int wait_png(double seconds)
+{
+    PngWrite* job = state().png.load();
+    if (!job) return 0;
+    const double end = monotonic_s() + seconds;
+    int r;
+    while ((r = job->result.load()) == 0 && monotonic_s() < end) sleep_ms(5);
+    return r;
+}
+
+[[noreturn]] void take_screenshot(Display* display, Window window)
+{
+    BackgroundState& s = state();
+    PngWrite* job = new PngWrite;  // the thread may outlive every way out: never freed
+    job->path = s.screenshot_path;
+    // Only the capture holds the display and the gate; the file is written after both are
+    // released, so a write that blocks keeps neither the window nor the close request waiting.
+    s.capture_gate.lock();  // after a close it stays taken: the worker waits here for the end
+    XLockDisplay(display);
+    std::string error;
+    bool ok = capture_window_pixels(display, window, 0, 0, job->shot, error);
+    XUnlockDisplay(display);
+    s.capture_gate.unlock();
+    if (!ok) end_screenshot(false, error);
+
+    s.png.store(job);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, png_thread, job) != 0) png_thread(job);
+    pthread_attr_destroy(&attr);
+    for (;;) {
+        if (closing.load()) park();  // the main thread owns the way out now
+        if (int r = job->result.load()) end_screenshot(r == 1, job->error);
+        if (stop_requested.load()) {
+            if (int r = wait_png(kPngGraceS)) end_screenshot(r == 1, job->error);
+            write_shutdown_line();  // the write is abandoned where it blocks
+            _exit(0);
+        }
+        wait_for(1.0);  // the PNG thread, a stop signal and a close all wake it
+    }
 }
 
 void* worker_thread(void*)
@@ -142,21 +240,14 @@ void* worker_thread(void*)
 
 void write_shutdown_line()
 {
-    BackgroundState& s = state();
-    std::lock_guard<std::mutex> lock(s.log_mutex);
-    s.log.write_shutdown();
+    shutdown_line_locked(false);
 }
 
 void on_stop_signal(int)
 {
     int saved = errno;
     stop_requested.store(1);
-    int fd = wake_pipe_write.load();
-    if (fd >= 0) {
-        const char byte = 1;
-        ssize_t r = write(fd, &byte, 1);  // non-blocking: a full pipe already wakes the worker
-        (void)r;
-    }
+    wake_worker();
     errno = saved;
 }
 
@@ -174,6 +265,7 @@ void worker_main(Display* display, Window window)
         next_log = interval_s;
     }
     while (!stop_requested.load()) {
+        if (closing.load()) park();
         // Seconds with millisecond resolution.
         const int64_t elapsed_ms = (monotonic_ns() - start_ns) / 1000000;
         const double elapsed = double(elapsed_ms) / 1000.0;
@@ -221,6 +313,8 @@ void start_background_work(Display* display, Window window)
             std::exit(2);
         }
         std::atexit(finish_log_at_exit);
+        // A stop or a close abandons a line the target is not taking.
+        s.log.interrupt_fd = wake_pipe_read.load();
     }
 
     struct sigaction sa = {};
@@ -249,4 +343,7 @@ void background_work_before_close()
     BackgroundState& s = state();
     if (!s.worker_started) return;
     s.capture_gate.lock();  // kept until the process ends
+    closing.store(1);
+    wake_worker();  // out of a wait, and out of a log line the target is not taking
+    wait_png(kPngGraceS);
 }

@@ -4,9 +4,14 @@
 // Separation from the main thread at exit:
 // - The worker touches the display only while holding the capture gate. The main thread takes
 //   that gate for good in background_work_before_close() before it closes the display, so a
-//   capture in progress finishes first (and ends the process) and none starts afterwards.
+//   capture in progress finishes first and none starts afterwards. The PNG is written only
+//   after the gate and the display lock are released, on a thread of its own: a write that
+//   blocks (a FIFO nobody reads) is abandoned by a stop or a close, never waited for.
+// - A close also wakes the worker out of its waits and out of a log line the target is not
+//   taking; from then on the worker stays idle and the main thread ends the process.
 // - The exit-time handler writes the shutdown line and keeps the log's mutex, so a worker still
-//   running during exit() can never add a line after it.
+//   running during exit() can never add a line after it. No way out waits for that mutex, or
+//   for a log target that stopped reading, longer than a bound.
 // - The log, its mutex and the worker's settings are never destroyed, so nothing the worker
 //   uses goes away under it while exit() runs the static destructors.
 #pragma once
@@ -28,6 +33,7 @@ void on_stop_signal(int signal_number);
 void write_shutdown_line();
 
 // The main thread calls this before XCloseDisplay, without holding the display lock: it waits
-// for a capture in progress and keeps the worker off the display from then on.
+// for a capture in progress, keeps the worker off the display from then on and gives a PNG
+// write in progress a moment to finish.
 // Does nothing when no worker was started.
 void background_work_before_close();

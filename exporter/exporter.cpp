@@ -259,7 +259,6 @@ void exporter_init(ExporterState& s, const ExporterOptions& o, const char* sysfs
     s.options = o;
     s.zones.clear();
     s.ticks = 0;
-    s.failing = false;
     // Discovery fills whole ThermalZone records, histories and all, which the exporter never
     // uses: a table of its own for the moment, handed back to the system afterwards.
     std::unique_ptr<ThermalZone[]> table(new ThermalZone[kMaxZones]);
@@ -320,9 +319,5 @@ void exporter_format(std::string& out, const ExporterState& s, bool running)
 bool exporter_write(ExporterState& s, bool running, FILE* warn_to)
 {
     exporter_format(s.file.text, s, running);
-    // The writer warns once per run; a daemon warns again after each recovery.
-    if (!s.failing) s.file.warned = false;
-    bool ok = metrics_file_write_text(s.file, warn_to);
-    s.failing = !ok;
-    return ok;
+    return metrics_file_write_text(s.file, warn_to);
 }

@@ -81,7 +81,6 @@ struct ExporterState {
     std::vector<ExporterZone> zones;
     long ticks = 0;
     MetricsFile file;
-    bool failing = false;  // the last write failed; the next failure streak warns again
 };
 
 // Discovers the zones under sysfs_root and reads their limits.

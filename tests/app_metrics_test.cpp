@@ -1,12 +1,19 @@
 // The metrics file: what it says after real ticks over a fake sysfs tree, checked by value and by
 // Debian's promtool; label escaping; the atomic replace under a concurrent reader; failures.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +25,23 @@
 #include "tests/support/xserver.h"
 
 namespace {
+
+void write_text(const std::string& path, const std::string& text)
+{
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+// The names in `dir`, sorted, without "." and "..".
+std::vector<std::string> dir_names(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // Series text (name and labels, as written) -> value text.
 std::map<std::string, std::string> parse_samples(const std::string& text)
@@ -313,7 +337,7 @@ TEST(MetricsFile, ReaderNeverSeesAPartialFile)
     reader.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
-    EXPECT_EQ(access(f.tmp_path.c_str(), F_OK), -1) << "temporary file left behind";
+    EXPECT_EQ(dir_names(dir), std::vector<std::string>{"m.prom"}) << "temporary file left behind";
     remove_tree(dir);
 }
 
@@ -354,37 +378,165 @@ TEST(MetricsFile, UnwritablePathWarnsOnceAndRetries)
     remove_tree(dir);
 }
 
-TEST(MetricsFile, ReplacesWhateverHoldsTheTemporaryName)
+// Whatever another run or another user left at <path>.tmp is theirs: it is neither removed nor
+// written through, and it does not stop the file from being written.
+TEST(MetricsFile, NothingAtTheOldTemporaryNameIsAnObstacle)
 {
-    std::string dir = make_temp_dir("pyro-metrics-");
     std::unique_ptr<MonitorState> s(new MonitorState());
-    MetricsFile f;
-    metrics_file_init(f, (dir + "/m.prom").c_str());
-    fake_sys_write(FakeSys{dir}, "m.prom.tmp", std::string(100000, 'x'));  // an earlier run cut short
-    ASSERT_TRUE(metrics_file_write(f, *s, nullptr));
-    EXPECT_EQ(read_file(f.path).find('x'), std::string::npos);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& tmp, const std::string& dir)> plant;
+    } cases[] = {
+        {"leftover file", [](const std::string& tmp, const std::string&) { write_text(tmp, std::string(100000, 'x')); }},
+        {"link to a file", [](const std::string& tmp, const std::string& dir) {
+             write_text(dir + "/target", "keep");
+             ASSERT_EQ(symlink((dir + "/target").c_str(), tmp.c_str()), 0);
+         }},
+        {"FIFO", [](const std::string& tmp, const std::string&) { ASSERT_EQ(mkfifo(tmp.c_str(), 0644), 0); }},
+        {"directory with a file in it", [](const std::string& tmp, const std::string&) {
+             ASSERT_EQ(mkdir(tmp.c_str(), 0755), 0);
+             write_text(tmp + "/inside", "keep");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = make_temp_dir("pyro-metrics-");
+        const std::string tmp = dir + "/m.prom.tmp";
+        c.plant(tmp, dir);
+        struct stat before, after;
+        ASSERT_EQ(lstat(tmp.c_str(), &before), 0);
+        const std::vector<std::string> names = dir_names(dir);
+        MetricsFile f;
+        metrics_file_init(f, (dir + "/m.prom").c_str());
+        for (int i = 0; i < 2; ++i) EXPECT_TRUE(metrics_file_write(f, *s, nullptr));
+        EXPECT_NE(read_file(f.path).find("pyrolark_tracking 0\n"), std::string::npos);
+        ASSERT_EQ(lstat(tmp.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        if (path_exists(dir + "/target")) {
+            EXPECT_EQ(read_file(dir + "/target"), "keep");
+        }
+        std::vector<std::string> want = names;
+        want.push_back("m.prom");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(dir_names(dir), want) << "temporary file left behind";
+        remove_tree(dir);
+    }
+}
 
-    // A link or a FIFO planted at the temporary name is replaced, never written through or
-    // waited on.
-    fake_sys_write(FakeSys{dir}, "target", "keep");
-    ASSERT_EQ(symlink((dir + "/target").c_str(), f.tmp_path.c_str()), 0);
-    EXPECT_TRUE(metrics_file_write(f, *s, nullptr));
-    EXPECT_EQ(read_file(dir + "/target"), "keep");
-    ASSERT_EQ(mkfifo(f.tmp_path.c_str(), 0644), 0);
-    EXPECT_TRUE(metrics_file_write(f, *s, nullptr));
-    EXPECT_NE(read_file(f.path).find("pyrolark_tracking 0\n"), std::string::npos);
-    EXPECT_EQ(access(f.tmp_path.c_str(), F_OK), -1);
-
-    // A directory in the file's place stays where it is.
-    std::string other = dir + "/d.prom";
-    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
-    MetricsFile d;
-    metrics_file_init(d, other.c_str());
-    EXPECT_FALSE(metrics_file_write(d, *s, nullptr));
+// Another user's <path>.tmp in a sticky directory, which this user may not remove: the file is
+// written all the same. Run as an unprivileged user in a child, since root may remove anything.
+TEST(MetricsFile, ForeignTemporaryNameInAStickyDirectoryIsNoObstacle)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+    std::string dir = make_temp_dir("pyro-metrics-");
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const std::string tmp = dir + "/m.prom.tmp";
+    write_text(tmp, "theirs");
+    ASSERT_EQ(chmod(tmp.c_str(), 0600), 0);
+    const std::string path = dir + "/m.prom";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        std::unique_ptr<MonitorState> s(new MonitorState());
+        MetricsFile f;
+        metrics_file_init(f, path.c_str());
+        _exit(metrics_file_write(f, *s, nullptr) && metrics_file_write(f, *s, nullptr) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the foreign file blocked the write";
     struct stat st;
-    EXPECT_TRUE(stat(other.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-    EXPECT_EQ(access(d.tmp_path.c_str(), F_OK), -1);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_NE(read_file(path).find("pyrolark_tracking 0\n"), std::string::npos);
+    ASSERT_EQ(lstat(tmp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(read_file(tmp), "theirs");
+    EXPECT_EQ(dir_names(dir), (std::vector<std::string>{"m.prom", "m.prom.tmp"}));
     remove_tree(dir);
+}
+
+// Only a regular file is replaced. Anything else at the path keeps its type and contents, with
+// one warning per streak of failures: a success in between makes the next failure warn again.
+TEST(MetricsFile, SpecialFilesAtThePathAreLeftAlone)
+{
+    std::unique_ptr<MonitorState> s(new MonitorState());
+    struct Case {
+        const char* reason;
+        std::function<bool(const std::string& path, const std::string& dir)> make;  // false: cannot here
+    } cases[] = {
+        {"not a regular file (character device)", [](const std::string& path, const std::string&) {
+             return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // as /dev/null is
+         }},
+        {"not a regular file (FIFO)", [](const std::string& path, const std::string&) {
+             return mkfifo(path.c_str(), 0644) == 0;
+         }},
+        {"not a regular file (symbolic link)", [](const std::string& path, const std::string& dir) {
+             write_text(dir + "/real.prom", "real\n");
+             return symlink("real.prom", path.c_str()) == 0;
+         }},
+        {"not a regular file (directory)", [](const std::string& path, const std::string&) {
+             return mkdir(path.c_str(), 0755) == 0;
+         }},
+        {"not a regular file (socket)", [](const std::string& path, const std::string&) {
+             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a = {};
+             a.sun_family = AF_UNIX;
+             std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+             bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+             if (fd >= 0) close(fd);
+             return ok;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::string dir = make_temp_dir("pyro-metrics-");
+        const std::string path = dir + "/m.prom";
+        if (!c.make(path, dir)) {
+            ADD_FAILURE() << "cannot make it: " << std::strerror(errno);
+            remove_tree(dir);
+            continue;
+        }
+        struct stat before, after;
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        const std::vector<std::string> names = dir_names(dir);
+        MetricsFile f;
+        metrics_file_init(f, path.c_str());
+        char* buf = nullptr;
+        size_t size = 0;
+        FILE* warn = open_memstream(&buf, &size);
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(metrics_file_write(f, *s, warn));
+        std::fflush(warn);
+        const std::string warning = "warning: cannot write metrics file " + path + ": " + c.reason + "\n";
+        EXPECT_EQ(std::string(buf, size), warning);
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+        EXPECT_EQ(dir_names(dir), names) << "temporary file left behind";
+        if (S_ISLNK(after.st_mode)) {
+            EXPECT_EQ(read_file(dir + "/real.prom"), "real\n");
+        }
+
+        // Gone for a tick: written; back again: a new streak, a new warning.
+        const std::string aside = dir + "/aside";
+        ASSERT_EQ(rename(path.c_str(), aside.c_str()), 0);
+        EXPECT_TRUE(metrics_file_write(f, *s, warn));
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        ASSERT_EQ(rename(aside.c_str(), path.c_str()), 0);
+        EXPECT_FALSE(metrics_file_write(f, *s, warn));
+        EXPECT_FALSE(metrics_file_write(f, *s, warn));
+        std::fclose(warn);
+        EXPECT_EQ(std::string(buf, size), warning + warning);
+        std::free(buf);
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        remove_tree(dir);
+    }
 }
 
 TEST(MetricsFile, EmptyPathWritesNothing)

@@ -307,7 +307,7 @@ TEST_F(MainWindow, KeysGoOnlyWhereAClickGaveFocus)
     EXPECT_EQ(focused_entry, &interval_entry);
 }
 
-TEST_F(MainWindow, SpaceInAnEntryAlsoActivatesAButtonClickedEarlier)
+TEST_F(MainWindow, AKeyTheEntryTakesIsNotOfferedToTheButtons)
 {
     click(600, 562);  // Show example data
     ASSERT_TRUE(example_button.base.focused);
@@ -316,16 +316,80 @@ TEST_F(MainWindow, SpaceInAnEntryAlsoActivatesAButtonClickedEarlier)
     click(300, 562);
     ASSERT_EQ(focused_entry, &throttle_entry);
 
+    // Space and Return are the entry's while it has the focus: the button stays idle.
     const uint64_t before = redraw_count();
-    EXPECT_EQ(deliver(key_event(XK_space)), EventOutcome::Redraw);
-    EXPECT_EQ(throttle_entry.base.text.find(' ') != std::string::npos, true);
-    EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
-    // The entry's redraw, the action's own, and the loop's after the handled key.
-    EXPECT_EQ(redraw_count(), before + 3);
+    for (KeySym k : {XK_space, XK_Return})
+        EXPECT_EQ(deliver(key_event(k)), EventOutcome::Redraw);
+    EXPECT_EQ(throttle_entry.base.text, "95 ");
+    EXPECT_EQ(activity_label.base.text, "marker");
+    EXPECT_EQ(redraw_count(), before + 2);  // the loop's, once per handled key
+
+    // A key the entry declines still reaches the list, which a click focused.
+    list_add_row(zone_list, ListRow{"second", "", "", ""});
+    click(100, 330);  // the first row
+    ASSERT_TRUE(zone_list.base.focused);
+    ASSERT_EQ(zone_list.selected, 0);
+    EXPECT_EQ(deliver(key_event(XK_Down)), EventOutcome::Redraw);
+    EXPECT_EQ(zone_list.selected, 1);
+    EXPECT_EQ(activity_label.base.text, "marker");
 
     // A key no widget wants, with the button focused, stays unhandled.
     click(950, 660);
     EXPECT_EQ(deliver(key_event(XK_F5)), EventOutcome::Ignored);
+}
+
+TEST_F(MainWindow, AButtonStillTakesASpaceNoEntryWants)
+{
+    click(600, 562);  // Show example data, and no entry has been clicked
+    label_set_text(activity_label, "marker");
+    EXPECT_EQ(deliver(key_event(XK_space)), EventOutcome::Redraw);
+    EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
+    EXPECT_EQ(interval_entry.base.text, "2.0");
+}
+
+// A refresh within a run brings the same zones again: the selection and the first visible row
+// stay where the keys put them, clamped to the rows there are. A new run starts at the top.
+TEST_F(MainWindow, TheListKeepsItsPlaceWhenTheRowsAreRefreshed)
+{
+    MonitorState& s = monitor_state();
+    const auto show = [&s](int n) {
+        s.zone_rows.clear();
+        for (int i = 0; i < n; ++i) s.zone_rows.push_back(ZoneRow{"zone" + std::to_string(i), "40.0", "0.00", "-"});
+        refresh_graph_and_table();
+    };
+    s.zone_count = 0;
+    reset_samples();
+    show(24);
+    click(100, 305);  // the header: focus, no selection
+    ASSERT_TRUE(zone_list.base.focused);
+    for (int i = 0; i < 15; ++i) deliver(key_event(XK_Down));
+    const int shown = list_visible_rows(zone_list);
+    ASSERT_EQ(zone_list.selected, 15);
+    ASSERT_EQ(zone_list.first_visible, 15 - shown + 1);
+    ASSERT_GT(zone_list.first_visible, 0);
+
+    struct Case {
+        int rows, selected, first_visible;
+    } cases[] = {
+        {24, 15, 15 - shown + 1},
+        {16, 15, std::min(15 - shown + 1, 16 - shown)},
+        {10, 9, 0},
+        {0, 0, 0},
+        {24, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        show(c.rows);
+        EXPECT_EQ(int(zone_list.rows.size()), c.rows);
+        EXPECT_EQ(zone_list.selected, c.selected);
+        EXPECT_EQ(zone_list.first_visible, c.first_visible);
+    }
+
+    for (int i = 0; i < 15; ++i) deliver(key_event(XK_Down));
+    reset_samples();
+    show(24);
+    EXPECT_EQ(zone_list.selected, 0);
+    EXPECT_EQ(zone_list.first_visible, 0);
 }
 
 TEST_F(MainWindow, ClientMessagesOtherThanTheCloseRequestAreIgnored)
@@ -407,6 +471,29 @@ TEST_F(MainWindow, QueuedMotionsAreDispatchedEachButDrawnOnce)
     EXPECT_EQ(redraw_count(), before + 3);
     EXPECT_EQ(zone_graph.hover_x, 300);  // the drag took the later motions
     EXPECT_EQ(interval_entry.caret, 3);
+}
+
+// A drain that reaches the next tick's due time hands back to the loop with the rest of the
+// input still queued: it is taken after the tick, not instead of it.
+TEST_F(MainWindow, ADrainStopsAtTheDueTimeOfTheNextTick)
+{
+    ASSERT_TRUE(drain_events());
+    for (int i = 0; i < 10; ++i) {
+        XEvent m{};
+        m.xmotion.type = MotionNotify;
+        m.xmotion.display = main_display;
+        m.xmotion.window = main_window;
+        m.xmotion.x = 200 + i;
+        m.xmotion.y = 200;
+        XPutBackEvent(main_display, &m);
+    }
+    const int hover = zone_graph.hover_x;
+    ASSERT_TRUE(drain_events(0.0));  // a due time long past
+    EXPECT_EQ(XEventsQueued(main_display, QueuedAlready), 10);
+    EXPECT_EQ(zone_graph.hover_x, hover);
+    ASSERT_TRUE(drain_events());
+    EXPECT_EQ(XEventsQueued(main_display, QueuedAlready), 0);
+    EXPECT_EQ(zone_graph.hover_x, 200);  // the first one queued back comes last
 }
 
 TEST_F(MainWindow, ExposeIsServedFromTheSnapshotOnceAFrameExists)

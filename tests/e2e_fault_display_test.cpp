@@ -1,8 +1,11 @@
 // The display going wrong under the built program: its X server killed at random moments of a
-// logging run (PYRO_XKILL_RUNS runs), and a 16-bit screen, where the rounded look of a theme
-// must give way to the plain one.
+// logging run (PYRO_XKILL_RUNS runs), and 16-bit and 30-bit screens, where the rounded look of
+// a theme must give way to the plain one.
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
 #include <string>
 #include <sys/wait.h>
@@ -60,10 +63,60 @@ int inked_pixels(const WindowPixels& p, int x1, int y1, int x2, int y2)
     return n;
 }
 
+// A channel of a raw pixel through its mask: the value and its number of bits.
+struct Channel {
+    unsigned long value;
+    int bits;
+};
+
+Channel channel(unsigned long px, unsigned long mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    int bits = 0;
+    for (unsigned long m = mask; m & 1; m >>= 1) ++bits;
+    return Channel{(px >> shift) & mask, bits};
+}
+
+// 0xRRGGBB of a raw TrueColor pixel, each channel cut to its top 8 bits.
+uint32_t pixel_rgb(const Visual* v, unsigned long px)
+{
+    uint32_t rgb = 0;
+    for (unsigned long mask : {v->red_mask, v->green_mask, v->blue_mask}) {
+        const Channel c = channel(px, mask);
+        rgb = rgb << 8 | uint32_t(c.bits >= 8 ? c.value >> (c.bits - 8) : c.value << (8 - c.bits));
+    }
+    return rgb;
+}
+
+// Whether every channel of a pixel of a deeper visual is what the server makes of an 8-bit
+// colour request: c << 8 (alloc_color) or c * 257 (the window background) cut to the channel's
+// bits. Whatever a drawing composed by other means (or garbled) is rarely so.
+bool from_8bit_colours(const Visual* v, unsigned long px)
+{
+    for (unsigned long mask : {v->red_mask, v->green_mask, v->blue_mask}) {
+        const Channel c = channel(px, mask);
+        if (c.bits <= 8) continue;
+        const unsigned long c8 = c.value >> (c.bits - 8);
+        if (c.value != (c8 << 8) >> (16 - c.bits) && c.value != (c8 * 257) >> (16 - c.bits)) return false;
+    }
+    return true;
+}
+
+// The graph's box in the window.
+constexpr struct {
+    int x1, y1, x2, y2;
+} kGraph{20, 100, 940, 290};
+
 struct ThemedRun {
     int depth = 0;
     int shadow = -1;   // inked pixels just below the button row: the rounded look's soft shadow
     int buttons = -1;  // inked pixels of the button row itself
+    uint32_t graph_rgb = 0;  // the commonest colour inside the graph, as 0xRRGGBB
+    int foreign = -1;  // pixels of the window no 8-bit colour request gives (0 at 24 bits and below)
     RunResult result;
     std::string error;
 };
@@ -91,6 +144,15 @@ ThemedRun run_themed(const char* screen)
             const WindowPixels p = read_window(dpy, w);
             out.shadow = inked_pixels(p, 345, 580, 900, 596);
             out.buttons = inked_pixels(p, 345, 545, 900, 580);
+            const Visual* v = DefaultVisual(dpy, DefaultScreen(dpy));
+            std::map<uint32_t, int> graph_colours;
+            for (int y = kGraph.y1; y < kGraph.y2; ++y)
+                for (int x = kGraph.x1; x < kGraph.x2; ++x) ++graph_colours[pixel_rgb(v, p.at(x, y))];
+            out.graph_rgb = std::max_element(graph_colours.begin(), graph_colours.end(), [](auto& a, auto& b) {
+                                return a.second < b.second;
+                            })->first;
+            out.foreign = 0;
+            for (unsigned long px : p.px) out.foreign += !from_8bit_colours(v, px);
             send_close_request(dpy, w);
         } else {
             out.error = "no window or no report: " + c.err;
@@ -149,6 +211,24 @@ TEST(FaultDisplay, ServerKilledMidRunEndsTheProgramAndClosesTheLog)
     print_figure("fault-xserver-killed", "runs=%d failures=%d", runs, failures);
 }
 
+// What a screen whose visual the rasteriser declines must show: the buttons drawn, without the
+// rounded look's shadow, and the program ended by the close request as usual.
+void expect_plain_look(const ThemedRun& run)
+{
+    EXPECT_GT(run.buttons, 1000) << "the buttons were not drawn";
+    EXPECT_EQ(run.shadow, 0) << "shadow pixels drawn";
+    EXPECT_FALSE(run.result.timed_out);
+    EXPECT_EQ(run.result.term_signal, 0);
+    EXPECT_EQ(run.result.exit_status, 0);
+    EXPECT_EQ(run.result.err, "");
+}
+
+int plain_look_failures(const ThemedRun& run)
+{
+    return int(run.buttons <= 1000 || run.shadow != 0 || run.result.timed_out || run.result.exit_status != 0 ||
+               !run.result.err.empty());
+}
+
 // The rasteriser needs 24 bits or more: on a 16-bit screen the theme's rounded look falls back
 // to plain drawing, without a shadow, and the program runs and ends as usual. The same run on
 // a 24-bit screen shows the shadow, so the probe is known to see it.
@@ -163,13 +243,27 @@ TEST(FaultDisplay, SixteenBitScreenRunsWithThePlainLook)
     const ThemedRun shallow = run_themed("1280x1024x16");
     ASSERT_EQ(shallow.error, "");
     ASSERT_EQ(shallow.depth, 16);
-    EXPECT_GT(shallow.buttons, 1000) << "the buttons were not drawn on the 16-bit screen";
-    EXPECT_EQ(shallow.shadow, 0) << "shadow pixels drawn on a 16-bit screen";
-    EXPECT_FALSE(shallow.result.timed_out);
-    EXPECT_EQ(shallow.result.term_signal, 0);
-    EXPECT_EQ(shallow.result.exit_status, 0);
-    EXPECT_EQ(shallow.result.err, "");
+    expect_plain_look(shallow);
     print_figure("fault-16bit", "runs=1 failures=%d shadow_pixels_24bit=%d shadow_pixels_16bit=%d",
-                 int(shallow.shadow != 0 || shallow.result.exit_status != 0 || !shallow.result.err.empty()),
-                 deep.shadow, shallow.shadow);
+                 plain_look_failures(shallow), deep.shadow, shallow.shadow);
+}
+
+// Deeper is not enough: with 10 bits per channel the rasteriser's 0x00RRGGBB pixels would be
+// read as other colours (the graph teal instead of the theme's, cyan halos round the boxes).
+// The plain look is drawn instead: the graph's interior in the theme's background, and every
+// pixel of the window a colour the program asked for.
+TEST(FaultDisplay, ThirtyBitScreenRunsWithThePlainLook)
+{
+    REQUIRE_X_DISPLAY();
+    const ThemedRun deep = run_themed("1280x1024x30");
+    ASSERT_EQ(deep.error, "");
+    ASSERT_EQ(deep.depth, 30);
+    expect_plain_look(deep);
+    const uint32_t theme_background = kThemes[0].colors_hex[kBackground];
+    EXPECT_EQ(deep.graph_rgb, theme_background)
+        << std::hex << "graph interior 0x" << deep.graph_rgb << ", theme background 0x" << theme_background;
+    EXPECT_EQ(deep.foreign, 0) << "pixels in no colour the program asked for";
+    print_figure("fault-30bit", "runs=1 failures=%d graph_rgb=%06x theme_rgb=%06x foreign_pixels=%d",
+                 int(plain_look_failures(deep) || deep.graph_rgb != theme_background || deep.foreign != 0),
+                 unsigned(deep.graph_rgb), unsigned(theme_background), deep.foreign);
 }

@@ -9,6 +9,9 @@
 // PYRO_LOAD_EXPOSES). A warm-up burst of the same size comes first: it fills the caches and
 // takes Xlib's event queue to the depth the burst needs, which Xlib keeps for reuse; the
 // growth over the warm-up is a figure too.
+//
+// A second burst types 5,000 characters (PYRO_LOAD_TYPED) into an entry: a click afterwards
+// must be answered within a second, and the memory must not grow with the text.
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
@@ -16,6 +19,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include "tests/reliability/fault_util.h"
 #include "tests/support/e2e_window.h"
@@ -25,7 +29,8 @@
 
 namespace {
 
-constexpr int kSelftestX = 817, kButtonRowY = 562;
+constexpr int kSelftestX = 817, kIntervalX = 160, kButtonRowY = 562;
+constexpr KeySym kBackSpace = XK_BackSpace;
 const char* kSelftestDone = "selftest: ok (slope math verified on mock data; no-sensor path exercised)\n";
 
 double now_s()
@@ -60,7 +65,8 @@ protected:
         if (!fs.root.empty()) fake_sys_remove(fs);
     }
 
-    void start()
+    // themed: the rounded look of a theme, else the plain look.
+    void start(bool themed = true)
     {
         RunSpec job;
         std::string why;
@@ -74,7 +80,7 @@ protected:
             }
             job.fake_sys_class = fake_sys_class_dir(fs);
         }
-        job.args = {"--theme", kThemes[0].name};
+        if (themed) job.args = {"--theme", kThemes[0].name};
         job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
         job.env = {asan_options_with("quarantine_size_mb=0")};
         ASSERT_TRUE(child_spawn(child, job));
@@ -116,12 +122,33 @@ protected:
         XSync(dpy, False);
     }
 
-    void click_selftest()
+    void click(int x, int y)
     {
-        XTestFakeMotionEvent(dpy, -1, origin_x + kSelftestX, origin_y + kButtonRowY, CurrentTime);
+        XTestFakeMotionEvent(dpy, -1, origin_x + x, origin_y + y, CurrentTime);
         XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
         XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
         XSync(dpy, False);
+    }
+    void click_selftest() { click(kSelftestX, kButtonRowY); }
+
+    // Presses and releases of the keys in turn, count in all.
+    void press_cycle(const KeySym* keys, int n_keys, int count)
+    {
+        std::vector<KeyCode> codes;
+        for (int k = 0; k < n_keys; ++k) codes.push_back(XKeysymToKeycode(dpy, keys[k]));
+        for (int i = 0; i < count; ++i) {
+            XTestFakeKeyEvent(dpy, codes[size_t(i % n_keys)], True, CurrentTime);
+            XTestFakeKeyEvent(dpy, codes[size_t(i % n_keys)], False, CurrentTime);
+            if (i % 250 == 249) XFlush(dpy);
+        }
+        XSync(dpy, False);
+    }
+    // The digits in turn from `first` on, count characters in all.
+    void type_digits(int count, int first)
+    {
+        KeySym digits[10];
+        for (int d = 0; d < 10; ++d) digits[d] = XK_0 + KeySym((first + d) % 10);
+        press_cycle(digits, 10, count);
     }
 
     // Seconds until the self-test's last line appears after `from`, or a negative value.
@@ -134,6 +161,31 @@ protected:
             child_pump(child, 0.01);
         }
         return -1;
+    }
+
+    // A click on Run selftest: seconds until it is answered, or a negative value.
+    double selftest_answer_s(double timeout_s)
+    {
+        const size_t from = child.out.size();
+        click_selftest();
+        return answer_after(from, timeout_s);
+    }
+
+    // A close request ends the program as usual.
+    void expect_closed_cleanly()
+    {
+        send_close_request(dpy, win);
+        const RunResult r = child_finish(child, 60);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+
+    // The resident memory once the program has had settle_s to settle.
+    long settled_rss_kib(double settle_s)
+    {
+        child_pump(child, settle_s);
+        return rss_kib(child.pid);
     }
 };
 
@@ -148,24 +200,18 @@ TEST_F(LoadEvents, BurstOfMotionAndExposeIsAnsweredAndLeavesMemoryFlat)
 
     motions(kMotions);
     exposes(kExposes);
-    size_t from = child.out.size();
-    click_selftest();
-    const double warm_answer_s = answer_after(from, 1200);
+    const double warm_answer_s = selftest_answer_s(1200);
     ASSERT_GE(warm_answer_s, 0) << "the warm-up self-test was not answered: " << child.err;
-    child_pump(child, 0.5);
-    const long before_kib = rss_kib(child.pid);
+    const long before_kib = settled_rss_kib(0.5);
     ASSERT_GT(before_kib, 0);
 
     const double burst_start = now_s();
     motions(kMotions);
     exposes(kExposes);
     const double sent_s = now_s() - burst_start;
-    from = child.out.size();
-    click_selftest();
-    const double answer_s = answer_after(from, 1200);
+    const double answer_s = selftest_answer_s(1200);
     ASSERT_GE(answer_s, 0) << "the self-test click after the burst was not answered: " << child.err;
-    child_pump(child, 0.5);
-    const long after_kib = rss_kib(child.pid);
+    const long after_kib = settled_rss_kib(0.5);
 
     print_figure("load-events",
                  "motions=%d exposes=%d sent_in_s=%.2f selftest_answer_s=%.2f warmup_answer_s=%.2f target_s=2 "
@@ -175,9 +221,45 @@ TEST_F(LoadEvents, BurstOfMotionAndExposeIsAnsweredAndLeavesMemoryFlat)
                  before_kib, after_kib, after_kib - before_kib, int(after_kib - before_kib <= 1024));
     EXPECT_LE(after_kib - before_kib, 1024) << "resident memory grew over the burst";
 
-    send_close_request(dpy, win);
-    const RunResult r = child_finish(child, 60);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.err, "");
+    expect_closed_cleanly();
+}
+
+// Typing a long text into an entry: 5,000 characters sent as fast as XTest takes them, then
+// clicks on Run selftest. The first click's answer waits for the typing to be taken (a figure:
+// each key costs a full redraw); the next one must come within a second, and the resident
+// memory must not have grown with the text. A warm-up of as many other characters, typed and
+// deleted again, first takes Xlib's event queue and the allocator's pools to the burst's
+// needs. The plain look keeps each key's redraw cheap.
+TEST_F(LoadEvents, LongTypedTextLeavesClicksAnsweredAndMemoryFlat)
+{
+    start(false);
+    const int kChars = env_count("PYRO_LOAD_TYPED", 5000);
+    click(kIntervalX, kButtonRowY);  // focus, caret at the end of "2.0"
+    type_digits(kChars, 0);
+    press_cycle(&kBackSpace, 1, kChars);
+    const double warmup_taken_s = selftest_answer_s(600);
+    ASSERT_GE(warmup_taken_s, 0) << "the warm-up was not answered: " << child.err;
+    const long before_kib = settled_rss_kib(0.5);
+    ASSERT_GT(before_kib, 0);
+
+    const double typing_start = now_s();
+    type_digits(kChars, 5);  // none of its prefixes typed before
+    const double sent_s = now_s() - typing_start;
+    const double taken_s = selftest_answer_s(600);
+    ASSERT_GE(taken_s, 0) << "the click after the typing was not answered: " << child.err;
+    child_pump(child, 0.3);
+    const double answer_s = selftest_answer_s(600);
+    ASSERT_GE(answer_s, 0) << child.err;
+    const long after_kib = settled_rss_kib(0.3);
+
+    const bool held = answer_s <= 1 && after_kib - before_kib <= 2048;
+    print_figure("load-typing",
+                 "chars=%d sent_in_s=%.2f taken_s=%.2f warmup_taken_s=%.2f answer_s=%.2f target_s=1 "
+                 "rss_before_kib=%ld rss_after_kib=%ld growth_kib=%ld limit_kib=2048 held=%d",
+                 kChars, sent_s, taken_s, warmup_taken_s, answer_s, before_kib, after_kib,
+                 after_kib - before_kib, int(held));
+    EXPECT_LE(answer_s, 1.0) << "a click with " << kChars << " characters in the entry";
+    EXPECT_LE(after_kib - before_kib, 2048) << "resident memory grew with the text";
+
+    expect_closed_cleanly();
 }

@@ -60,9 +60,11 @@ protected:
     }
 
     // env: the variables this run sets; both of ours are removed otherwise.
-    void start(const std::vector<std::pair<std::string, std::string>>& env)
+    void start(const std::vector<std::pair<std::string, std::string>>& env,
+               const std::vector<std::string>& args = {})
     {
         RunSpec job;
+        job.args = args;
         job.fake_sys_class = fake_sys_class_dir(fs);
         job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE",
                           "PYROLARK_ALERT_MINUTES", "PYROLARK_METRICS_FILE"};

@@ -1,7 +1,11 @@
 // The built program driven like a person would: fake sensors under /sys/class in a private
 // mount namespace, clicks, keys and pointer motion through XTest on the private Xvfb, the
 // console output read as it comes.
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -203,13 +207,11 @@ TEST_F(WindowE2E, TicksButtonsAndKeysThroughTheWindow)
     at = wait_for(child, ok_at_throttle, from);
     ASSERT_NE(at, std::string::npos) << child.out.substr(from);
 
-    // A space typed into the entry also activates the button clicked before.
+    // A space typed into the entry edits the entry only: the button clicked before stays
+    // idle. Stop while not tracking says nothing either; the self-test after them is the
+    // barrier.
     from = at + ok_at_throttle.size();
     type({XK_space});
-    ASSERT_NE(wait_for(child, ok_at_throttle, from), std::string::npos) << child.out.substr(from);
-
-    // Stop while not tracking says nothing; the self-test after it is the barrier.
-    from = child.out.size();
     click(kStopX, kRowY);
     click(kSelftestX, kRowY);
     at = wait_for(child, "selftest: ok (slope math verified on mock data; no-sensor path exercised)\n", from);
@@ -245,23 +247,60 @@ TEST_F(WindowE2E, TicksButtonsAndKeysThroughTheWindow)
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(WindowE2E, MotionHoldsTicksOffAndTheCloseRequestEndsWithZero)
+// The slope of a zone in the last table printed, or NAN.
+double last_slope(const std::string& out, const std::string& zone)
 {
-    add_zones(kThreeZones);
-    start();
-    size_t at = wait_for(child, unfitted_table(kThreeZones), 0);
-    ASSERT_NE(at, std::string::npos) << child.out << child.err;
+    const size_t row = out.rfind("\n" + zone + " ");
+    double current = NAN, slope = NAN;
+    if (row == std::string::npos || std::sscanf(out.c_str() + row + 1 + 28, "%lf %lf", &current, &slope) != 2)
+        return NAN;
+    return slope;
+}
 
-    // Every motion restarts the two-second wait: five seconds of it take no tick.
-    const size_t from = child.out.size();
-    for (int i = 0; i < 25; ++i) {
-        move(300 + (i % 2) * 40, 200 + (i % 3) * 10);
-        child_pump(child, 0.2);
+// One zone heating 60 C/min in real time, as long as the test keeps calling heat().
+class HeatingE2E : public WindowE2E {
+protected:
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+
+    void heat()
+    {
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        fake_sys_write(fs, "class/thermal/thermal_zone0/temp", std::to_string(40000 + long(1000 * s)) + "\n");
     }
-    EXPECT_EQ(count_of(child.out, kHeader, from), 0u) << child.out.substr(from);
-    // At rest, the next tick comes.
-    const size_t rested = child.out.size();
-    ASSERT_NE(wait_for(child, kHeader, rested, 8), std::string::npos);
+
+    // Heats for `seconds`, or until `tables` tables have begun since `from`; with `moving`, the
+    // pointer goes over the graph fifty times a second meanwhile.
+    void heat_for(double seconds, bool moving, size_t from = 0, size_t tables = SIZE_MAX)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (int i = 0; std::chrono::steady_clock::now() < end && count_of(child.out, kHeader, from) < tables; ++i) {
+            if (moving) move(40 + (i * 37) % 880, 110 + (i * 13) % 170);
+            heat();
+            child_pump(child, 0.02);
+            if (child.exited) return;
+        }
+    }
+
+    void start_heating()
+    {
+        add_zones({{"heater", 40.0}});
+        heat();
+        start();
+        heat_for(10, false, 0, 1);
+    }
+};
+
+TEST_F(HeatingE2E, TicksKeepTheirScheduleWhileThePointerMovesAndTheCloseRequestEndsWithZero)
+{
+    start_heating();
+    ASSERT_EQ(count_of(child.out, kHeader), 1u) << child.out << child.err;
+
+    // Seven seconds of pointer motion over the graph: the two-second ticks go on meanwhile,
+    // dated so that the slope is the sensor's.
+    const size_t from = child.out.size();
+    heat_for(7, true);
+    EXPECT_GE(count_of(child.out, kHeader, from), 3u) << child.out.substr(from);
+    EXPECT_NEAR(last_slope(child.out, "heater"), 60.0, 10.0) << child.out.substr(from);
 
     // Another protocol's message changes nothing: ticks go on.
     send_wm_protocol(dpy, win, "WM_TAKE_FOCUS");
@@ -275,6 +314,98 @@ TEST_F(WindowE2E, MotionHoldsTicksOffAndTheCloseRequestEndsWithZero)
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.err, "");
+}
+
+// Stopped for six seconds, the program dates its next tick by the slot it falls in, so the
+// slope stays the sensor's.
+TEST_F(HeatingE2E, ATickAfterAStopIsDatedByTheTimeThatPassed)
+{
+    start_heating();
+    heat_for(10, false, 0, 2);
+    ASSERT_EQ(count_of(child.out, kHeader), 2u) << child.out << child.err;
+    child_signal(child, SIGSTOP);
+    heat_for(6, false);
+    child_signal(child, SIGCONT);
+    const size_t from = child.out.size();
+    heat_for(12, false, from, 4);
+    ASSERT_EQ(count_of(child.out, kHeader, from), 4u) << child.out.substr(from);
+    EXPECT_NEAR(last_slope(child.out, "heater"), 60.0, 10.0) << child.out.substr(from);
+}
+
+TEST_F(WindowE2E, SpaceInAnEntryAfterRefreshEditsOnlyTheEntry)
+{
+    add_zones(kThreeZones);
+    start();
+    const std::string tracking = "pyrolark: tracking 3 zone(s), throttle at 95.0 C, sampling every 2.0s (Ctrl-C to stop)\n";
+    ASSERT_NE(wait_for(child, tracking, 0), std::string::npos) << child.out << child.err;
+    click(kRefreshX, kRowY);
+    size_t at = wait_for(child, tracking, child.out.find(tracking) + 1);
+    ASSERT_NE(at, std::string::npos) << child.out;
+
+    // The space goes into the interval entry, behind "2.0"; Refresh, which kept its focus, is
+    // not run again (the self-test is the barrier).
+    click(kIntervalX, kRowY);
+    type({XK_space});
+    click(kSelftestX, kRowY);
+    const std::string selftest = "selftest: ok (slope math verified on mock data; no-sensor path exercised)\n";
+    ASSERT_NE(wait_for(child, selftest, at), std::string::npos) << child.out.substr(at);
+    EXPECT_EQ(count_of(child.out, "pyrolark: tracking "), 2u) << child.out;
+
+    // The entry holds the space: "2.0 9" reads as 2.0 s, where "2.09" would be 2.1 s.
+    type({XK_9});
+    click(kRefreshX, kRowY);
+    EXPECT_NE(wait_for(child, tracking, child.out.find(selftest)), std::string::npos) << child.out.substr(at);
+    EXPECT_EQ(count_of(child.out, "pyrolark: tracking "), 3u) << child.out;
+}
+
+TEST_F(WindowE2E, TheListKeepsItsPlaceAcrossTicks)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; ++i) names.push_back(format("core%02d", i));
+    std::vector<FakeZone> zones;
+    for (int i = 0; i < 24; ++i) zones.push_back(FakeZone{names[size_t(i)].c_str(), 40.0 + i});
+    add_zones(zones);
+    start();
+    // Until `n` tables have begun since `from`.
+    const auto wait_tables = [this](size_t from, size_t n) {
+        for (int i = 0; i < 300 && count_of(child.out, kHeader, from) < n && !child.exited; ++i)
+            child_pump(child, 0.05);
+        return count_of(child.out, kHeader, from) >= n;
+    };
+    // Two ticks: every row shows its slope, and later ticks show the same texts.
+    ASSERT_TRUE(wait_tables(0, 2)) << child.out << child.err;
+    const auto grab = [this] {
+        XImage* img = XGetImage(dpy, win, 20, 300, 920, 230, AllPlanes, ZPixmap);
+        std::vector<unsigned long> px;
+        for (int y = 0; img && y < 230; ++y)
+            for (int x = 0; x < 920; ++x) px.push_back(XGetPixel(img, x, y));
+        if (img) XDestroyImage(img);
+        return px;
+    };
+    // The list once the program has drawn all it was sent: two grabs in a row agree.
+    const auto list_area = [&] {
+        XSync(dpy, False);
+        std::vector<unsigned long> last = grab();
+        for (int i = 0; i < 40; ++i) {
+            child_pump(child, 0.15);
+            std::vector<unsigned long> now = grab();
+            if (now == last) break;
+            last = std::move(now);
+        }
+        return last;
+    };
+    const std::vector<unsigned long> top = list_area();
+
+    // Focus the list on its header, then walk the selection past the rows it shows at once.
+    click(100, 305);
+    type({XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down, XK_Down,
+          XK_Down, XK_Down, XK_Down, XK_Down});
+    const std::vector<unsigned long> scrolled = list_area();
+    ASSERT_FALSE(scrolled.empty());
+    ASSERT_NE(scrolled, top);
+
+    ASSERT_TRUE(wait_tables(child.out.size(), 2));
+    EXPECT_EQ(list_area(), scrolled);
 }
 
 TEST_F(WindowE2E, NoSensorsSaysSoAndTakesNoTick)

@@ -276,6 +276,67 @@ TEST_F(EventLog, FifoIsNeverReadFrom)
     EXPECT_NE(lines[2].find(",shutdown,,"), std::string::npos);
 }
 
+// A FIFO whose reader stopped reading: a line it cannot take within the wait, or by the time
+// the interrupt descriptor turns readable, is dropped and counted, never half written. A
+// regular file is written blocking as ever.
+TEST_F(EventLog, StalledFifoDropsWholeLinesAndCountsThem)
+{
+    std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);  // a page: full after a few dozen lines
+    CsvEventLog log;
+    std::string error;
+    ASSERT_TRUE(log.open(fifo, "pyrolark", kColumns, error)) << error;
+    EXPECT_TRUE(log.bounded);
+    log.wait_ms = 50;
+    int written = 0;
+    while (log.dropped_lines == 0 && written < 1000) {
+        log.write_event({std::to_string(written), "87"}, "sample");
+        ++written;
+    }
+    ASSERT_EQ(log.dropped_lines, 1) << "the pipe never filled";
+
+    // With a readable interrupt descriptor a line is dropped at once, however long the wait.
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    ASSERT_EQ(write(wake[1], "x", 1), 1);
+    log.interrupt_fd = wake[0];
+    log.wait_ms = 600000;
+    auto dropped = std::async(std::launch::async, [&] {
+        log.write_event({"1", "2"}, "sample");
+        log.write_shutdown();
+        return log.dropped_lines;
+    });
+    // A guard against a hang, not a timing check: without the interrupt this takes ten minutes.
+    if (dropped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the interrupt did not end the wait";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(dropped.get(), 3);  // the sample and the shutdown line
+    close(wake[0]);
+    close(wake[1]);
+
+    std::string text;
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(reader, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    close(reader);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "a torn line";
+    std::vector<std::string> lines = split_lines(text);
+    EXPECT_EQ(lines[0], kHeader);
+    ASSERT_EQ(lines.size(), size_t(written));  // the header and every sample but the dropped one
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].find(",pyrolark,sample," + std::to_string(i - 1) + ",87"), std::string::npos) << lines[i];
+
+    CsvEventLog plain;
+    ASSERT_TRUE(plain.open(dir + "/plain.csv", "pyrolark", kColumns, error)) << error;
+    EXPECT_FALSE(plain.bounded);
+    EXPECT_EQ(fcntl(fileno(plain.file), F_GETFL) & O_NONBLOCK, 0);
+}
+
 TEST_F(EventLog, ShutdownLineIsWrittenOnceAndEndsTheLog)
 {
     std::string path = dir + "/once.csv";

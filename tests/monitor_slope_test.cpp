@@ -210,6 +210,78 @@ TEST_F(TickTest, SamplesAtNominalTimesAcrossFailedReads)
     EXPECT_EQ(series_recent(s.slope_series[1]), (std::vector<double>{0, 0, zone_slope(s.zones[1])}));
 }
 
+// Ticks keep a schedule from the reset: slot k falls due k + 1 intervals after it. A tick woken
+// a little late keeps its slot; one held up past later due times takes the slot it falls in.
+TEST(TickSchedule, LateTicksTakeTheSlotTheyFallIn)
+{
+    struct Case {
+        double elapsed_s;
+        long next_slot;
+        double interval_s;
+        long slot;
+    } cases[] = {
+        {2.0, 0, 2.0, 0},      // exactly due
+        {2.003, 0, 2.0, 0},    // woken a little late
+        {3.99, 0, 2.0, 0},     // late by just under an interval
+        {4.0, 0, 2.0, 1},      // the first tick came an interval late: slot 0 is skipped
+        {17.0, 3, 2.0, 7},     // stopped for 11 s: slots 3 to 6 are skipped
+        {3601.5, 1, 1.5, 2400},  // an hour of suspend
+        {1.999999, 0, 2.0, 0}, // a clock read a hair before the due time
+        {0.5, 4, 2.0, 4},      // never a slot already taken
+        {NAN, 2, 2.0, 2},
+        {5.0, 2, NAN, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.elapsed_s);
+        EXPECT_EQ(tick_slot(c.elapsed_s, c.next_slot, c.interval_s), c.slot);
+        // Dated within one interval of the on-time rule: due time minus one interval.
+        if (std::isfinite(c.elapsed_s) && std::isfinite(c.interval_s) && c.elapsed_s >= tick_due_s(c.next_slot, c.interval_s)) {
+            const double dated = double(c.slot) * c.interval_s;
+            EXPECT_LE(dated, c.elapsed_s - c.interval_s + 1e-9);
+            EXPECT_GT(dated, c.elapsed_s - 2 * c.interval_s);
+        }
+    }
+    EXPECT_EQ(tick_due_s(0, 2.0), 2.0);
+    EXPECT_EQ(tick_due_s(7, 0.1), 8 * 0.1);
+}
+
+// Ticks woken up to just under an interval late, as a busy machine wakes them, are dated
+// exactly as their index times the interval: the outputs of an undisturbed run do not change.
+TEST(TickSchedule, OnTimeTicksKeepTheirIndex)
+{
+    for (double interval : {0.1, 1.5, 2.0, 60.0}) {
+        long next = 0;
+        for (long k = 0; k < 5000; ++k) {
+            const double late = interval * 0.999 * double(k % 7) / 6;
+            const long slot = tick_slot(tick_due_s(k, interval) + late, next, interval);
+            ASSERT_EQ(slot, k) << interval;
+            next = slot + 1;
+        }
+    }
+}
+
+TEST_F(TickTest, ALateTickIsDatedByItsSlot)
+{
+    start(1);
+    MonitorState& s = monitor_state();
+    for (int i = 0; i < 2; ++i) {
+        set_temp(0, 40000 + 1000 * i);
+        tick();
+    }
+    // Held up for 10 s at a 2 s interval: the samples of slots 2 to 5 were never taken.
+    set_temp(0, 46000);
+    discard_stdout([] { sample_tick_at(6); });
+    // A slot already taken cannot be taken again.
+    set_temp(0, 47000);
+    discard_stdout([] { sample_tick_at(3); });
+    const ZoneHistory& h = s.zones[0].history;
+    ASSERT_EQ(h.count, 4);
+    EXPECT_EQ(std::vector<double>(h.times, h.times + 4), (std::vector<double>{0, 2, 12, 14}));
+    EXPECT_EQ(s.tick_count, 8);
+    EXPECT_EQ(s.sample_count, 4);  // "samples" counts the ticks taken
+    EXPECT_DOUBLE_EQ(zone_slope(s.zones[0]), 30.0);  // dated as four ticks in a row: 78
+}
+
 TEST_F(TickTest, FullHistoryStopsStoringButCurrentFollows)
 {
     start(1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -302,6 +303,56 @@ TEST(OptionsParse, FilesVerbosityAndInterval)
         {"--interval last", {"--interval"}, {}, kUsageExit, "", usage_error("--interval needs seconds"), {}},
     };
     for (const Case& c : cases) check(c);
+}
+
+// One file named by --logging and --screenshot, however it is spelt: refused before anything
+// is written. Different files, a link's name and its target among them, are two files.
+TEST(OptionsParse, LoggingAndScreenshotOnOneFile)
+{
+    const std::string dir = make_temp_dir("pyro-opt-same-");
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    std::FILE* old = std::fopen((dir + "/old.png").c_str(), "w");
+    ASSERT_NE(old, nullptr);
+    std::fclose(old);
+    ASSERT_EQ(symlink("old.png", (dir + "/to-old.csv").c_str()), 0);
+    ASSERT_EQ(link((dir + "/old.png").c_str(), (dir + "/hard.csv").c_str()), 0);
+    ASSERT_EQ(symlink("new.png", (dir + "/to-new.csv").c_str()), 0);  // dangling: new.png is still to come
+    ASSERT_EQ(symlink("sub", (dir + "/sublink").c_str()), 0);
+    auto same = [](const std::string& log, const std::string& shot) {
+        return usage_error("--logging '" + log + "' and --screenshot '" + shot + "' are the same file");
+    };
+    struct Pair {
+        const char* what;
+        std::string log, shot;
+        bool refused;
+    } pairs[] = {
+        {"one new name", dir + "/x.png", dir + "/x.png", true},
+        {"one name in a directory still to be made", dir + "/new/x", dir + "/new/x", true},
+        {"./ and .. spellings", dir + "/sub/../x.png", dir + "/./x.png", true},
+        {"link to an existing file", dir + "/to-old.csv", dir + "/old.png", true},
+        {"hard link", dir + "/hard.csv", dir + "/old.png", true},
+        {"link to a file still to be made", dir + "/to-new.csv", dir + "/new.png", true},
+        {"through a linked directory", dir + "/sublink/a", dir + "/sub/a", true},
+        {"two new files", dir + "/log.csv", dir + "/shot.png", false},
+        {"a link and another file", dir + "/to-old.csv", dir + "/new.png", false},
+    };
+    for (const Pair& p : pairs) {
+        for (bool log_first : {true, false}) {
+            std::vector<std::string> args = {"--logging", p.log, "--screenshot", p.shot};
+            if (!log_first) args = {"--screenshot", p.shot, "--logging=" + p.log};
+            const std::string what = std::string(p.what) + (log_first ? "" : ", --screenshot first");
+            if (p.refused)
+                check({what.c_str(), args, {}, kUsageExit, "", same(p.log, p.shot), {}});
+            else
+                check({what.c_str(), args, {}, kContinue, "", "", {{"log", p.log}, {"screenshot", p.shot}}});
+        }
+    }
+    // The parse made nothing.
+    for (const char* name : {"/x.png", "/new", "/new.png", "/log.csv", "/sub/a"})
+        EXPECT_FALSE(path_exists(dir + name)) << name;
+    // --help before the pair still helps: errors come in argument order, this one last.
+    check({"--help first", {"--help", "--logging", "a", "--screenshot", "a"}, {}, kSuccess, kUsage, "", {}});
+    remove_tree(dir);
 }
 
 TEST(OptionsParse, RenderMode)

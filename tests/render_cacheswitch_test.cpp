@@ -1,45 +1,15 @@
 // FERNKIT_NO_CACHE is decided once per process, so every case runs in a forked child of a
-// parent that never touches the caches itself.
+// parent that never touches the caches itself (tests/cache_switch_util.h).
 #include <cstdlib>
-#include <functional>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
+#include "tests/cache_switch_util.h"
 #include "tests/support/xserver.h"
 #include "toolkit/render/style.h"
 
 namespace {
-
-// Runs probe in a child with FERNKIT_NO_CACHE set to value (unset for nullptr); returns what
-// the probe returned, or a description of how the child failed.
-std::string in_fresh_process(const char* value, const std::function<std::string()>& probe)
-{
-    int fds[2];
-    if (pipe(fds) != 0) return "<pipe failed>";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (value) setenv("FERNKIT_NO_CACHE", value, 1);
-        else unsetenv("FERNKIT_NO_CACHE");
-        const std::string out = probe();
-        ssize_t ignored = write(fds[1], out.data(), out.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child failed>";
-    return out;
-}
 
 // What the three caches do in this process, as one line: each field is "cached" or "asked".
 std::string cache_behaviour()

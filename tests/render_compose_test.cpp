@@ -160,18 +160,36 @@ TEST_F(ComposeTest, AreaOffTheScreenFallsBackToOpaqueTile)
     XDestroyWindow(dpy, w);
 }
 
-TEST(ComposeDepth16, DeclinesAtOnce)
+// Declines on a screen of the given depth before sending a single request.
+static void expect_declines_at_once(const char* screen, int depth)
 {
     REQUIRE_X_DISPLAY();
     XvfbServer server;
-    REQUIRE_XVFB_16(server);
+    REQUIRE_XVFB_SCREEN(server, screen);
     Display* dpy = XOpenDisplay(server.display_name.c_str());
     ASSERT_NE(dpy, nullptr);
-    ASSERT_EQ(DefaultDepth(dpy, DefaultScreen(dpy)), 16);
+    ASSERT_EQ(DefaultDepth(dpy, DefaultScreen(dpy)), depth);
+    EXPECT_FALSE(raster_visual_supported(dpy));
     Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 60, 0, 0, 0);
     const unsigned long before = XNextRequest(dpy);
     EXPECT_FALSE(render_rounded_rect(dpy, w, DefaultGC(dpy, 0), 10, 10, 90, 50, 8, kTopRgb, kBottomRgb, kBorderRgb, 1.0));
     EXPECT_EQ(XNextRequest(dpy), before);  // not even XGetGeometry
     XCloseDisplay(dpy);
     xvfb_stop(server);
+}
+
+TEST(ComposeDepth16, DeclinesAtOnce) { expect_declines_at_once("640x480x16", 16); }
+
+// TrueColor and deeper than 24 bits, but 10 bits per channel: the tiles' 0x00RRGGBB would be
+// read as other colours.
+TEST(ComposeDepth30, DeclinesAtOnce) { expect_declines_at_once("640x480x30", 30); }
+
+TEST(ComposeVisual, The24BitScreenIsAccepted)
+{
+    REQUIRE_X_DISPLAY();
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    ASSERT_EQ(DefaultDepth(dpy, DefaultScreen(dpy)), 24);
+    EXPECT_TRUE(raster_visual_supported(dpy));
+    XCloseDisplay(dpy);
 }

@@ -1,5 +1,5 @@
 // The six drawing operations on the private Xvfb: plain X drawing with the rounded look off,
-// the rasterised paths with it on, the two memos, and the fallback on a 16-bit screen.
+// the rasterised paths with it on, the two memos, and the fallback on 16- and 30-bit screens.
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -269,11 +269,13 @@ TEST_F(DrawTest, ButtonLabelCentredInsetAndShortened)
     EXPECT_EQ(requests_of(dpy, [&] { draw_button_label(dpy, win, gc, style, 10, 30, 110, 64, ""); }), 0u);
 }
 
-TEST(DrawDepth16, EveryOperationFallsBackToPlainDrawing)
+// Every operation drawn with the rounded look on is what it draws with the look off, on a
+// screen whose visual the rasteriser declines.
+static void expect_plain_fallback(const char* screen)
 {
     REQUIRE_X_DISPLAY();
     XvfbServer server;
-    REQUIRE_XVFB_16(server);
+    REQUIRE_XVFB_SCREEN(server, screen);
     Display* dpy = XOpenDisplay(server.display_name.c_str());
     ASSERT_NE(dpy, nullptr);
     const int scr = DefaultScreen(dpy);
@@ -316,3 +318,8 @@ TEST(DrawDepth16, EveryOperationFallsBackToPlainDrawing)
     XCloseDisplay(dpy);
     xvfb_stop(server);
 }
+
+TEST(DrawDepth16, EveryOperationFallsBackToPlainDrawing) { expect_plain_fallback("640x480x16"); }
+
+// 10 bits per channel: TrueColor and deep enough, but not the 8-8-8 layout of the tiles.
+TEST(DrawDepth30, EveryOperationFallsBackToPlainDrawing) { expect_plain_fallback("640x480x30"); }

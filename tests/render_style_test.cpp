@@ -1,10 +1,13 @@
 // Styles, fonts and text measurement against the private Xvfb and its real core fonts.
 #include <cstdio>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/text.h"
+#include "tests/support/xclient.h"
 #include "tests/support/xfixture.h"
 #include "toolkit/render/style.h"
 
@@ -173,6 +176,36 @@ TEST_F(StyleTest, TextWidthCacheKeysAndBound)
     EXPECT_EQ(text_width_cache_size(), 8193u);
     EXPECT_EQ(text_width(f13, "one more"), XTextWidth(f13, "one more", 8));
     EXPECT_EQ(text_width_cache_size(), 1u);
+}
+
+// Each prefix's width in one pass, as XTextWidth gives it for the whole prefix: with the fixed
+// fonts, a proportional one and no font, over every byte value (those a font lacks included).
+// The width cache is left alone.
+TEST_F(StyleTest, PrefixWidthsAreTheWidthsOfEveryPrefix)
+{
+    const char* proportional = proportional_font_name(dpy);
+    ASSERT_NE(proportional, nullptr) << "no proportional core font";
+    std::string text = "Wil1 mM.,;Refresh";
+    for (int b = 1; b < 256; ++b) text.push_back(char(b));
+    text.push_back('\0');
+    text += "W";
+    const size_t cached = text_width_cache_size();
+    for (const char* name : {kFont13, "fixed", proportional, static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(name ? name : "no font");
+        XFontStruct* f = name ? load_font(dpy, name) : nullptr;
+        if (name) {
+            ASSERT_NE(f, nullptr);
+        }
+        std::vector<int> px;
+        text_prefix_widths(f, text, px);
+        ASSERT_EQ(px.size(), text.size() + 1);
+        for (size_t i = 0; i <= text.size(); ++i)
+            ASSERT_EQ(px[i], f ? XTextWidth(f, text.data(), int(i)) : 8 * int(i)) << "prefix of " << i;
+    }
+    EXPECT_EQ(text_width_cache_size(), cached);
+    std::vector<int> px{1, 2, 3};
+    text_prefix_widths(nullptr, "", px);
+    EXPECT_EQ(px, std::vector<int>{0});
 }
 
 TEST_F(StyleTest, FitTextWithRealFont)

@@ -1,5 +1,6 @@
-// Pieces the drawing tests share: counting the requests a drawing call sends, and a second,
-// 16-bit Xvfb for the paths that must fall back on a shallow screen.
+// Pieces the drawing tests share: counting the requests a drawing call sends, and a second
+// Xvfb of another depth (16 bits, or 10 bits per channel) for the paths that must fall back
+// where the rasteriser's 8-8-8 pixels do not fit.
 // Include after gtest (Xlib's macros clash with it).
 #pragma once
 #include <string>
@@ -21,13 +22,16 @@ unsigned long requests_of(Display* dpy, Fn fn)
     return n;
 }
 
-// Starts `server` with a 640x480 16-bit screen or ends the test: a failure under CI, a skip
-// with the reason elsewhere.
-#define REQUIRE_XVFB_16(server)                                 \
-    do {                                                        \
-        std::string xvfb_error_;                                \
-        if (!xvfb_start(server, xvfb_error_, "640x480x16")) {   \
-            if (running_under_ci()) FAIL() << xvfb_error_;      \
-            GTEST_SKIP() << xvfb_error_;                        \
-        }                                                       \
+// Starts `server` with the given -screen argument (e.g. "640x480x30") or ends the test: a
+// failure under CI, a skip with the reason elsewhere.
+#define REQUIRE_XVFB_SCREEN(server, screen)                 \
+    do {                                                    \
+        std::string xvfb_error_;                            \
+        if (!xvfb_start(server, xvfb_error_, screen)) {     \
+            if (running_under_ci()) FAIL() << xvfb_error_;  \
+            GTEST_SKIP() << xvfb_error_;                    \
+        }                                                   \
     } while (0)
+
+// A 640x480 16-bit screen.
+#define REQUIRE_XVFB_16(server) REQUIRE_XVFB_SCREEN(server, "640x480x16")

@@ -269,6 +269,8 @@ TEST(EntryText, RoundedInset)
 class EntryDraw : public WidgetWindow {
 protected:
     static constexpr uint32_t kWhite = 0xffffff;
+    // Reachable after the font cache is destroyed at exit, as kept_font is.
+    static inline XFontStruct* kept_proportional_font = nullptr;
 
     TextEntry make(const std::string& text, int x = 10, int y = 10, int w = 160)
     {
@@ -362,6 +364,54 @@ TEST_F(EntryDraw, ScrolledTextStaysInsideAndPlaceholderShows)
     entry_draw(empty);
     EXPECT_EQ(pixel(30, 63), 0xebebebu) << "disabled background";
     EXPECT_GT(scan(10, 60, 160, 34, 0x8c8c8c).count, 0) << "disabled text";
+}
+
+// With a proportional font every position comes from the width of the whole prefix before it:
+// the scroll that keeps the caret in view, the caret, the selection and a press's index. None
+// of it leaves an entry in the width cache, however long the text.
+TEST_F(EntryDraw, ProportionalFontPositionsAndNoCachedPrefixes)
+{
+    const char* name = proportional_font_name(dpy);
+    ASSERT_NE(name, nullptr) << "no proportional core font";
+    add_style(ctx, "prop", {225, 225, 225}, {120, 120, 120}, {60, 60, 60}, {20, 20, 20}, 6, 1, name);
+    XFontStruct* f = find_style(ctx, "prop").font;
+    ASSERT_NE(f, nullptr);
+    kept_proportional_font = f;
+    ASSERT_NE(f->min_bounds.width, f->max_bounds.width);
+    const auto width = [&](const std::string& t, int n) { return XTextWidth(f, t.data(), n); };
+    const size_t cached = text_width_cache_size();
+
+    std::string text;
+    while (text.size() < 3000) text += "Wil1 mM.,;";
+    TextEntry e = make("", 10, 10, 160);
+    e.base.style_name = "prop";
+    e.base.focused = true;
+    entry_set_text(e, text);
+    const int inner = 160 - 16, len = int(text.size());
+    EXPECT_EQ(e.scroll_x, width(text, len) - inner);
+    entry_draw(e);
+    EXPECT_EQ(pixel(18 + inner, 10 + 6), 0x141414u) << "caret at the right of the inner width";
+
+    ASSERT_TRUE(entry_key(e, XK_Home, ""));
+    EXPECT_EQ(e.scroll_x, 0);
+    e.anchor = 3;
+    e.caret = 9;
+    entry_draw(e);
+    InkBox sel = scan(10, 10, 160, 6, 0xb4cdf5);  // rows above the glyphs
+    ASSERT_GT(sel.count, 0);
+    EXPECT_EQ(sel.x1, 18 + width(text, 3));
+    EXPECT_EQ(sel.x2, 18 + width(text, 9) - 1);
+    EXPECT_EQ(pixel(18 + width(text, 9), 10 + 6), 0x141414u) << "caret";
+
+    for (int i : {5, 6, 12}) {
+        ASSERT_TRUE(entry_press(e, 18 + width(text, i) + 1, 20, 1));
+        EXPECT_EQ(e.caret, i);
+    }
+    ASSERT_TRUE(entry_key(e, XK_End, ""));
+    ASSERT_TRUE(entry_key(e, XK_a, "a"));
+    entry_draw(e);
+    EXPECT_EQ(e.scroll_x, width(text + "a", len + 1) - inner);
+    EXPECT_EQ(text_width_cache_size(), cached);
 }
 
 TEST_F(EntryDraw, LookupKeyTerminatesInsideItsBuffer)

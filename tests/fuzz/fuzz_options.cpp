@@ -153,6 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (app.log_columns.empty())
         FUZZ_CHECK(options.log_path.empty() && options.log_interval_s == 5.0,
                    "logging taken by an app without log columns");
+    if (!options.log_path.empty())
+        FUZZ_CHECK(options.log_path != options.screenshot_path, "'%s' taken as log and screenshot",
+                   options.log_path.c_str());
     if (!options.theme)
         FUZZ_CHECK(!env_set[0] || env_values[0].c_str()[0] == '\0',
                    "FERNKIT_THEME '%s' neither taken nor refused", env_values[0].c_str());

@@ -20,6 +20,20 @@ uint32_t window_pixel(Display* dpy, Drawable d, int x, int y)
     return p;
 }
 
+const char* proportional_font_name(Display* dpy)
+{
+    static const char* const kNames[] = {"-adobe-helvetica-medium-r-normal--14-*-*-*-p-*-iso8859-1",
+                                         "-adobe-times-medium-r-normal--14-*-*-*-p-*-iso8859-1", "variable"};
+    for (const char* name : kNames) {
+        XFontStruct* f = XLoadQueryFont(dpy, name);
+        if (!f) continue;
+        const bool varies = f->min_bounds.width != f->max_bounds.width;
+        XFreeFont(dpy, f);
+        if (varies) return name;
+    }
+    return nullptr;
+}
+
 void send_wm_protocol(Display* dpy, Window w, const char* protocol)
 {
     XEvent ev = {};

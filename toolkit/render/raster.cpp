@@ -653,13 +653,11 @@ bool gc_fills_solid(Display* dpy, GC gc)
     return XGetGCValues(dpy, gc, GCFillStyle, &v) && v.fill_style == FillSolid;
 }
 
+// On a visual the rasteriser accepts.
 bool server_layout_direct(Display* dpy)
 {
     const int scr = DefaultScreen(dpy);
-    const Visual* vis = DefaultVisual(dpy, scr);
-    if (ImageByteOrder(dpy) != LSBFirst || vis->red_mask != 0xff0000 ||
-        vis->green_mask != 0xff00 || vis->blue_mask != 0xff)
-        return false;
+    if (ImageByteOrder(dpy) != LSBFirst) return false;
     int n = 0;
     XPixmapFormatValues* formats = XListPixmapFormats(dpy, &n);
     bool bpp32 = false;
@@ -670,6 +668,14 @@ bool server_layout_direct(Display* dpy)
 }
 
 }  // namespace
+
+bool raster_visual_supported(Display* dpy)
+{
+    const int scr = DefaultScreen(dpy);
+    const Visual* vis = DefaultVisual(dpy, scr);
+    return vis->c_class == TrueColor && DefaultDepth(dpy, scr) >= 24 && vis->red_mask == 0xff0000 &&
+           vis->green_mask == 0xff00 && vis->blue_mask == 0xff;
+}
 
 void raster_frame_begin(Display* dpy, Drawable d)
 {
@@ -687,8 +693,7 @@ bool render_rounded_rect(Display* dpy, Drawable d, GC gc, int x1, int y1, int x2
 {
     const int w = x2 - x1, h = y2 - y1;
     if (w <= 2 || h <= 2) return false;
-    const int scr = DefaultScreen(dpy);
-    if (DefaultVisual(dpy, scr)->c_class != TrueColor || DefaultDepth(dpy, scr) < 24) return false;
+    if (!raster_visual_supported(dpy)) return false;
 
     const PanelParams p = panel_params(w, h, radius, top_rgb, bottom_rgb, border_rgb, shadow_strength);
     const PanelRing& ring = cached_ring(p);

@@ -80,6 +80,11 @@ PanelRing rasterise_ring(const PanelParams& p);
 // Tile pixel (i, j) of a ring, as rasterise_tile gives it.
 uint32_t ring_pixel(const PanelRing& r, int i, int j);
 
+// The root visual is TrueColor with the 8-8-8 masks 0xff0000, 0x00ff00, 0x0000ff that the tiles'
+// 0x00RRGGBB pixels and the compositing assume. Elsewhere (16 bits, 10 bits per channel,
+// PseudoColor) render_rounded_rect declines and the plain look is drawn.
+bool raster_visual_supported(Display* dpy);
+
 // Draws the box x1 <= x < x2, y1 <= y < y2 through the tile cache. True when drawn (or wholly
 // outside the drawable); false when nothing was drawn and the caller must draw plainly.
 bool render_rounded_rect(Display* dpy, Drawable d, GC gc, int x1, int y1, int x2, int y2,

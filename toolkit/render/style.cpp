@@ -1,8 +1,10 @@
 #include "toolkit/render/style.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <tuple>
 #include <set>
@@ -196,6 +198,19 @@ int text_width(XFontStruct* font, const std::string& text)
     if (cache.size() > kWidthCacheBound) cache.clear();
     cache.emplace(key, w);
     return w;
+}
+
+void text_prefix_widths(XFontStruct* font, const std::string& text, std::vector<int>& out)
+{
+    out.resize(text.size() + 1);
+    out[0] = 0;
+    int byte_width[256];
+    std::fill(std::begin(byte_width), std::end(byte_width), font ? -1 : 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+        int& w = byte_width[static_cast<unsigned char>(text[i])];
+        if (w < 0) w = XTextWidth(font, &text[i], 1);
+        out[i + 1] = out[i] + w;
+    }
 }
 
 std::string fit_text(const Style& style, const std::string& text, int max_width)

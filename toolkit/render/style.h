@@ -59,6 +59,10 @@ Style find_style(WindowContext& ctx, const std::string& name);
 
 // Without a font: 8 pixels per byte.
 int text_width(XFontStruct* font, const std::string& text);
+// The width of every prefix of text at once, in time linear in its length: out[i] is
+// text_width of its first i bytes, for i from 0 to its size. Core fonts do not kern, so each
+// byte adds its own width. Bypasses the width cache, which prefixes of a long text would flood.
+void text_prefix_widths(XFontStruct* font, const std::string& text, std::vector<int>& out);
 inline int font_height(const XFontStruct* font) { return font ? font->ascent + font->descent : 0; }
 
 // Shortened byte by byte to max_width, with "..." where that fits.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "toolkit/render/draw.h"
 
@@ -17,49 +18,48 @@ XFontStruct* entry_font(const TextEntry& e)
     return find_style(*e.base.context, e.base.style_name).font;
 }
 
-// Reused across calls so measuring a prefix allocates nothing once it has grown (GUI thread only).
-std::string& scratch()
+// Widths of every prefix of the text, px[i] for its first i bytes: one linear pass per
+// operation instead of one measurement per prefix, which made a long text quadratic to draw
+// and filled the width cache with its prefixes. Reused across calls so it allocates nothing
+// once it has grown (GUI thread only).
+const std::vector<int>& prefix_widths(const TextEntry& e, XFontStruct* font)
 {
-    static std::string s;
-    return s;
+    static std::vector<int> px;
+    text_prefix_widths(font, e.base.text, px);
+    return px;
 }
 
-int prefix_width(const TextEntry& e, XFontStruct* font, int n)
+int width_at(const std::vector<int>& px, int n)
 {
-    if (n <= 0) return 0;
-    const size_t count = std::min(size_t(n), e.base.text.size());
-    if (!font) return 8 * int(count);
-    std::string& s = scratch();
-    s.assign(e.base.text, 0, count);
-    return text_width(font, s);
+    return n <= 0 ? 0 : px[std::min(size_t(n), px.size() - 1)];
 }
 
-int text_origin_x(const TextEntry& e, XFontStruct* font)
+int text_origin_x(const TextEntry& e, const std::vector<int>& px)
 {
     int o = e.base.left + entry_inset();
     if (e.align > 0 && !e.base.text.empty()) {
-        const int free = entry_inner_width(e) - prefix_width(e, font, int(e.base.text.size()));
+        const int free = entry_inner_width(e) - px.back();
         if (free > 0) o += e.align == 1 ? free / 2 : free;
     }
     return o;
 }
 
-void scroll_to_caret(TextEntry& e, XFontStruct* font)
+void scroll_to_caret(TextEntry& e, const std::vector<int>& px)
 {
-    const int px = prefix_width(e, font, e.caret);
+    const int caret_px = width_at(px, e.caret);
     const int inner = entry_inner_width(e);
-    if (px - e.scroll_x > inner) e.scroll_x = px - inner;
-    if (px < e.scroll_x) e.scroll_x = px;
+    if (caret_px - e.scroll_x > inner) e.scroll_x = caret_px - inner;
+    if (caret_px < e.scroll_x) e.scroll_x = caret_px;
     if (e.scroll_x < 0) e.scroll_x = 0;
 }
 
-int index_at(const TextEntry& e, XFontStruct* font, int x)
+int index_at(const TextEntry& e, const std::vector<int>& px, int x)
 {
-    const int rel = x + e.scroll_x - text_origin_x(e, font);
+    const int rel = x + e.scroll_x - text_origin_x(e, px);
     int best = 0, best_distance = std::abs(rel);
     const int len = int(e.base.text.size());
     for (int i = 1; i <= len; ++i) {
-        const int d = std::abs(prefix_width(e, font, i) - rel);
+        const int d = std::abs(px[size_t(i)] - rel);
         if (d < best_distance) {  // ties keep the earlier index
             best = i;
             best_distance = d;
@@ -111,14 +111,15 @@ int entry_inner_width(const TextEntry& e)
 
 int entry_prefix_width(const TextEntry& e, int n)
 {
-    return prefix_width(e, n > 0 ? entry_font(e) : nullptr, n);
+    if (n <= 0) return 0;
+    return width_at(prefix_widths(e, entry_font(e)), n);
 }
 
-int entry_text_origin_x(const TextEntry& e) { return text_origin_x(e, entry_font(e)); }
+int entry_text_origin_x(const TextEntry& e) { return text_origin_x(e, prefix_widths(e, entry_font(e))); }
 
-void entry_scroll_to_caret(TextEntry& e) { scroll_to_caret(e, entry_font(e)); }
+void entry_scroll_to_caret(TextEntry& e) { scroll_to_caret(e, prefix_widths(e, entry_font(e))); }
 
-int entry_index_at(const TextEntry& e, int x) { return index_at(e, entry_font(e), x); }
+int entry_index_at(const TextEntry& e, int x) { return index_at(e, prefix_widths(e, entry_font(e)), x); }
 
 void entry_delete_selection(TextEntry& e)
 {
@@ -148,22 +149,22 @@ bool entry_press(TextEntry& e, int x, int y, int button_number)
     if (!e.base.enabled || button_number != 1) return false;
     e.base.focused = true;
     e.caret_visible = true;
-    XFontStruct* font = entry_font(e);
-    e.caret = e.anchor = index_at(e, font, x);
+    const std::vector<int>& px = prefix_widths(e, entry_font(e));
+    e.caret = e.anchor = index_at(e, px, x);
     if (e.select_all_on_click) {
         e.anchor = 0;
         e.caret = int(e.base.text.size());
     }
     e.dragging = true;
-    scroll_to_caret(e, font);
+    scroll_to_caret(e, px);
     return true;
 }
 
 void entry_drag(TextEntry& e, int x)
 {
-    XFontStruct* font = entry_font(e);
-    e.caret = index_at(e, font, x);  // the anchor stays at the press point
-    scroll_to_caret(e, font);
+    const std::vector<int>& px = prefix_widths(e, entry_font(e));
+    e.caret = index_at(e, px, x);  // the anchor stays at the press point
+    scroll_to_caret(e, px);
 }
 
 void entry_release(TextEntry& e) { e.dragging = false; }
@@ -270,11 +271,12 @@ void entry_draw(TextEntry& e)
         draw_rounded_frame(w.display, w.window, w.gc, s, w.left, w.top, w.right, w.bottom);
     }
 
-    const int o = text_origin_x(e, font);
+    const std::vector<int>& px = prefix_widths(e, font);
+    const int o = text_origin_x(e, px);
     if (has_selection(e) && (w.focused || !e.hide_selection_unfocused)) {
         const int lo = std::min(e.caret, e.anchor), hi = std::max(e.caret, e.anchor);
-        const int lo_px = prefix_width(e, font, lo);
-        const int hi_px = prefix_width(e, font, hi);
+        const int lo_px = width_at(px, lo);
+        const int hi_px = width_at(px, hi);
         XSetForeground(w.display, w.gc, widget_pixel(w, e.selection_rgb));
         XFillRectangle(w.display, w.window, w.gc, o + lo_px - e.scroll_x, w.top + 4,
                        unsigned(std::max(0, hi_px - lo_px)),
@@ -290,12 +292,9 @@ void entry_draw(TextEntry& e)
             const bool stars = e.masked && !e.reveal;
             XSetFont(w.display, w.gc, font->fid);
             XSetForeground(w.display, w.gc, pixel);
-            int cx_width = 0;  // prefix width of byte i, carried to the next byte
             for (int i = 0; i < len; ++i) {
-                const int next = prefix_width(e, font, i + 1);
-                const int cx = cx_width + o - e.scroll_x;
-                const int cw = next - cx_width;
-                cx_width = next;
+                const int cx = px[size_t(i)] + o - e.scroll_x;
+                const int cw = px[size_t(i) + 1] - px[size_t(i)];
                 // Drawn whole when any part reaches into the band inside the field's edges.
                 if (!(w.left + 3 < cx + cw && cx < w.right - 3)) continue;
                 const char c = stars ? '*' : w.text[size_t(i)];
@@ -308,7 +307,7 @@ void entry_draw(TextEntry& e)
     }
 
     if (w.focused && w.enabled && e.caret_visible) {
-        const int x = o + prefix_width(e, font, e.caret) - e.scroll_x;
+        const int x = o + width_at(px, e.caret) - e.scroll_x;
         XSetForeground(w.display, w.gc, widget_pixel(w, e.caret_rgb));
         XDrawLine(w.display, w.window, w.gc, x, w.top + 5, x, w.bottom - 5);
     }

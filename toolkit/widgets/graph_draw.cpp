@@ -172,20 +172,12 @@ long graph_label_stride(const Graph& g)
     return std::max(1L, long(std::ceil(graph_visible(g) / slots)));
 }
 
-void graph_draw(Graph& g)
+namespace {
+
+// Grid lines and value labels; sizes the axis to the widest label first.
+void draw_value_axis(Graph& g, const Style& s, ValueRange r)
 {
     Widget& w = g.base;
-    if (!w.visible) return;
-    const Style s = widget_style(w);
-    Display* dpy = w.display;
-    const unsigned long bg = widget_pixel(w, g.bg_rgb);
-    const unsigned long grid = widget_pixel(w, g.grid_rgb);
-    const unsigned long axis = widget_pixel(w, g.axis_rgb);
-
-    XSetForeground(dpy, w.gc, bg);
-    fill_panel(dpy, w.window, w.gc, s, g.bg_rgb, true, 1.0, w.left, w.top, w.right, w.bottom, true);
-
-    const ValueRange r = graph_y_range(g);
     const TickList ticks = value_ticks(r.lo, r.hi);
     std::string tick_text[TickList::kMaxTicks];
     int label_width = 0;
@@ -198,21 +190,25 @@ void graph_draw(Graph& g)
     const int third = (w.right - w.left) / 3;
     if (third < g.axis_width) g.axis_width = std::max(third, g.min_axis_width);
 
-    const int pl = graph_plot_left(g), pt = graph_plot_top(g);
-    const int pw = graph_plot_width(g), ph = graph_plot_height(g);
-    const int pb = pt + ph;
-
+    const int pl = graph_plot_left(g), pw = graph_plot_width(g);
+    const unsigned long grid = widget_pixel(w, g.grid_rgb);
     for (int k = 0; k < ticks.count; ++k) {
         const int y = graph_y_of(g, ticks.values[k], r);
-        XSetForeground(dpy, w.gc, grid);
-        XDrawLine(dpy, w.window, w.gc, pl, y, pl + pw, y);
+        XSetForeground(w.display, w.gc, grid);
+        XDrawLine(w.display, w.window, w.gc, pl, y, pl + pw, y);
         widget_draw_text(w, s, s.text_pixel, pl - 6 - text_width(s.font, tick_text[k]), y + 4,
                          tick_text[k]);
     }
+}
 
-    const double step = graph_x_step(g);
-    for (const Series& series : g.series) draw_series(g, series, r, ph, step);
-
+// The baseline, the index ticks every `graph_label_stride` steps and their labels.
+void draw_index_axis(const Graph& g, const Style& s, double step)
+{
+    const Widget& w = g.base;
+    Display* dpy = w.display;
+    const unsigned long axis = widget_pixel(w, g.axis_rgb);
+    const int pl = graph_plot_left(g), pw = graph_plot_width(g);
+    const int pb = graph_plot_top(g) + graph_plot_height(g);
     XSetForeground(dpy, w.gc, axis);
     XDrawLine(dpy, w.window, w.gc, pl, pb, pl + pw, pb);
 
@@ -221,24 +217,27 @@ void graph_draw(Graph& g)
     const double first = std::floor(g.view_start);
     const double end = std::ceil(g.view_start + visible);
     const double labels = double(g.x_labels.size());
-    if (end > first && first < labels && end > 0) {
-        double i0 = first;
-        if (i0 < 0) i0 += std::ceil(-i0 / double(stride)) * double(stride);  // keep the stride's phase
-        const long stop = long(std::min(end, labels));
-        for (long i = long(i0); i < stop; i += stride) {
-            const int px = graph_x_of_step(g, step, double(i));
-            XSetForeground(dpy, w.gc, axis);
-            XDrawLine(dpy, w.window, w.gc, px, pb, px, pb + 4);
-            const std::string& label = g.x_labels[size_t(i)];
-            if (!label.empty())
-                widget_draw_text(w, s, s.text_pixel, px - text_width(s.font, label) / 2, pb + 16,
-                                 label);
-        }
+    if (!(end > first && first < labels && end > 0)) return;
+    double i0 = first;
+    if (i0 < 0) i0 += std::ceil(-i0 / double(stride)) * double(stride);  // keep the stride's phase
+    const long stop = long(std::min(end, labels));
+    for (long i = long(i0); i < stop; i += stride) {
+        const int px = graph_x_of_step(g, step, double(i));
+        XSetForeground(dpy, w.gc, axis);
+        XDrawLine(dpy, w.window, w.gc, px, pb, px, pb + 4);
+        const std::string& label = g.x_labels[size_t(i)];
+        if (!label.empty())
+            widget_draw_text(w, s, s.text_pixel, px - text_width(s.font, label) / 2, pb + 16,
+                             label);
     }
+}
 
-    XSetForeground(dpy, w.gc, axis);
-    XDrawRectangle(dpy, w.window, w.gc, pl, pt, unsigned(std::max(0, pw)), unsigned(std::max(0, ph)));
-
+void draw_legend(const Graph& g, const Style& s)
+{
+    const Widget& w = g.base;
+    Display* dpy = w.display;
+    const int pl = graph_plot_left(g);
+    const int pb = graph_plot_top(g) + graph_plot_height(g);
     // Legend rows stop at the plot's bottom edge: rows below it would land on areas no one
     // clears and smear on every tick.
     const int descent = s.font ? s.font->descent : 0;
@@ -252,26 +251,62 @@ void graph_draw(Graph& g)
         set_line_width(dpy, w.gc, 1);
         widget_draw_text(w, s, s.text_pixel, pl + 32, yk, legend_text(series));
     }
+}
 
-    if (g.hover && g.hover_x >= pl && g.hover_x <= pl + pw && g.hover_y >= pt && g.hover_y <= pb) {
-        set_line_style(dpy, w.gc, LineOnOffDash);
-        XSetForeground(dpy, w.gc, axis);
-        XDrawLine(dpy, w.window, w.gc, g.hover_x, pt, g.hover_x, pb);
-        XDrawLine(dpy, w.window, w.gc, pl, g.hover_y, pl + pw, g.hover_y);
-        set_line_style(dpy, w.gc, LineSolid);
+// The dashed cross-hair and the boxed read-out of the values under the pointer.
+void draw_hover_readout(const Graph& g, const Style& s, ValueRange r, double step)
+{
+    const Widget& w = g.base;
+    Display* dpy = w.display;
+    const int pl = graph_plot_left(g), pt = graph_plot_top(g);
+    const int pw = graph_plot_width(g), ph = graph_plot_height(g);
+    const int pb = pt + ph;
+    if (!(g.hover && g.hover_x >= pl && g.hover_x <= pl + pw && g.hover_y >= pt && g.hover_y <= pb))
+        return;
+    const unsigned long axis = widget_pixel(w, g.axis_rgb);
+    set_line_style(dpy, w.gc, LineOnOffDash);
+    XSetForeground(dpy, w.gc, axis);
+    XDrawLine(dpy, w.window, w.gc, g.hover_x, pt, g.hover_x, pb);
+    XDrawLine(dpy, w.window, w.gc, pl, g.hover_y, pl + pw, g.hover_y);
+    set_line_style(dpy, w.gc, LineSolid);
 
-        const double pos = std::floor((g.hover_x - pl) / step + g.view_start);
-        const long index = std::isfinite(pos) && std::fabs(pos) < 1e15 ? long(pos) : -1;
-        const double value = r.hi - double(g.hover_y - w.top - 6) / ph * (r.hi - r.lo);
-        const std::string text = readout_text(g, index, value);
-        const int tw = text_width(s.font, text);
-        const int bx = std::min(g.hover_x + 12, pl + pw - tw - 10);
-        XSetForeground(dpy, w.gc, bg);
-        XFillRectangle(dpy, w.window, w.gc, bx, w.top + 12, unsigned(tw + 8), 16);
-        XSetForeground(dpy, w.gc, axis);
-        XDrawRectangle(dpy, w.window, w.gc, bx, w.top + 12, unsigned(tw + 8), 16);
-        widget_draw_text(w, s, s.text_pixel, bx + 4, w.top + 24, text);
-    }
+    const double pos = std::floor((g.hover_x - pl) / step + g.view_start);
+    const long index = std::isfinite(pos) && std::fabs(pos) < 1e15 ? long(pos) : -1;
+    const double value = r.hi - double(g.hover_y - w.top - 6) / ph * (r.hi - r.lo);
+    const std::string text = readout_text(g, index, value);
+    const int tw = text_width(s.font, text);
+    const int bx = std::min(g.hover_x + 12, pl + pw - tw - 10);
+    XSetForeground(dpy, w.gc, widget_pixel(w, g.bg_rgb));
+    XFillRectangle(dpy, w.window, w.gc, bx, w.top + 12, unsigned(tw + 8), 16);
+    XSetForeground(dpy, w.gc, axis);
+    XDrawRectangle(dpy, w.window, w.gc, bx, w.top + 12, unsigned(tw + 8), 16);
+    widget_draw_text(w, s, s.text_pixel, bx + 4, w.top + 24, text);
+}
+
+}  // namespace
+
+void graph_draw(Graph& g)
+{
+    Widget& w = g.base;
+    if (!w.visible) return;
+    const Style s = widget_style(w);
+    Display* dpy = w.display;
+
+    XSetForeground(dpy, w.gc, widget_pixel(w, g.bg_rgb));
+    fill_panel(dpy, w.window, w.gc, s, g.bg_rgb, true, 1.0, w.left, w.top, w.right, w.bottom, true);
+
+    const ValueRange r = graph_y_range(g);
+    draw_value_axis(g, s, r);
+    const double step = graph_x_step(g);
+    for (const Series& series : g.series) draw_series(g, series, r, graph_plot_height(g), step);
+    draw_index_axis(g, s, step);
+
+    XSetForeground(dpy, w.gc, widget_pixel(w, g.axis_rgb));
+    const int pw = graph_plot_width(g), ph = graph_plot_height(g);
+    XDrawRectangle(dpy, w.window, w.gc, graph_plot_left(g), graph_plot_top(g),
+                   unsigned(std::max(0, pw)), unsigned(std::max(0, ph)));
+    draw_legend(g, s);
+    draw_hover_readout(g, s, r, step);
 
     XSetForeground(dpy, w.gc, s.line_pixel);
     if (panel_border_drawn()) {

@@ -127,18 +127,119 @@ std::string list_cell_text(XFontStruct* font, const std::string& text, int room)
     return shorten(font, text, [room](int width) { return width <= room; });
 }
 
+namespace {
+
+// What every arrangement needs to draw its rows.
+struct ListInk {
+    Style style;
+    unsigned long text_pixel, selection;
+    int ascent, descent, width;
+};
+
+void draw_details(const ListView& l, const ListInk& k)
+{
+    const Widget& w = l.base;
+    Display* dpy = w.display;
+    const Style& s = k.style;
+    int x = w.left + 2;
+    for (const ListColumn& c : l.columns) {
+        draw_box(dpy, w.window, w.gc, s, x, w.top + 1, x + c.width, w.top + l.header_height);
+        widget_draw_text(w, s, k.text_pixel, x + 5,
+                         w.top + (l.header_height + k.ascent - k.descent - 1) / 2 + 1, c.name);
+        x += c.width;
+    }
+    const unsigned long grid = widget_pixel(w, l.grid_rgb);
+    const int n = list_visible_rows(l);
+    for (int i = 0; i < n; ++i) {
+        const int row = l.first_visible + i;
+        if (row < 0 || row >= int(l.rows.size())) break;
+        const int y = w.top + l.header_height + i * l.row_height + 2;
+        if (row == l.selected) {
+            XSetForeground(dpy, w.gc, k.selection);
+            XFillRectangle(dpy, w.window, w.gc, w.left + 2, y, unsigned(std::max(0, k.width - 4)),
+                           unsigned(l.row_height));
+        }
+        XSetForeground(dpy, w.gc, grid);
+        XDrawLine(dpy, w.window, w.gc, w.left + 2, y + l.row_height, w.right - 2, y + l.row_height);
+        const ListRow& cells = l.rows[size_t(row)];
+        int cx = w.left + 2;
+        for (size_t c = 0; c < l.columns.size() && c < cells.size(); ++c) {
+            const int col_width = l.columns[c].width;
+            widget_draw_text(w, s, k.text_pixel, cx + 5,
+                             y + (l.row_height + k.ascent - k.descent) / 2,
+                             list_cell_text(s.font, cells[c], col_width - 8));
+            cx += col_width;
+        }
+    }
+}
+
+void draw_icons(const ListView& l, const ListInk& k)
+{
+    const Widget& w = l.base;
+    Display* dpy = w.display;
+    const Style& s = k.style;
+    const int q = list_icons_per_line(l);
+    for (int i = 0; i < int(l.rows.size()); ++i) {
+        const int x = w.left + (i % q) * kIconCellWidth + 4;
+        const int y = w.top + (i / q) * kIconCellHeight + 4;
+        if (y + kIconCellHeight > w.bottom) break;
+        if (i == l.selected) {
+            XSetForeground(dpy, w.gc, k.selection);
+            XFillRectangle(dpy, w.window, w.gc, x, y, 74, 62);
+        }
+        draw_box(dpy, w.window, w.gc, s, x + 20, y + 3, x + 54, y + 37);
+        const ListRow& cells = l.rows[size_t(i)];
+        if (cells.empty()) continue;
+        std::string caption = cells[0];
+        int cw = text_width(s.font, caption);
+        if (cw >= kIconCaptionLimit) {
+            caption = shorten(s.font, caption, [](int width) { return width < kIconCaptionLimit; });
+            cw = text_width(s.font, caption);
+        }
+        const int ly = y + 40;
+        widget_draw_text(w, s, k.text_pixel, x + floor_div(74 - cw, 2),
+                         ly + floor_div(y + 62 - ly + k.ascent - k.descent, 2), caption);
+    }
+}
+
+// The plain and large lists: an icon box and the first cell per row.
+void draw_lines(const ListView& l, const ListInk& k)
+{
+    const Widget& w = l.base;
+    Display* dpy = w.display;
+    const bool large = l.view_mode == ListViewMode::LargeList;
+    const int p = list_pitch(l);
+    const int n = list_visible_rows(l);
+    if (n <= 0 || l.first_visible < 0) return;
+    for (int i = 0; i < n; ++i) {
+        const int row = l.first_visible + i;
+        if (row >= int(l.rows.size())) break;
+        const int y = w.top + 2 + i * p;
+        if (row == l.selected) {
+            XSetForeground(dpy, w.gc, k.selection);
+            XFillRectangle(dpy, w.window, w.gc, w.left + 2, y, unsigned(std::max(0, k.width - 4)),
+                           unsigned(p));
+        }
+        if (large) draw_box(dpy, w.window, w.gc, k.style, w.left + 6, y + 4, w.left + 28, y + 26);
+        else draw_box(dpy, w.window, w.gc, k.style, w.left + 6, y + 3, w.left + 20, y + 17);
+        const ListRow& cells = l.rows[size_t(row)];
+        if (!cells.empty())
+            widget_draw_text(w, k.style, k.text_pixel, w.left + (large ? 34 : 26),
+                             y + (k.ascent + p - k.descent) / 2, cells[0]);
+    }
+}
+
+}  // namespace
+
 void list_draw(ListView& l)
 {
     Widget& w = l.base;
     if (!w.visible) return;
     const Style s = widget_style(w);
     Display* dpy = w.display;
-    const unsigned long bg = widget_pixel(w, l.bg_rgb);
-    const unsigned long selection = widget_pixel(w, l.selection_rgb);
-    const unsigned long grid = widget_pixel(w, l.grid_rgb);
     const int width = w.right - w.left, height = w.bottom - w.top;
 
-    XSetForeground(dpy, w.gc, bg);
+    XSetForeground(dpy, w.gc, widget_pixel(w, l.bg_rgb));
     XFillRectangle(dpy, w.window, w.gc, w.left, w.top, unsigned(std::max(0, width)),
                    unsigned(std::max(0, height)));
     XSetForeground(dpy, w.gc, s.line_pixel);
@@ -148,87 +249,14 @@ void list_draw(ListView& l)
     XDrawRectangle(dpy, w.window, w.gc, w.left, w.top, unsigned(std::max(0, width - 1)),
                    unsigned(std::max(0, height - 1)));
 
-    const unsigned long text_pixel = w.enabled ? s.text_pixel : widget_pixel(w, l.disabled_text_rgb);
-    const int ascent = s.font ? s.font->ascent : 0, descent = s.font ? s.font->descent : 0;
-    const int row_count = int(l.rows.size());
-
-    if (l.view_mode == ListViewMode::Details) {
-        int x = w.left + 2;
-        for (const ListColumn& c : l.columns) {
-            draw_box(dpy, w.window, w.gc, s, x, w.top + 1, x + c.width, w.top + l.header_height);
-            widget_draw_text(w, s, text_pixel, x + 5,
-                             w.top + (l.header_height + ascent - descent - 1) / 2 + 1, c.name);
-            x += c.width;
-        }
-        const int n = list_visible_rows(l);
-        for (int i = 0; i < n; ++i) {
-            const int row = l.first_visible + i;
-            if (row < 0 || row >= row_count) break;
-            const int y = w.top + l.header_height + i * l.row_height + 2;
-            if (row == l.selected) {
-                XSetForeground(dpy, w.gc, selection);
-                XFillRectangle(dpy, w.window, w.gc, w.left + 2, y, unsigned(std::max(0, width - 4)),
-                               unsigned(l.row_height));
-            }
-            XSetForeground(dpy, w.gc, grid);
-            XDrawLine(dpy, w.window, w.gc, w.left + 2, y + l.row_height, w.right - 2,
-                      y + l.row_height);
-            const ListRow& cells = l.rows[size_t(row)];
-            int cx = w.left + 2;
-            for (size_t k = 0; k < l.columns.size() && k < cells.size(); ++k) {
-                const int col_width = l.columns[k].width;
-                widget_draw_text(w, s, text_pixel, cx + 5,
-                                 y + (l.row_height + ascent - descent) / 2,
-                                 list_cell_text(s.font, cells[k], col_width - 8));
-                cx += col_width;
-            }
-        }
-    } else if (l.view_mode == ListViewMode::Icons) {
-        const int q = list_icons_per_line(l);
-        for (int i = 0; i < row_count; ++i) {
-            const int x = w.left + (i % q) * kIconCellWidth + 4;
-            const int y = w.top + (i / q) * kIconCellHeight + 4;
-            if (y + kIconCellHeight > w.bottom) break;
-            if (i == l.selected) {
-                XSetForeground(dpy, w.gc, selection);
-                XFillRectangle(dpy, w.window, w.gc, x, y, 74, 62);
-            }
-            draw_box(dpy, w.window, w.gc, s, x + 20, y + 3, x + 54, y + 37);
-            const ListRow& cells = l.rows[size_t(i)];
-            if (cells.empty()) continue;
-            std::string caption = cells[0];
-            int cw = text_width(s.font, caption);
-            if (cw >= kIconCaptionLimit) {
-                caption = shorten(s.font, caption,
-                                  [](int width) { return width < kIconCaptionLimit; });
-                cw = text_width(s.font, caption);
-            }
-            const int ly = y + 40;
-            widget_draw_text(w, s, text_pixel, x + floor_div(74 - cw, 2),
-                             ly + floor_div(y + 62 - ly + ascent - descent, 2), caption);
-        }
-    } else {
-        const bool large = l.view_mode == ListViewMode::LargeList;
-        const int p = list_pitch(l);
-        const int n = list_visible_rows(l);
-        if (n > 0 && l.first_visible >= 0) {
-            for (int i = 0; i < n; ++i) {
-                const int row = l.first_visible + i;
-                if (row >= row_count) break;
-                const int y = w.top + 2 + i * p;
-                if (row == l.selected) {
-                    XSetForeground(dpy, w.gc, selection);
-                    XFillRectangle(dpy, w.window, w.gc, w.left + 2, y,
-                                   unsigned(std::max(0, width - 4)), unsigned(p));
-                }
-                if (large) draw_box(dpy, w.window, w.gc, s, w.left + 6, y + 4, w.left + 28, y + 26);
-                else draw_box(dpy, w.window, w.gc, s, w.left + 6, y + 3, w.left + 20, y + 17);
-                const ListRow& cells = l.rows[size_t(row)];
-                if (!cells.empty())
-                    widget_draw_text(w, s, text_pixel, w.left + (large ? 34 : 26),
-                                     y + (ascent + p - descent) / 2, cells[0]);
-            }
-        }
-    }
+    const ListInk ink{s,
+                      w.enabled ? s.text_pixel : widget_pixel(w, l.disabled_text_rgb),
+                      widget_pixel(w, l.selection_rgb),
+                      s.font ? s.font->ascent : 0,
+                      s.font ? s.font->descent : 0,
+                      width};
+    if (l.view_mode == ListViewMode::Details) draw_details(l, ink);
+    else if (l.view_mode == ListViewMode::Icons) draw_icons(l, ink);
+    else draw_lines(l, ink);
     XFlush(dpy);
 }

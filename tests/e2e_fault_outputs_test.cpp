@@ -1,0 +1,353 @@
+// Outputs that do not behave: a metrics path that is a device, FIFO, link, directory or socket,
+// or whose old temporary name belongs to someone else; a screenshot or log on a FIFO that
+// nobody opens or whose reader stops reading; one file named as both log and screenshot.
+// Nothing may be damaged, and SIGTERM or a close request must end the program within a second
+// however the output blocks. PYRO_BLOCK_RUNS sets the runs of each blocking case.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/e2e_watch_util.h"
+#include "tests/reliability/fault_util.h"
+
+namespace {
+
+double now_s()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Whether some thread of `pid` sits in system call `nr`, as /proc tells.
+bool thread_in_syscall(pid_t pid, long nr)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string text = read_file(tasks + "/" + e->d_name + "/syscall");
+        if (!text.empty() && std::strtol(text.c_str(), nullptr, 10) == nr) found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+int pipe_queued(int fd)
+{
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// A predicate for wait_blocked: the pipe holds much and takes no more. Small writes share
+// pages, so a full pipe may hold somewhat less than its capacity.
+std::function<bool()> pipe_stuck(int fd)
+{
+    return [fd, last = -1]() mutable {
+        const int now = pipe_queued(fd);
+        const bool stuck = now == last && now > fcntl(fd, F_GETPIPE_SZ) / 2;
+        last = now;
+        return stuck;
+    };
+}
+
+// Reads what the writers leave in a FIFO until the last of them is gone.
+std::string drain(int fd, double timeout_s)
+{
+    std::string text;
+    char buf[65536];
+    const double end = now_s() + timeout_s;
+    while (now_s() < end) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, size_t(n));
+        } else if (n == 0) {
+            break;
+        } else {
+            pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, 50);
+        }
+    }
+    return text;
+}
+
+const char* type_name(mode_t m)
+{
+    return S_ISREG(m) ? "file" : S_ISDIR(m) ? "directory" : S_ISLNK(m) ? "link" : S_ISFIFO(m) ? "FIFO"
+           : S_ISSOCK(m) ? "socket" : S_ISCHR(m) ? "character device" : "other";
+}
+
+enum class Stop { Signal, Close };
+const char* stop_name(Stop s) { return s == Stop::Signal ? "SIGTERM" : "WM_DELETE_WINDOW"; }
+
+class FaultOutputs : public WatchE2E {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        WatchE2E::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        dir = make_temp_dir("pyro-fault-out-");
+        set_zone(0, "x86_pkg_temp", 50000);
+    }
+    void TearDown() override
+    {
+        WatchE2E::TearDown();
+        if (!dir.empty()) remove_tree(dir);
+    }
+
+    // A fresh run of the program; the previous one must have ended.
+    void restart(const std::vector<std::string>& args)
+    {
+        child = Child{};
+        ticks_seen = 0;
+        start({}, args);
+    }
+
+    // Waits until `blocked` has held for 0.2 s on end (the child's output read meanwhile).
+    bool wait_blocked(const std::function<bool()>& blocked, double timeout_s)
+    {
+        int held = 0;
+        for (double end = now_s() + timeout_s; now_s() < end && !child.exited;) {
+            held = blocked() ? held + 1 : 0;
+            if (held >= 5) return true;
+            child_pump(child, 0.04);
+        }
+        return false;
+    }
+
+    // Stops the run and gives the seconds until it was gone.
+    double stop_run(Stop how, RunResult& r)
+    {
+        const double t0 = now_s();
+        if (how == Stop::Signal)
+            child_signal(child, SIGTERM);
+        else
+            send_close_request(dpy, win);
+        r = child_finish(child, 15);
+        return now_s() - t0;
+    }
+
+    // The run ended in time, on its own terms and without a word; empty when so.
+    static std::string stop_fault(const RunResult& r, double took_s)
+    {
+        if (r.timed_out) return "still running after 15 s";
+        if (r.term_signal) return std::string("killed by ") + strsignal(r.term_signal);
+        if (r.exit_status != 0) return "exit status " + std::to_string(r.exit_status) + ": " + r.err;
+        if (took_s > 1.0) return "took " + std::to_string(took_s) + " s to end";
+        if (!r.err.empty()) return "stderr: " + r.err;
+        return "";
+    }
+};
+
+// --screenshot to a FIFO: nobody opens it (the open blocks), or its reader never reads (the
+// write blocks once the pipe is full). A stop or a close ends the program all the same.
+TEST_F(FaultOutputs, ScreenshotToABlockedFifoStillEnds)
+{
+    const int runs = env_count("PYRO_BLOCK_RUNS", 1);
+    for (bool reader : {false, true}) {
+        for (Stop how : {Stop::Signal, Stop::Close}) {
+            const std::string name = std::string(reader ? "stalled reader, " : "no reader, ") + stop_name(how);
+            SCOPED_TRACE(name);
+            int failures = 0;
+            double slowest = 0;
+            for (int run = 0; run < runs; ++run) {
+                const std::string fifo = dir + "/shot.png";
+                unlink(fifo.c_str());
+                ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+                int rfd = reader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+                restart({"--screenshot", fifo});
+                if (HasFatalFailure()) return;
+                const bool blocked = reader ? wait_blocked(pipe_stuck(rfd), 20)
+                                            : wait_blocked([&] { return thread_in_syscall(child.pid, SYS_openat); }, 20);
+                EXPECT_TRUE(blocked) << "the PNG write never blocked; stderr: " << child.err;
+                RunResult r;
+                const double took = stop_run(how, r);
+                slowest = std::max(slowest, took);
+                std::string fault = blocked ? stop_fault(r, took) : "never blocked";
+                struct stat st;
+                if (fault.empty() && (lstat(fifo.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)))
+                    fault = "the FIFO was replaced";
+                EXPECT_EQ(fault, "") << "run " << run;
+                failures += !fault.empty();
+                if (rfd >= 0) close(rfd);
+            }
+            print_figure(("fault-blocked-screenshot-" + std::string(reader ? "stalled-" : "unopened-") +
+                          (how == Stop::Signal ? "sigterm" : "close")).c_str(),
+                         "runs=%d failures=%d slowest_stop_s=%.3f", runs, failures, slowest);
+        }
+    }
+}
+
+// --logging to a FIFO whose reader stops reading: the lines that got in are whole, and a stop or
+// a close ends the program in time. When the reader comes back at the stop, the shutdown line
+// follows, once and last.
+TEST_F(FaultOutputs, LogToAStalledFifoStillEnds)
+{
+    const int runs = env_count("PYRO_BLOCK_RUNS", 1);
+    for (bool resume : {false, true}) {
+        for (Stop how : {Stop::Signal, Stop::Close}) {
+            const std::string name = std::string(resume ? "reader back at the stop, " : "reader gone quiet, ") +
+                                     stop_name(how);
+            SCOPED_TRACE(name);
+            int failures = 0;
+            double slowest = 0;
+            for (int run = 0; run < runs; ++run) {
+                const std::string fifo = dir + "/log.csv";
+                unlink(fifo.c_str());
+                ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+                int rfd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(rfd, 0);
+                // One page fills after a few dozen lines.
+                ASSERT_GT(fcntl(rfd, F_SETPIPE_SZ, 4096), 0);
+                restart({"--logging", fifo, "--interval", "0.002"});
+                if (HasFatalFailure()) return;
+                const bool blocked = wait_blocked(pipe_stuck(rfd), 20);
+                EXPECT_TRUE(blocked) << "the pipe never filled; stderr: " << child.err;
+                std::string text;
+                std::thread reader;
+                if (resume) reader = std::thread([&] { text = drain(rfd, 10); });
+                RunResult r;
+                const double took = stop_run(how, r);
+                slowest = std::max(slowest, took);
+                if (resume)
+                    reader.join();
+                else
+                    text = drain(rfd, 10);
+                close(rfd);
+                std::string fault = blocked ? stop_fault(r, took) : "never blocked";
+                if (fault.empty()) fault = log_fault(text, resume);
+                EXPECT_EQ(fault, "") << "run " << run << "; log ends: "
+                                     << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+                failures += !fault.empty();
+            }
+            print_figure(("fault-blocked-log-" + std::string(resume ? "resumed-" : "stalled-") +
+                          (how == Stop::Signal ? "sigterm" : "close")).c_str(),
+                         "runs=%d failures=%d slowest_stop_s=%.3f", runs, failures, slowest);
+        }
+    }
+}
+
+// PYROLARK_METRICS_FILE at something that is not a regular file: after ticks it is still what
+// it was, with one warning naming it and why. Another user's file at the old temporary name
+// stays theirs, and the metrics are written all the same.
+TEST_F(FaultOutputs, MetricsFileNeverReplacesASpecialFile)
+{
+    struct Case {
+        const char* name;
+        const char* reason;  // empty: the write succeeds
+        std::function<void(const std::string& path)> make;
+    } cases[] = {
+        {"device", "not a regular file (character device)",
+         [](const std::string& p) { ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }},
+        {"FIFO", "not a regular file (FIFO)", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+        {"symlink", "not a regular file (symbolic link)",
+         [this](const std::string& p) {
+             fake_sys_write(FakeSys{dir}, "real.prom", "real\n");
+             ASSERT_EQ(symlink((dir + "/real.prom").c_str(), p.c_str()), 0);
+         }},
+        {"directory", "not a regular file (directory)",
+         [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+        {"socket", "not a regular file (socket)",
+         [](const std::string& p) {
+             int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             sockaddr_un a = {};
+             a.sun_family = AF_UNIX;
+             std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
+             ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+             close(fd);
+         }},
+        {"foreign temporary name", "",
+         [this](const std::string& p) {
+             ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+             fake_sys_write(FakeSys{dir}, "m.prom.tmp", "theirs\n");
+             if (geteuid() == 0) {
+                 ASSERT_EQ(chown((p + ".tmp").c_str(), 65534, 65534), 0);
+             }
+         }},
+    };
+    int failures = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/m.prom";
+        const std::string watched = *c.reason ? path : path + ".tmp";
+        c.make(path);
+        if (HasFatalFailure()) return;
+        struct stat before, after;
+        ASSERT_EQ(lstat(watched.c_str(), &before), 0);
+        child = Child{};
+        ticks_seen = 0;
+        start({{"PYROLARK_METRICS_FILE", path}});
+        if (HasFatalFailure()) return;
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(next_tick()) << "tick " << i << ": " << child.err;
+        const RunResult r = close_window();
+        std::string fault;
+        if (r.exit_status != 0) fault = "exit status " + std::to_string(r.exit_status);
+        const std::string warning =
+            *c.reason ? "warning: cannot write metrics file " + path + ": " + c.reason + "\n" : "";
+        if (fault.empty() && r.err != warning) fault = "stderr: " + r.err;
+        if (fault.empty() && (lstat(watched.c_str(), &after) != 0 || after.st_mode != before.st_mode ||
+                              after.st_ino != before.st_ino || after.st_uid != before.st_uid))
+            fault = std::string("now a ") + type_name(after.st_mode) + " or another file";
+        if (fault.empty() && S_ISLNK(before.st_mode) && read_file(dir + "/real.prom") != "real\n")
+            fault = "the link's target was written";
+        if (fault.empty() && !*c.reason && read_file(watched) != "theirs\n") fault = "their file was written";
+        if (fault.empty() && !*c.reason && read_file(path).find("pyrolark_tracking 1\n") == std::string::npos)
+            fault = "no metrics written: " + read_file(path);
+        EXPECT_EQ(fault, "");
+        failures += !fault.empty();
+        remove_tree(dir);
+        dir = make_temp_dir("pyro-fault-out-");
+    }
+    print_figure("fault-metrics-special-files", "runs=%d failures=%d", int(std::size(cases)), failures);
+}
+
+// One file named by --logging and --screenshot, directly or through a link: a usage error
+// before anything is written or any window shown.
+TEST_F(FaultOutputs, OneFileForLogAndScreenshotIsRefused)
+{
+    fake_sys_write(FakeSys{dir}, "old.csv", "keep\n");
+    ASSERT_EQ(symlink("old.csv", (dir + "/link.png").c_str()), 0);
+    ASSERT_EQ(symlink("new.csv", (dir + "/dangling.png").c_str()), 0);
+    struct Case {
+        std::string log, shot;
+    } cases[] = {
+        {dir + "/new.csv", dir + "/new.csv"},
+        {dir + "/old.csv", dir + "/link.png"},
+        {dir + "/new.csv", dir + "/dangling.png"},
+    };
+    int failures = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shot);
+        RunSpec job;
+        job.args = {"--logging", c.log, "--screenshot", c.shot};
+        job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
+        const RunResult r = run_program(job);
+        const std::string first = "error: --logging '" + c.log + "' and --screenshot '" + c.shot +
+                                  "' are the same file\nusage: pyrolark [common options] [app options]\n";
+        std::string fault;
+        if (r.exit_status != 2) fault = "exit status " + std::to_string(r.exit_status);
+        if (fault.empty() && r.err.compare(0, first.size(), first) != 0) fault = "stderr: " + r.err;
+        if (fault.empty() && !r.out.empty()) fault = "stdout: " + r.out;
+        if (fault.empty() && read_file(dir + "/old.csv") != "keep\n") fault = "old.csv was written";
+        if (fault.empty() && path_exists(dir + "/new.csv")) fault = "new.csv was created";
+        EXPECT_EQ(fault, "");
+        failures += !fault.empty();
+    }
+    print_figure("fault-same-log-and-screenshot", "runs=%d failures=%d", int(std::size(cases)), failures);
+}
+
+}  // namespace
