@@ -62,6 +62,8 @@ SoonestZone soonest_heating_zone(const MonitorState& s)
         if (!zone_fitted(z)) continue;
         double slope = latest_zone_slope(s, i);
         if (slope <= kHeatingSlope) continue;
+        // The small allowance keeps a rise of exactly 2 C from failing on rounding.
+        if (slope * history_span_s(z.history) / 60 < kAlertMinRiseC - 1e-9) continue;
         double minutes = (s.throttle_c - z.history.current) / slope;
         if (minutes < 0) minutes = 0;
         if (soonest.zone < 0 || minutes < soonest.minutes) {

@@ -9,6 +9,9 @@
 #include "app/monitor.h"
 
 constexpr double kAlertDefaultMinutes = 5;
+// The least rise, in C, that a zone's fit must show over its samples' time span before it may
+// raise the alert: one step of a sensor that reads whole degrees is no evidence of heating.
+constexpr double kAlertMinRiseC = 2;
 
 // A value of PYROLARK_ALERT_MINUTES as read. minutes 0 means never; `valid` is false for a text
 // that is neither "off" nor a number >= 0, and minutes is then the default.
@@ -25,8 +28,9 @@ struct SoonestZone {
     int zone = -1;       // index into s.zones; -1 when no zone is heating
     double minutes = 0;  // to the throttle at the current slope; 0 when already at or above it
 };
-// Among fitted zones heating faster than kHeatingSlope, the one that reaches the throttle first
-// (not the steepest: a hot zone rising slowly can get there before a cool one rising fast).
+// Among fitted zones heating faster than kHeatingSlope whose fitted rise (slope times the span
+// of their samples) is at least kAlertMinRiseC, the one that reaches the throttle first (not the
+// steepest: a hot zone rising slowly can get there before a cool one rising fast).
 // Ties keep the earlier zone.
 SoonestZone soonest_heating_zone(const MonitorState& s);
 // Live tracking is on and the soonest heating zone is within limit_min (> 0) minutes.

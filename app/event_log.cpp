@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/terminal.h"
+
 void make_parent_dirs(const std::string& path)
 {
     size_t slash = path.rfind('/');
@@ -174,7 +176,7 @@ bool CsvEventLog::open(const std::string& path, const std::string& app_name,
     if (ex.fd >= 0 && ex.has_line) {
         std::string expected = csv_header();
         if (ex.first_line != expected) {
-            error = "logging file " + path + " exists with different header '" + ex.first_line +
+            error = "logging file " + path + " exists with different header '" + terminal_safe(ex.first_line) +
                     "', expected '" + expected + "'; refusing to append/truncate";
             close(ex.fd);
             return false;

@@ -14,20 +14,6 @@
 #include "app/window.h"
 #include "app/worker.h"
 
-static unsigned long background_pixel(const CommonOptions& options)
-{
-    unsigned long white = WhitePixel(main_display, main_screen);
-    if (!options.theme) return white;
-    Rgb c = options.theme->color(kBackground);
-    XColor xc{};
-    xc.red = static_cast<unsigned short>(c.r * 257);
-    xc.green = static_cast<unsigned short>(c.g * 257);
-    xc.blue = static_cast<unsigned short>(c.b * 257);
-    xc.flags = DoRed | DoGreen | DoBlue;
-    if (!XAllocColor(main_display, DefaultColormap(main_display, main_screen), &xc)) return white;
-    return xc.pixel;
-}
-
 // Task bars group windows and desktop entries match them by these.
 static void set_identity_hints()
 {
@@ -71,7 +57,7 @@ int main(int argc, char** argv)
         return 1;
     }
     main_screen = DefaultScreen(main_display);
-    unsigned long background = background_pixel(options);
+    unsigned long background = main_background_pixel();
 
     int x = 20, y = 20;
     int width = options.width ? options.width : 960;

@@ -1,5 +1,6 @@
 #include "app/monitor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -70,30 +71,75 @@ void read_settings()
     s.throttle_c = throttle_from_text(g_ui.throttle_text ? g_ui.throttle_text() : "95");
 }
 
-// mean_t, mean_T, then Sxy / Sxx; each sum in index order, so the result depends on nothing
-// but the samples.
-double fit_slope(const double* times, const double* temps, int n)
+namespace {
+
+// Samples times[0 .. n-1], temps[0 .. n-1].
+struct SampleRun {
+    const double* times;
+    const double* temps;
+    int n;
+};
+
+// mean_t, mean_T, then Sxy / Sxx; each sum over the first run, then the second, each in index
+// order, so the result depends on nothing but the samples and their order.
+double fit_runs(SampleRun a, SampleRun b)
 {
+    const SampleRun runs[2] = {a, b};
+    int n = a.n + b.n;
     if (n <= 0) return 0;
     double sum_t = 0, sum_T = 0;
-    for (int i = 0; i < n; ++i) {
-        sum_t += times[i];
-        sum_T += temps[i];
-    }
+    for (const SampleRun& r : runs)
+        for (int i = 0; i < r.n; ++i) {
+            sum_t += r.times[i];
+            sum_T += r.temps[i];
+        }
     double mean_t = sum_t / n, mean_T = sum_T / n;
     double sxy = 0, sxx = 0;
-    for (int i = 0; i < n; ++i) {
-        double dt = times[i] - mean_t;
-        sxy += dt * (temps[i] - mean_T);
-        sxx += dt * dt;
-    }
+    for (const SampleRun& r : runs)
+        for (int i = 0; i < r.n; ++i) {
+            double dt = r.times[i] - mean_t;
+            sxy += dt * (r.temps[i] - mean_T);
+            sxx += dt * dt;
+        }
     if (sxx == 0) return 0;
     return sxy / sxx * 60;  // C/s to C/min
 }
 
+}  // namespace
+
+double fit_slope(const double* times, const double* temps, int n)
+{
+    if (n <= 0) return 0;
+    return fit_runs({times, temps, n}, {times, temps, 0});
+}
+
+void history_append(ZoneHistory& h, double t, double temp_c)
+{
+    if (h.count < kHistoryCapacity) {
+        h.times[h.count] = t;
+        h.temps[h.count] = temp_c;
+        ++h.count;
+        return;
+    }
+    h.times[h.oldest] = t;
+    h.temps[h.oldest] = temp_c;
+    h.oldest = (h.oldest + 1) % kHistoryCapacity;
+}
+
+double history_span_s(const ZoneHistory& h)
+{
+    if (h.count < 2) return 0;
+    return h.times[(h.oldest + h.count - 1) % kHistoryCapacity] - h.times[h.oldest];
+}
+
 bool zone_fitted(const ThermalZone& z) { return z.history.has_reading && z.history.count >= 2; }
 
-double zone_slope(const ThermalZone& z) { return fit_slope(z.history.times, z.history.temps, z.history.count); }
+// Oldest first: from the oldest to the arrays' end, then the part that wrapped to the start.
+double zone_slope(const ThermalZone& z)
+{
+    const ZoneHistory& h = z.history;
+    return fit_runs({h.times + h.oldest, h.temps + h.oldest, h.count - h.oldest}, {h.times, h.temps, h.oldest});
+}
 
 double latest_zone_slope(const MonitorState& s, int i)
 {
@@ -129,7 +175,8 @@ FastestZone find_fastest_zone(const MonitorState& s)
             f.slope = slope;
             f.zone = z.name;
             f.heating = slope > kHeatingSlope;
-            f.minutes = f.heating ? (s.throttle_c - z.history.current) / slope : 0;
+            // At or past the throttle it is there now, not minutes ago.
+            f.minutes = f.heating ? std::max(0.0, (s.throttle_c - z.history.current) / slope) : 0;
         }
     }
     return f;
@@ -181,11 +228,7 @@ void sample_tick()
         double temp_c = double(*v) / 1000;
         h.has_reading = 1;
         h.current = temp_c;
-        if (h.count < kHistoryCapacity) {
-            h.times[h.count] = t;
-            h.temps[h.count] = temp_c;
-            ++h.count;
-        }
+        history_append(h, t, temp_c);
     }
     ++s.tick_count;
     ++s.sample_count;

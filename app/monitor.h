@@ -57,7 +57,7 @@ MonitorState& monitor_state();
 struct FastestZone {
     double slope = 0;     // steepest positive slope among fitted zones; 0 when none
     std::string zone;     // its name; empty when none
-    double minutes = 0;   // (throttle - current) / slope when heating, else 0
+    double minutes = 0;   // (throttle - current) / slope when heating, 0 at or past it and else
     bool heating = false; // slope > kHeatingSlope
     bool any_fit = false; // some zone is fitted
 };
@@ -118,9 +118,13 @@ void read_settings();
 // Slope, in C/min, of the ordinary least-squares line through the first n samples.
 // 0 when n <= 0 or all times are equal.
 double fit_slope(const double* times, const double* temps, int n);
+// Stores a sample at time t; once kHistoryCapacity are stored it replaces the oldest.
+void history_append(ZoneHistory& h, double t, double temp_c);
+// Seconds from the oldest stored sample to the newest; 0 below two samples.
+double history_span_s(const ZoneHistory& h);
 // A zone has a slope once it has a reading and two stored samples.
 bool zone_fitted(const ThermalZone& z);
-double zone_slope(const ThermalZone& z);  // fit over all stored samples
+double zone_slope(const ThermalZone& z);  // fit over all stored samples, oldest first
 // "AT THROTTLE", "none (stable/cooling)" or the minutes with one decimal.
 std::string minutes_text(double current_c, double slope, double throttle_c);
 
@@ -156,9 +160,13 @@ double tick_due_s(long slot, double interval_s);
 // ones it missed, so its date stays within one interval of the on-time rule.
 long tick_slot(double elapsed_s, long next_slot, double interval_s);
 
-// The zone table of the first n zones, flushed.
-void print_zone_table(FILE* out, const ThermalZone* zones, int n, double throttle_c);
-void print_zone_table(const ThermalZone* zones, int n, double throttle_c);  // standard output
+// The zone table of the first n zones: a header line and one line per zone, control bytes in
+// names masked (terminal_safe).
+std::string zone_table_text(const ThermalZone* zones, int n, double throttle_c);
+void print_zone_table(FILE* out, const ThermalZone* zones, int n, double throttle_c);  // flushed
+// Standard output through console_write: a table it cannot take now is skipped, so a stopped
+// terminal or an unread pipe never holds up the window. The reports below go the same way.
+void print_zone_table(const ThermalZone* zones, int n, double throttle_c);
 
 // Button actions. The _from forms take the sysfs root for tests; the program uses "/sys".
 void start_tracking();  // Refresh, and once at start-up

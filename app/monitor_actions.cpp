@@ -1,8 +1,11 @@
 // The console side: the per-tick zone table, the button actions and their reports, the self-test.
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
+#include <unistd.h>
 
 #include "app/monitor.h"
+#include "app/terminal.h"
 
 namespace {
 
@@ -24,27 +27,51 @@ void after_change(MonitorChange change)
     if (ui.after_change) ui.after_change(change);
 }
 
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text(const char* format, ...)
+{
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), size_t(n) + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+// One report on standard output, skipped rather than waited for when it cannot take it now.
+void report(const std::string& text) { console_write(STDOUT_FILENO, text); }
+
 }  // namespace
+
+std::string zone_table_text(const ThermalZone* zones, int n, double throttle_c)
+{
+    std::string text = format_text("%-28s %8s %12s  %s\n", "zone", "current", "slope C/min", "minutes to throttle");
+    for (int i = 0; i < n; ++i) {
+        const ThermalZone& z = zones[i];
+        std::string name = terminal_safe(z.name);
+        if (zone_fitted(z)) {
+            double slope = zone_slope(z);
+            text += format_text("%-28s %8.1f %12.2f  %s\n", name.c_str(), z.history.current, slope,
+                                minutes_text(z.history.current, slope, throttle_c).c_str());
+        } else {
+            text += format_text("%-28s %8s %12s  %s\n", name.c_str(), "n/a", "need 2+ samples", "-");
+        }
+    }
+    return text;
+}
 
 void print_zone_table(FILE* out, const ThermalZone* zones, int n, double throttle_c)
 {
-    std::fprintf(out, "%-28s %8s %12s  %s\n", "zone", "current", "slope C/min", "minutes to throttle");
-    for (int i = 0; i < n; ++i) {
-        const ThermalZone& z = zones[i];
-        if (zone_fitted(z)) {
-            double slope = zone_slope(z);
-            std::fprintf(out, "%-28s %8.1f %12.2f  %s\n", z.name, z.history.current, slope,
-                         minutes_text(z.history.current, slope, throttle_c).c_str());
-        } else {
-            std::fprintf(out, "%-28s %8s %12s  %s\n", z.name, "n/a", "need 2+ samples", "-");
-        }
-    }
+    std::fputs(zone_table_text(zones, n, throttle_c).c_str(), out);
     std::fflush(out);
 }
 
 void print_zone_table(const ThermalZone* zones, int n, double throttle_c)
 {
-    print_zone_table(stdout, zones, n, throttle_c);
+    console_write(STDOUT_FILENO, zone_table_text(zones, n, throttle_c));
 }
 
 void start_tracking() { start_tracking_from("/sys"); }
@@ -56,16 +83,14 @@ void start_tracking_from(const char* sysfs_root)
     read_settings();
     s.zone_count = discover_zones(s.zones, sysfs_root);
     if (s.zone_count > 0) {
-        std::printf("pyrolark: tracking %d zone(s), throttle at %.1f C, sampling every %.1fs (Ctrl-C to stop)\n",
-                    s.zone_count, s.throttle_c, s.interval_s);
-        std::fflush(stdout);
+        report(format_text("pyrolark: tracking %d zone(s), throttle at %.1f C, sampling every %.1fs (Ctrl-C to stop)\n",
+                           s.zone_count, s.throttle_c, s.interval_s));
         s.live = true;
         s.tracking = true;
         set_activity("watching live...");
     } else {
-        std::printf("pyrolark: no temperature sensor found under /sys/class/thermal or /sys/class/hwmon\n"
-                    "This box (e.g. a VPS) has no readable thermal sensor; nothing is wrong.\n");
-        std::fflush(stdout);
+        report("pyrolark: no temperature sensor found under /sys/class/thermal or /sys/class/hwmon\n"
+               "This box (e.g. a VPS) has no readable thermal sensor; nothing is wrong.\n");
         s.tracking = false;
         s.live = false;
         set_activity("no temperature sensor found");
@@ -82,16 +107,14 @@ void stop_tracking()
     if (!s.tracking) return;
     s.tracking = false;
     FastestZone f = find_fastest_zone();
-    char message[1024];
-    if (f.heating)
-        std::snprintf(message, sizeof message,
-                      "pyrolark: stopped after %ld samples; fastest %.2f C/min (%s), %.1f min to %.1f C",
-                      s.sample_count, f.slope, f.zone.c_str(), f.minutes, s.throttle_c);
-    else
-        std::snprintf(message, sizeof message, "pyrolark: stopped after %ld samples; no zone heating",
-                      s.sample_count);
-    std::printf("%s\n", message);
-    std::fflush(stdout);
+    // The window shows the zone's name as it is; the console gets it with control bytes masked.
+    auto stopped_text = [&](const std::string& zone) {
+        if (!f.heating) return format_text("pyrolark: stopped after %ld samples; no zone heating", s.sample_count);
+        return format_text("pyrolark: stopped after %ld samples; fastest %.2f C/min (%s), %.1f min to %.1f C",
+                           s.sample_count, f.slope, zone.c_str(), f.minutes, s.throttle_c);
+    };
+    std::string message = stopped_text(f.zone);
+    report(stopped_text(terminal_safe(f.zone)) + "\n");
     refresh_graph_and_table();
     update_overview_line();
     set_activity("stopped");
@@ -117,8 +140,7 @@ void show_example_data()
     std::snprintf(z.path, sizeof z.path, "mock");  // never read
     s.slope_series.assign(1, SlopeSeries{});
 
-    std::printf("example: starting synthetic zone (6 samples, %.1f s apart)\n", s.interval_s);
-    std::fflush(stdout);
+    report(format_text("example: starting synthetic zone (6 samples, %.1f s apart)\n", s.interval_s));
     ZoneHistory& h = z.history;
     for (int i = 0; i < 6; ++i) {
         ++s.tick_count;
@@ -141,8 +163,7 @@ void show_example_data()
         std::snprintf(result, sizeof result, "none (stable/cooling)");
     else
         std::snprintf(result, sizeof result, "%.1f min to %.1f C", (s.throttle_c - h.current) / slope, s.throttle_c);
-    std::printf("example: ok (6 samples, slope %.2f C/min, %s)\n", slope, result);
-    std::fflush(stdout);
+    report(format_text("example: ok (6 samples, slope %.2f C/min, %s)\n", slope, result));
 
     set_activity("mock data (6 samples, mock-cpu)");
     update_overview_line();
@@ -157,8 +178,7 @@ int run_selftest_from(const char* sysfs_root)
 {
     MonitorState& s = monitor_state();
     int n = discover_zones(s.selftest_zones, sysfs_root);
-    std::printf("selftest: real sensors found: %d (0 is expected on a sensorless VPS)\n", n);
-    std::fflush(stdout);
+    report(format_text("selftest: real sensors found: %d (0 is expected on a sensorless VPS)\n", n));
 
     // Static: a ThermalZone is 64 KiB, too much for a stack frame of a button handler.
     static ThermalZone mock;
@@ -175,18 +195,16 @@ int run_selftest_from(const char* sysfs_root)
 
     double slope = zone_slope(mock);
     double minutes = (95 - mock.history.current) / slope;
-    std::printf("selftest: slope=%.2f C/min (expect 15.00), minutes to 95 C=%.2f (expect 3.50)\n", slope, minutes);
+    report(format_text("selftest: slope=%.2f C/min (expect 15.00), minutes to 95 C=%.2f (expect 3.50)\n", slope,
+                       minutes));
     bool ok = std::fabs(slope - 15) <= 0.5 && std::fabs(minutes - 3.5) <= 0.2;
-    std::printf(ok ? "selftest: ok (slope math verified on mock data; no-sensor path exercised)\n"
-                   : "selftest: FAIL\n");
-    std::fflush(stdout);
+    report(ok ? "selftest: ok (slope math verified on mock data; no-sensor path exercised)\n" : "selftest: FAIL\n");
     return ok ? 0 : 1;
 }
 
 void run_selftest_action()
 {
     int r = run_selftest();
-    std::fflush(stdout);
     set_activity(r != 0 ? "selftest: FAIL (see stdout)" : "selftest: PASS");
     redraw();
 }

@@ -171,9 +171,8 @@ static bool app_option_accepts(const AppDescriptor& app, const char* arg)
     return false;
 }
 
-// Where `path` leads: links followed as far as they go and the directory made canonical, so a
-// file that does not exist yet compares by the name it will be created under.
-static std::string resolved_path(std::string path)
+// `path` after its own symbolic links, at most 40 hops: the kernel's own limit.
+static std::string path_follow_links(std::string path)
 {
     for (int hops = 0; hops < 40; ++hops) {
         char target[PATH_MAX];
@@ -186,6 +185,14 @@ static std::string resolved_path(std::string path)
         else
             path = path.substr(0, slash + 1) + target;
     }
+    return path;
+}
+
+// Where `path` leads: links followed as far as they go and the directory made canonical, so a
+// file that does not exist yet compares by the name it will be created under.
+static std::string resolved_path(const std::string& name)
+{
+    const std::string path = path_follow_links(name);
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -206,13 +213,218 @@ static bool same_file(const std::string& a, const std::string& b)
     return resolved_path(a) == resolved_path(b);
 }
 
-static ParseOutcome finish_parse(CommonOptions& options)
+namespace {
+
+// Everything a row's handler may read or move: the program, the record being filled and the
+// position in argv (a handler that takes the next argument moves past it).
+struct ParseState {
+    const AppDescriptor& app;
+    CommonOptions& options;
+    int argc;
+    const char* const* argv;
+    int index;
+};
+
+// How a row takes its value.
+enum class ValueForm {
+    none,          // the name alone, exactly: "--fullscreen=1" is an unknown option
+    text,          // "name=value" or the next argument whatever it looks like; may be empty
+    non_empty,     // as text; an empty value counts as missing
+    name_or_list,  // "name=value" or the next argument unless it begins with "--"; else the list
+};
+
+struct OptionRow {
+    const char* name;
+    ParseOutcome (*apply)(ParseState& s, const std::string& value);
+    ValueForm form = ValueForm::none;
+    const char* missing = nullptr;      // usage error when the value is missing
+    const char* unsupported = nullptr;  // usage error, before any value, without log columns
+};
+
+}  // namespace
+
+static ParseOutcome logic_apply(ParseState& s, const std::string&)
 {
-    if (!options.theme) {
-        const char* env = std::getenv("FERNKIT_THEME");
-        if (env && *env && choose_theme(env, options) != ParseOutcome::Continue)
-            return ParseOutcome::ExitUsage;
+    // Nothing from here on is examined, not even a later --help.
+    for (; s.index < s.argc && s.argv[s.index]; ++s.index)
+        s.options.app_args.emplace_back(s.argv[s.index]);
+    s.index = s.argc;  // also ends the caller's loop when a null stopped this one
+    return ParseOutcome::Continue;
+}
+
+template <bool CommonOptions::*flag>
+static ParseOutcome flag_set(ParseState& s, const std::string&)
+{
+    s.options.*flag = true;
+    return ParseOutcome::Continue;
+}
+
+template <int32_t level>
+static ParseOutcome verbosity_set(ParseState& s, const std::string&)
+{
+    s.options.verbosity = level;
+    return ParseOutcome::Continue;
+}
+
+template <std::string CommonOptions::*path>
+static ParseOutcome path_store(ParseState& s, const std::string& value)
+{
+    s.options.*path = value;
+    return ParseOutcome::Continue;
+}
+
+static ParseOutcome help_apply(ParseState& s, const std::string&)
+{
+    std::fputs(build_usage_text(s.app).c_str(), stdout);
+    std::fflush(stdout);
+    return ParseOutcome::ExitSuccess;
+}
+
+static ParseOutcome version_apply(ParseState& s, const std::string&)
+{
+    std::printf("%s %s\n", s.app.app_name.c_str(), s.app.app_version.c_str());
+    std::fflush(stdout);
+    return ParseOutcome::ExitSuccess;
+}
+
+static ParseOutcome theme_apply(ParseState& s, const std::string& name)
+{
+    return choose_theme(name.c_str(), s.options);
+}
+
+static ParseOutcome geometry_apply(ParseState& s, const std::string& value)
+{
+    if (parse_geometry(value, s.options.width, s.options.height)) return ParseOutcome::Continue;
+    return report_usage_error(s.app,
+                              "invalid --geometry '" + value + "' (want WxH, 200x150..7680x4320)");
+}
+
+static ParseOutcome interval_apply(ParseState& s, const std::string& value)
+{
+    if (parse_interval(value, s.options.log_interval_s)) return ParseOutcome::Continue;
+    return report_usage_error(s.app, "invalid --interval '" + value + "' (must be a number > 0)");
+}
+
+static ParseOutcome render_mode_word_apply(ParseState& s, const std::string& word)
+{
+    RenderMode mode;
+    if (!render_mode_from_word(word.c_str(), mode))
+        return report_usage_error(
+            s.app, "invalid --render-mode '" + word + "' (want immediate|dirty|retained)");
+    s.options.render_mode_word = word;
+    return ParseOutcome::Continue;
+}
+
+// One row per common option; an argument no row matches goes to argument_pass.
+constexpr OptionRow kOptionRows[] = {
+    {"--logic", logic_apply},
+    {"--help", help_apply},
+    {"-h", help_apply},
+    {"--version", version_apply},
+    {"--theme", theme_apply, ValueForm::name_or_list},
+    {"--geometry", geometry_apply, ValueForm::text, "--geometry needs WxH"},
+    {"--fullscreen", flag_set<&CommonOptions::fullscreen>},
+    {"--screenshot", path_store<&CommonOptions::screenshot_path>, ValueForm::non_empty,
+     "--screenshot needs a file"},
+    {"--verbose", verbosity_set<1>},
+    {"--quiet", verbosity_set<-1>},
+    {"--logging", path_store<&CommonOptions::log_path>, ValueForm::non_empty,
+     "--logging needs a file", "--logging not supported by this app"},
+    {"--interval", interval_apply, ValueForm::text, "--interval needs seconds",
+     "--interval not supported by this app (logging is N/A, see README)"},
+    {"--prerender", flag_set<&CommonOptions::prerender>},
+    {"--render-mode", render_mode_word_apply, ValueForm::non_empty,
+     "--render-mode needs immediate|dirty|retained"},
+};
+
+static const OptionRow* option_find(const char* arg)
+{
+    for (const OptionRow& row : kOptionRows) {
+        bool match = row.form == ValueForm::none ? is_option(arg, row.name)
+                                                 : is_option_with_value(arg, row.name);
+        if (match) return &row;
     }
+    return nullptr;
+}
+
+// The value as the row's form takes it; false when there is none, or an empty one where
+// that counts as none.
+static bool option_take_value(const OptionRow& row, ParseState& s, std::string& value)
+{
+    const char* arg = s.argv[s.index];
+    if (row.form == ValueForm::name_or_list) {
+        const char* after_name = arg + std::strlen(row.name);
+        const char* next = s.index + 1 < s.argc ? s.argv[s.index + 1] : nullptr;
+        if (*after_name == '=') {
+            value = after_name + 1;
+        } else if (next && !starts_with(next, "--")) {
+            value = next;
+            ++s.index;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (!take_option_value(arg, s.index, s.argc, s.argv, value)) return false;
+    return !(row.form == ValueForm::non_empty && value.empty());
+}
+
+static ParseOutcome option_apply(const OptionRow& row, ParseState& s)
+{
+    if (row.unsupported && s.app.log_columns.empty())
+        return report_usage_error(s.app, row.unsupported);
+    std::string value;
+    if (row.form != ValueForm::none && !option_take_value(row, s, value)) {
+        if (row.form == ValueForm::name_or_list) {  // bare --theme
+            print_theme_list(stdout);
+            return ParseOutcome::ExitSuccess;
+        }
+        return report_usage_error(s.app, row.missing);
+    }
+    return row.apply(s, value);
+}
+
+// A word that is no common option goes to the program, unless it looks like an option the
+// program did not declare.
+static ParseOutcome argument_pass(ParseState& s, const char* arg)
+{
+    if (starts_with(arg, "--") && !app_option_accepts(s.app, arg))
+        return report_usage_error(s.app, std::string("unknown option ") + arg);
+    s.options.app_args.emplace_back(arg);
+    return ParseOutcome::Continue;
+}
+
+static ParseOutcome arguments_parse(ParseState& s)
+{
+    for (s.index = 1; s.index < s.argc && s.argv[s.index]; ++s.index) {
+        const char* arg = s.argv[s.index];
+        const OptionRow* row = option_find(arg);
+        ParseOutcome r = row ? option_apply(*row, s) : argument_pass(s, arg);
+        if (r != ParseOutcome::Continue) return r;
+    }
+    return ParseOutcome::Continue;
+}
+
+// The screenshot would overwrite the log, or the log's lines land after the PNG's end.
+static ParseOutcome output_paths_check(const AppDescriptor& app, const CommonOptions& options)
+{
+    if (!options.log_path.empty() && !options.screenshot_path.empty() &&
+        same_file(options.log_path, options.screenshot_path))
+        return report_usage_error(app, "--logging '" + options.log_path + "' and --screenshot '" +
+                                           options.screenshot_path + "' are the same file");
+    return ParseOutcome::Continue;
+}
+
+static ParseOutcome theme_from_environment(CommonOptions& options)
+{
+    const char* env = std::getenv("FERNKIT_THEME");
+    if (!env || !*env) return ParseOutcome::Continue;
+    return choose_theme(env, options);
+}
+
+// The only write of the render mode, so the command line wins over FERNKIT_RENDER_MODE.
+static void render_mode_from_options(const CommonOptions& options)
+{
     if (!options.render_mode_word.empty()) {
         RenderMode mode = RenderMode::retained;
         render_mode_from_word(options.render_mode_word.c_str(), mode);
@@ -220,111 +432,17 @@ static ParseOutcome finish_parse(CommonOptions& options)
     } else if (options.prerender) {
         set_render_mode(RenderMode::retained);
     }
-    apply_rounded_preset(options.theme);
-    return ParseOutcome::Continue;
 }
 
 ParseOutcome parse_common_options(int argc, const char* const* argv, const AppDescriptor& app,
                                   CommonOptions& options)
 {
-    const bool sampled = !app.log_columns.empty();
-    std::string value;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!arg) break;
-        if (is_option(arg, "--logic")) {
-            for (; i < argc && argv[i]; ++i) options.app_args.emplace_back(argv[i]);
-            break;
-        }
-        if (is_option(arg, "--help") || is_option(arg, "-h")) {
-            std::fputs(build_usage_text(app).c_str(), stdout);
-            std::fflush(stdout);
-            return ParseOutcome::ExitSuccess;
-        }
-        if (is_option(arg, "--version")) {
-            std::printf("%s %s\n", app.app_name.c_str(), app.app_version.c_str());
-            std::fflush(stdout);
-            return ParseOutcome::ExitSuccess;
-        }
-        if (is_option_with_value(arg, "--theme")) {
-            const char* name;
-            if (arg[7] == '=') {
-                name = arg + 8;
-            } else if (i + 1 >= argc || !argv[i + 1] || starts_with(argv[i + 1], "--")) {
-                print_theme_list(stdout);
-                return ParseOutcome::ExitSuccess;
-            } else {
-                name = argv[++i];
-            }
-            if (choose_theme(name, options) != ParseOutcome::Continue) return ParseOutcome::ExitUsage;
-            continue;
-        }
-        if (is_option_with_value(arg, "--geometry")) {
-            if (!take_option_value(arg, i, argc, argv, value))
-                return report_usage_error(app, "--geometry needs WxH");
-            if (!parse_geometry(value, options.width, options.height))
-                return report_usage_error(
-                    app, "invalid --geometry '" + value + "' (want WxH, 200x150..7680x4320)");
-            continue;
-        }
-        if (is_option(arg, "--fullscreen")) {
-            options.fullscreen = true;
-            continue;
-        }
-        if (is_option_with_value(arg, "--screenshot")) {
-            if (!take_option_value(arg, i, argc, argv, value) || value.empty())
-                return report_usage_error(app, "--screenshot needs a file");
-            options.screenshot_path = value;
-            continue;
-        }
-        if (is_option(arg, "--verbose")) {
-            options.verbosity = 1;
-            continue;
-        }
-        if (is_option(arg, "--quiet")) {
-            options.verbosity = -1;
-            continue;
-        }
-        if (is_option_with_value(arg, "--logging")) {
-            if (!sampled) return report_usage_error(app, "--logging not supported by this app");
-            if (!take_option_value(arg, i, argc, argv, value) || value.empty())
-                return report_usage_error(app, "--logging needs a file");
-            options.log_path = value;
-            continue;
-        }
-        if (is_option_with_value(arg, "--interval")) {
-            if (!sampled)
-                return report_usage_error(
-                    app, "--interval not supported by this app (logging is N/A, see README)");
-            if (!take_option_value(arg, i, argc, argv, value))
-                return report_usage_error(app, "--interval needs seconds");
-            if (!parse_interval(value, options.log_interval_s))
-                return report_usage_error(app,
-                                          "invalid --interval '" + value + "' (must be a number > 0)");
-            continue;
-        }
-        if (is_option(arg, "--prerender")) {
-            options.prerender = true;
-            continue;
-        }
-        if (is_option_with_value(arg, "--render-mode")) {
-            if (!take_option_value(arg, i, argc, argv, value) || value.empty())
-                return report_usage_error(app, "--render-mode needs immediate|dirty|retained");
-            RenderMode mode;
-            if (!render_mode_from_word(value.c_str(), mode))
-                return report_usage_error(
-                    app, "invalid --render-mode '" + value + "' (want immediate|dirty|retained)");
-            options.render_mode_word = value;
-            continue;
-        }
-        if (starts_with(arg, "--") && !app_option_accepts(app, arg))
-            return report_usage_error(app, std::string("unknown option ") + arg);
-        options.app_args.emplace_back(arg);
-    }
-    // The screenshot would overwrite the log, or the log's lines land after the PNG's end.
-    if (!options.log_path.empty() && !options.screenshot_path.empty() &&
-        same_file(options.log_path, options.screenshot_path))
-        return report_usage_error(app, "--logging '" + options.log_path + "' and --screenshot '" +
-                                           options.screenshot_path + "' are the same file");
-    return finish_parse(options);
+    ParseState s{app, options, argc, argv, 1};
+    ParseOutcome r = arguments_parse(s);
+    if (r == ParseOutcome::Continue) r = output_paths_check(app, options);
+    if (r == ParseOutcome::Continue && !options.theme) r = theme_from_environment(options);
+    if (r != ParseOutcome::Continue) return r;
+    render_mode_from_options(options);
+    apply_rounded_preset(options.theme);
+    return ParseOutcome::Continue;
 }

@@ -1,5 +1,6 @@
 #include "app/screenshot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <X11/Xutil.h>
 
 #include "app/png.h"
+#include "toolkit/render/snapshot.h"
 
 namespace {
 
@@ -42,11 +44,43 @@ void sleep_ms(long ms)
     }
 }
 
-// 0xRRGGBB per pixel, as the usual 24- and 32-bit TrueColor visuals lay it out.
-void image_to_rgb(XImage* img, int width, int height, uint8_t* out)
+// One channel of a TrueColor pixel: its bits under the mask, scaled to 0..255.
+struct Channel {
+    unsigned long mask = 0;
+    int shift = 0;
+    unsigned long max = 0;  // the mask's value range, 2^bits - 1
+};
+
+Channel channel_of(unsigned long mask)
 {
-    const bool direct = img->format == ZPixmap && img->bits_per_pixel == 32 &&
+    Channel c;
+    c.mask = mask;
+    if (mask == 0) return c;
+    while (!((mask >> c.shift) & 1)) ++c.shift;
+    c.max = mask >> c.shift;
+    return c;
+}
+
+uint8_t channel_value(const Channel& c, unsigned long p)
+{
+    if (c.max == 0) return 0;
+    const unsigned long v = (p & c.mask) >> c.shift;
+    return uint8_t((v * 255 + c.max / 2) / c.max);
+}
+
+bool masks_888(const Visual* v)
+{
+    return v->red_mask == 0xff0000 && v->green_mask == 0xff00 && v->blue_mask == 0xff;
+}
+
+// Through the visual's masks: 0xRRGGBB on the usual 24- and 32-bit visuals, 5-6-5 on 16-bit
+// screens, 10-10-10 on 30-bit ones.
+void true_colour_to_rgb(XImage* img, const Visual* vis, int width, int height, uint8_t* out)
+{
+    const bool direct = masks_888(vis) && img->format == ZPixmap && img->bits_per_pixel == 32 &&
                         img->byte_order == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst);
+    const Channel red = channel_of(vis->red_mask), green = channel_of(vis->green_mask),
+                  blue = channel_of(vis->blue_mask);
     for (int y = 0; y < height; ++y) {
         uint8_t* o = out + size_t(y) * size_t(width) * 3;
         if (direct) {
@@ -61,14 +95,50 @@ void image_to_rgb(XImage* img, int width, int height, uint8_t* out)
             }
         } else {
             for (int x = 0; x < width; ++x) {
-                unsigned long p = XGetPixel(img, x, y);
-                o[0] = uint8_t(p >> 16);
-                o[1] = uint8_t(p >> 8);
-                o[2] = uint8_t(p);
+                const unsigned long p = XGetPixel(img, x, y);
+                o[0] = channel_value(red, p);
+                o[1] = channel_value(green, p);
+                o[2] = channel_value(blue, p);
                 o += 3;
             }
         }
     }
+}
+
+uint8_t colour_8(unsigned short c) { return uint8_t((unsigned(c) * 255 + 32767) / 65535); }
+
+// Colormapped screens: each distinct pixel looked up once, in one XQueryColors.
+void colormap_to_rgb(Display* display, Colormap cmap, XImage* img, int width, int height, uint8_t* out)
+{
+    std::vector<unsigned long> pixels;
+    pixels.reserve(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) pixels.push_back(XGetPixel(img, x, y));
+    std::vector<XColor> colours;
+    {
+        std::vector<unsigned long> distinct = pixels;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        colours.resize(distinct.size());
+        for (size_t i = 0; i < distinct.size(); ++i) colours[i].pixel = distinct[i];
+    }
+    XQueryColors(display, cmap, colours.data(), int(colours.size()));
+    uint8_t* o = out;
+    for (unsigned long p : pixels) {
+        const XColor& c = *std::lower_bound(colours.begin(), colours.end(), p,
+                                            [](const XColor& a, unsigned long v) { return a.pixel < v; });
+        o[0] = colour_8(c.red);
+        o[1] = colour_8(c.green);
+        o[2] = colour_8(c.blue);
+        o += 3;
+    }
+}
+
+void image_to_rgb(Display* display, const XWindowAttributes& attrs, XImage* img, int width, int height,
+                  uint8_t* out)
+{
+    if (attrs.visual->c_class == TrueColor) true_colour_to_rgb(img, attrs.visual, width, height, out);
+    else colormap_to_rgb(display, attrs.colormap, img, width, height, out);
 }
 
 bool all_zero(const std::vector<uint8_t>& buf)
@@ -84,9 +154,11 @@ bool capture_window_pixels(Display* display, Window window, int fallback_width, 
                            WindowPixels& shot, std::string& error)
 {
     int width = fallback_width, height = fallback_height;
+    XWindowAttributes attrs{};
+    attrs.visual = DefaultVisual(display, DefaultScreen(display));
+    attrs.colormap = DefaultColormap(display, DefaultScreen(display));
     {
         ErrorTrap trap(display);
-        XWindowAttributes attrs;
         if (XGetWindowAttributes(display, window, &attrs)) {
             width = attrs.width;
             height = attrs.height;
@@ -102,17 +174,22 @@ bool capture_window_pixels(Display* display, Window window, int fallback_width, 
     for (int attempt = 0;; ++attempt) {
         XSync(display, False);
         sleep_ms(300);
+        // The last whole frame, kept off screen, is there whether or not the window is covered
+        // or reaches past the screen; the window itself only before the first frame.
+        int fw = 0, fh = 0;
+        Drawable source = frame_pixmap(display, window, &fw, &fh);
+        if (source == None || fw != width || fh != height) source = window;
         XImage* img;
         {
             ErrorTrap trap(display);
-            img = XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+            img = XGetImage(display, source, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
         }
         if (!img) {
             error = "XGetImage failed";
             return false;
         }
         pixels.assign(size_t(width) * size_t(height) * 3, 0);
-        image_to_rgb(img, width, height, pixels.data());
+        image_to_rgb(display, attrs, img, width, height, pixels.data());
         XDestroyImage(img);
         if (!all_zero(pixels) || attempt >= 2) break;
     }

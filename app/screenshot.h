@@ -17,10 +17,13 @@ bool capture_window_pixels(Display* display, Window window, int fallback_width, 
 // The write half: write_png of the captured pixels (may block on a FIFO or a slow device).
 bool write_window_png(const WindowPixels& shot, const std::string& path, std::string& error);
 
-// Reads `window` after a sync and a 300 ms pause, up to three times while the image is all
-// black, and writes it with write_png. The fallback size is used only when the window's
-// attributes cannot be read. Protocol errors of the capture (BadMatch for a window that is not
-// viewable or reaches past the screen) are trapped and reported as "XGetImage failed" rather
-// than ending the process. Call with the display locked (XLockDisplay).
+// Reads the last whole frame of `window` (kept off screen, so covered parts and parts past the
+// screen come out too; the window itself before its first frame) after a sync and a 300 ms
+// pause, up to three times while the image is all black, and writes it with write_png. Pixels
+// become RGB through the visual's masks, or its colormap on colormapped screens. The fallback
+// size is used only when the window's attributes cannot be read. Protocol errors of the capture
+// (BadMatch for a window that is not viewable or reaches past the screen) are trapped and
+// reported as "XGetImage failed" rather than ending the process. Call with the display locked
+// (XLockDisplay).
 bool capture_window_png(Display* display, Window window, int fallback_width, int fallback_height,
                         const std::string& path, std::string& error);

@@ -127,6 +127,7 @@ void zone_fill(ThermalZone& z, const char* name, const char* path, const char* c
     copy_cut(z.path, path);
     copy_cut(z.chip, chip);
     z.history.count = 0;
+    z.history.oldest = 0;
     z.history.has_reading = 0;
 }
 

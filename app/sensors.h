@@ -9,11 +9,13 @@
 constexpr int kMaxZones = 64;
 constexpr int kHistoryCapacity = 4096;
 
-// The first kHistoryCapacity samples after discovery; later ones only move `current`.
+// The latest kHistoryCapacity samples since discovery, a ring once full: the fit then follows
+// the sensor over its most recent samples, and the memory stays the two fixed arrays.
 struct ZoneHistory {
     double times[kHistoryCapacity];  // seconds since tracking began, nominal: tick index * interval
     double temps[kHistoryCapacity];  // degrees Celsius
     int32_t count;                   // stored samples; the arrays beyond it are ignored
+    int32_t oldest;                  // index of the oldest stored sample; 0 until the ring is full
     double current;                  // latest reading, C; follows the sensor also when full
     int32_t has_reading;             // 1 once any read succeeded since discovery
 };
@@ -26,7 +28,7 @@ struct ThermalZone {
 };
 
 // Fills table[0 .. n-1] (thermal zones first, then hwmon inputs, each in sorted path order)
-// and returns n, at most kMaxZones. Resets count and has_reading of the filled entries only.
+// and returns n, at most kMaxZones. Resets count, oldest and has_reading of the filled entries only.
 // The root is a parameter so tests can point it at a fixture tree.
 int discover_zones(ThermalZone* table, const char* sysfs_root = "/sys");
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
+#include <ctime>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/select.h>
@@ -40,6 +40,7 @@ namespace {
 const char kFontName[] = "-misc-fixed-medium-r-normal--13-*";
 
 uint64_t g_redraws = 0;
+unsigned long g_background = 0;  // the main window's background pixel
 
 // The order in which the buttons are offered input and drawn.
 constexpr Button* kButtons[] = {&refresh_button, &stop_button, &example_button, &selftest_button};
@@ -123,124 +124,16 @@ void install_monitor_hooks()
     ui.redraw = redraw_all;
 }
 
-// ---- Areas under composited tiles ----
-//
-// A rounded box is blended over whatever the window shows under its tile (box plus margin), so
-// those pixels must be back at the window background before each redraw draws over them, or
-// shadows and anti-aliased corners darken a little more every frame. Only pixels some tile can
-// touch are cleared, each at most once per redraw and just before the widget that draws there,
-// so nothing else flickers and every cleared pixel is repainted by the very next draw.
-
-struct Box {
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-};
-
-bool box_empty(const Box& b) { return b.x2 <= b.x1 || b.y2 <= b.y1; }
-
-Box box_meet(const Box& a, const Box& b)
+// Every widget draws through its own drawable: the frame's pixmap while a frame is drawn.
+void widgets_target(Drawable d)
 {
-    return Box{std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
-}
-
-Box box_grow(const Box& b, int m) { return Box{b.x1 - m, b.y1 - m, b.x2 + m, b.y2 + m}; }
-
-Box widget_box(const Widget& w) { return Box{w.left, w.top, w.right, w.bottom}; }
-
-// The parts of a outside b (at most four, disjoint), appended to out.
-void box_cut(const Box& a, const Box& b, std::vector<Box>& out)
-{
-    const Box m = box_meet(a, b);
-    if (box_empty(m)) {
-        out.push_back(a);
-        return;
-    }
-    if (a.y1 < m.y1) out.push_back(Box{a.x1, a.y1, a.x2, m.y1});
-    if (m.y2 < a.y2) out.push_back(Box{a.x1, m.y2, a.x2, a.y2});
-    if (a.x1 < m.x1) out.push_back(Box{a.x1, m.y1, m.x1, m.y2});
-    if (m.x2 < a.x2) out.push_back(Box{m.x2, m.y1, a.x2, m.y2});
-}
-
-// How far a tile reaches past its box: the same rule the rasteriser applies, for the shadowed
-// boxes every rounded widget draws (a shadowless theme gives the bare anti-aliasing margin).
-int tile_margin()
-{
-    return panel_margin(panel_params(8, 8, 0, Rgb{}, Rgb{}, Rgb{}, 1.0));
-}
-
-// The list's column header boxes may run past its right edge when the columns are wider.
-Box list_ink_box(const ListView& l)
-{
-    Box b = widget_box(l.base);
-    int header_right = l.base.left + 2;
-    for (const ListColumn& c : l.columns) header_right += c.width;
-    b.x2 = std::max(b.x2, header_right);
-    return b;
-}
-
-struct RedrawPlan {
-    std::vector<Box> tiles;  // every rounded widget's grown area; tiles reach nothing outside them
-    std::vector<Box> fresh;  // cleared or drawn already in this redraw
-    std::vector<Box> work, next;
-    int margin = 0;
-    bool active = false;
-};
-
-RedrawPlan& plan()
-{
-    static RedrawPlan p;
-    return p;
-}
-
-void plan_begin(RedrawPlan& p, const Box* cleared, int n)
-{
-    p.active = rounded_style_active();
-    p.fresh.assign(cleared, cleared + n);
-    p.tiles.clear();
-    if (!p.active) return;
-    const int m = p.margin = tile_margin();
-    p.tiles.push_back(box_grow(widget_box(zone_graph.base), m));
-    p.tiles.push_back(box_grow(list_ink_box(zone_list), m));
-    p.tiles.push_back(box_grow(widget_box(interval_entry.base), m));
-    p.tiles.push_back(box_grow(widget_box(throttle_entry.base), m));
-    for (const Button* b : kButtons) p.tiles.push_back(box_grow(widget_box(b->base), m));
-}
-
-// Clears what of `area` tiles may touch and nothing in this redraw has cleared or drawn yet.
-void plan_prepare(RedrawPlan& p, const Box& area)
-{
-    if (!p.active) return;
-    for (const Box& t : p.tiles) {
-        const Box m = box_meet(area, t);
-        if (box_empty(m)) continue;
-        p.work.assign(1, m);
-        for (const Box& f : p.fresh) {
-            p.next.clear();
-            for (const Box& w : p.work) box_cut(w, f, p.next);
-            p.work.swap(p.next);
-            if (p.work.empty()) break;
-        }
-        for (const Box& w : p.work) {
-            XClearArea(main_display, main_window, w.x1, w.y1, unsigned(w.x2 - w.x1),
-                       unsigned(w.y2 - w.y1), False);
-            p.fresh.push_back(w);  // keeps the later tiles of this area from clearing it twice
-        }
-    }
-}
-
-void plan_done(RedrawPlan& p, const Box& area)
-{
-    if (p.active) p.fresh.push_back(area);
-}
-
-// Draws one widget whose drawing stays inside `ink` (grown by the tile margin when it draws
-// rounded boxes).
-template <class Draw>
-void draw_in(RedrawPlan& p, Box ink, bool rounded, Draw draw)
-{
-    const Box area = p.active && rounded ? box_grow(ink, p.margin) : ink;
-    plan_prepare(p, area);
-    draw();
-    plan_done(p, area);
+    Widget* const all[] = {
+        &title_label.base,  &activity_label.base,   &overview_label.base, &zone_graph.base,
+        &zone_list.base,    &interval_caption.base, &interval_entry.base, &throttle_caption.base,
+        &throttle_entry.base, &refresh_button.base, &stop_button.base,    &example_button.base,
+        &selftest_button.base, &summary_label.base,
+    };
+    for (Widget* w : all) w->window = d;
 }
 
 // ---- Dispatch ----
@@ -370,8 +263,24 @@ void keep_large_buffers()
 
 }  // namespace
 
+unsigned long main_background_pixel()
+{
+    unsigned long white = WhitePixel(main_display, main_screen);
+    const Theme* theme = common_options().theme;
+    if (!theme) return white;
+    Rgb c = theme->color(kBackground);
+    XColor xc{};
+    xc.red = static_cast<unsigned short>(c.r * 257);
+    xc.green = static_cast<unsigned short>(c.g * 257);
+    xc.blue = static_cast<unsigned short>(c.b * 257);
+    xc.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(main_display, DefaultColormap(main_display, main_screen), &xc)) return white;
+    return xc.pixel;
+}
+
 void build_main_window()
 {
+    g_background = main_background_pixel();
     if (rounded_style_active()) keep_large_buffers();
     main_gc = DefaultGC(main_display, main_screen);
 
@@ -434,33 +343,31 @@ void redraw_all()
     // Nested inside any lock the caller holds; the worker captures under the same lock.
     XLockDisplay(main_display);
     ++g_redraws;
-    raster_frame_begin(main_display, main_window);  // one size query for all rounded boxes
-    const Box cleared[] = {
-        widget_box(activity_label.base), widget_box(overview_label.base),
-        widget_box(summary_label.base), widget_box(interval_entry.base),
-        widget_box(throttle_entry.base),
-    };
-    for (const Box& b : cleared)
-        XClearArea(main_display, main_window, b.x1, b.y1, unsigned(b.x2 - b.x1), unsigned(b.y2 - b.y1), False);
-
-    RedrawPlan& p = plan();
-    plan_begin(p, cleared, int(std::size(cleared)));
-    const auto label = [&p](Label& l) { draw_in(p, widget_box(l.base), false, [&l] { label_draw(l); }); };
-    label(title_label);
-    label(activity_label);
-    label(overview_label);
-    draw_in(p, widget_box(zone_graph.base), true, [] { graph_draw(zone_graph); });
-    draw_in(p, list_ink_box(zone_list), true, [] { list_draw(zone_list); });
-    label(interval_caption);
-    draw_in(p, widget_box(interval_entry.base), true, [] { entry_draw(interval_entry); });
-    label(throttle_caption);
-    draw_in(p, widget_box(throttle_entry.base), true, [] { entry_draw(throttle_entry); });
-    for (Button* b : kButtons) draw_in(p, widget_box(b->base), true, [b] { button_draw(*b); });
-    label(summary_label);
-
+    const Pixmap frame = frame_begin(main_display, main_window, g_background);
+    if (frame != None) {
+        const Snapshot& f = snapshot_state();
+        raster_frame_begin(main_display, frame, f.snap_width, f.snap_height);
+        widgets_target(frame);
+    } else {
+        // No pixmap to be had: straight onto the window, from its bare background.
+        XClearArea(main_display, main_window, 0, 0, 0, 0, False);
+        raster_frame_begin(main_display, main_window);  // one size query for all rounded boxes
+    }
+    label_draw(title_label);
+    label_draw(activity_label);
+    label_draw(overview_label);
+    graph_draw(zone_graph);
+    list_draw(zone_list);
+    label_draw(interval_caption);
+    entry_draw(interval_entry);
+    label_draw(throttle_caption);
+    entry_draw(throttle_entry);
+    for (Button* b : kButtons) button_draw(*b);
+    label_draw(summary_label);
     raster_frame_end();
+    widgets_target(main_window);
+    frame_end(main_display, main_window);
     XFlush(main_display);
-    refresh_snapshot(main_display, main_window);
     XUnlockDisplay(main_display);
 }
 

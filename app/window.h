@@ -36,6 +36,8 @@ extern Label summary_label;
 // The entry that key presses go to; switched between the two entries by pointer presses only.
 extern TextEntry* focused_entry;
 
+// The main window's background: the theme's, or white. main_display and main_screen must be set.
+unsigned long main_background_pixel();
 // Fills the mapped main_window and installs the monitor's window hooks; called once by main
 // right after mapping.
 void build_main_window();
@@ -43,8 +45,8 @@ void build_main_window();
 int run_event_loop();
 // Tear-down on a close request: keeps the worker off the display, closes it, drops the styles.
 void close_main_window();
-// Draws every widget of the main window and refreshes the Expose snapshot, under the display
-// lock so that a capture on another thread only ever sees finished frames.
+// Draws every widget of the main window into the off-screen frame and shows it whole, under the
+// display lock so that a capture on another thread only ever sees finished frames.
 void redraw_all();
 
 // What the loop does after one event.

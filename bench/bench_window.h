@@ -13,6 +13,7 @@
 #include "app/window.h"
 #include "tests/support/text.h"
 #include "tests/support/xserver.h"
+#include "toolkit/render/snapshot.h"
 #include "toolkit/render/theme.h"
 
 constexpr int kBenchWidth = 960, kBenchHeight = 680;
@@ -52,6 +53,9 @@ inline void bench_main_window_open(Display* dpy, const char* theme_name)
     XEvent ev;
     XWindowEvent(dpy, main_window, ExposureMask, &ev);
     build_main_window();
+    // The event loop's answer to that first Expose: the window's frames from here on are kept
+    // for later Exposes, as in the running program.
+    restore_exposed(dpy, main_window, 0, 0, kBenchWidth, kBenchHeight);
 
     // The example's console tables are not part of the measurement.
     discard_stdout(show_example_data);

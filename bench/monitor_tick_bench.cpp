@@ -1,4 +1,4 @@
-// One tick's arithmetic at the largest tables: 64 zones with 4096 samples each. Every fit the tick
+// One tick's arithmetic at the largest tables: 64 zones with 4096 samples each, the rings wrapped. Every fit the tick
 // makes (console table, series, rows, overview and summary) recomputes over all samples.
 // Ratios are against a floor measured in the same run: one summing pass over every sample.
 #include <benchmark/benchmark.h>
@@ -22,13 +22,12 @@ std::unique_ptr<MonitorState> full_state()
         ThermalZone& zone = s->zones[z];
         std::snprintf(zone.name, sizeof zone.name, "coretemp core %d", z);
         ZoneHistory& h = zone.history;
-        for (int i = 0; i < kHistoryCapacity; ++i) {
-            h.times[i] = 2.0 * i;
-            h.temps[i] = 45 + 0.001 * (z - 20) * i + std::sin(i * 0.37 + z);
+        // Past the capacity, so every fit runs over a ring that has wrapped.
+        for (int i = 0; i < kHistoryCapacity + 904; ++i) {
+            h.current = 45 + 0.001 * (z - 20) * i + std::sin(i * 0.37 + z);
+            history_append(h, 2.0 * i, h.current);
         }
-        h.count = kHistoryCapacity;
         h.has_reading = 1;
-        h.current = h.temps[kHistoryCapacity - 1];
     }
     s->sample_count = s->tick_count = 5000;
     for (int t = 0; t < 200; ++t) update_slope_series(*s);

@@ -104,16 +104,17 @@ TEST(AlertDecision, SoonestZoneNotFastest)
 {
     auto s = live_state();
     s->zone_count = 3;
-    fill_zone(s->zones[0], "cool-fast", 40, 20, 7);  // at 42: 53 / 20 = 2.65 min
-    fill_zone(s->zones[1], "hot-slow", 92, 1, 7);    // at 92.2: 2.8 min
-    fill_zone(s->zones[2], "hotter-slow", 93, 1, 7); // at 93.2: 1.8 min
+    // The slow zones have 80 s of samples: a rise of 2 C, enough evidence of heating.
+    fill_zone(s->zones[0], "cool-fast", 40, 20, 7);     // at 44: 51 / 20 = 2.55 min
+    fill_zone(s->zones[1], "hot-slow", 89, 1.5, 41);    // at 91: 2.67 min
+    fill_zone(s->zones[2], "hotter-slow", 90, 1.5, 41); // at 92: 2 min
     SoonestZone z = soonest_heating_zone(*s);
     EXPECT_EQ(z.zone, 2);
-    EXPECT_NEAR(z.minutes, 1.8, 1e-9);
+    EXPECT_NEAR(z.minutes, 2.0, 1e-9);
     EXPECT_EQ(find_fastest_zone(*s).zone, "cool-fast");  // the window's fastest stays another
     EXPECT_TRUE(alert_due(*s, 5));
-    EXPECT_TRUE(alert_due(*s, 1.8 + 1e-9));
-    EXPECT_FALSE(alert_due(*s, 1.7));
+    EXPECT_TRUE(alert_due(*s, 2.0 + 1e-9));
+    EXPECT_FALSE(alert_due(*s, 1.9));
 }
 
 TEST(AlertDecision, WhatNeverRaisesIt)
@@ -128,10 +129,41 @@ TEST(AlertDecision, WhatNeverRaisesIt)
     EXPECT_EQ(soonest_heating_zone(*s).zone, -1);
     EXPECT_FALSE(alert_due(*s, 1e9));
 
-    // Just above the stable threshold it counts, wherever it starts.
-    fill_zone(s->zones[2], "barely-heating", 94.999, kHeatingSlope * 1.2, 10);
+    // Just above the stable threshold it counts, once its samples span a rise of 2 C.
+    fill_zone(s->zones[2], "barely-heating", 90, kHeatingSlope * 1.2, 1101);
     EXPECT_EQ(soonest_heating_zone(*s).zone, 2);
     EXPECT_TRUE(alert_due(*s, 1e9));
+}
+
+// Whether a zone sampled every 2 s may raise the alert, with the throttle near and the limit
+// far: only a fitted rise of 2 C or more over the samples' span is evidence of heating.
+TEST(AlertDecision, OneStepOfAWholeDegreeSensorIsNoEvidence)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> temps;
+        bool raises;
+    } cases[] = {
+        {"one step up", {60, 61}, false},
+        {"flickering", {60, 61, 60, 61}, false},
+        {"flickering, ending high", {60, 61, 60, 61, 60, 61, 60, 61, 61}, false},
+        {"one step onto the throttle", {94, 95}, false},
+        {"one step after a flat minute", std::vector<double>(30, 60.0), false},
+        {"two steps", {60, 61, 62}, true},
+        {"a jump of two degrees", {60, 62}, true},
+        {"steady 30 C/min", {80, 81, 82, 83}, true},
+    };
+    cases[4].temps.push_back(61);
+    for (const Case& c : cases) {
+        auto s = live_state();
+        s->zone_count = 1;
+        ThermalZone& z = s->zones[0];
+        for (size_t i = 0; i < c.temps.size(); ++i) history_append(z.history, 2.0 * double(i), c.temps[i]);
+        z.history.has_reading = 1;
+        z.history.current = c.temps.back();
+        EXPECT_EQ(alert_due(*s, 1e9), c.raises) << c.what << ": slope " << zone_slope(z);
+        EXPECT_EQ(soonest_heating_zone(*s).zone, c.raises ? 0 : -1) << c.what;
+    }
 }
 
 TEST(AlertDecision, AtThrottleAndHeatingIsZeroMinutes)
@@ -139,7 +171,7 @@ TEST(AlertDecision, AtThrottleAndHeatingIsZeroMinutes)
     auto s = live_state();
     s->zone_count = 2;
     fill_zone(s->zones[0], "warm", 60, 30, 5);
-    fill_zone(s->zones[1], "over", 97, 0.5, 5);
+    fill_zone(s->zones[1], "over", 97, 15, 5);
     SoonestZone z = soonest_heating_zone(*s);
     EXPECT_EQ(z.zone, 1);
     EXPECT_EQ(z.minutes, 0);
@@ -150,8 +182,8 @@ TEST(AlertDecision, TiesKeepTheEarlierZoneAndLimitsAreInclusive)
 {
     auto s = live_state();
     s->zone_count = 2;
-    fill_zone(s->zones[0], "a", 80, 6, 3);
-    fill_zone(s->zones[1], "b", 80, 6, 3);
+    fill_zone(s->zones[0], "a", 80, 30, 5);
+    fill_zone(s->zones[1], "b", 80, 30, 5);
     SoonestZone z = soonest_heating_zone(*s);
     EXPECT_EQ(z.zone, 0);
     EXPECT_TRUE(alert_due(*s, z.minutes));
@@ -161,7 +193,7 @@ TEST(AlertDecision, OnlyWhileTrackingLiveAndWithALimit)
 {
     auto s = live_state();
     s->zone_count = 1;
-    fill_zone(s->zones[0], "hot", 94, 10, 4);
+    fill_zone(s->zones[0], "hot", 90, 10, 10);
     EXPECT_TRUE(alert_due(*s, 5));
     EXPECT_FALSE(alert_due(*s, 0));  // off
     s->tracking = false;             // stopped, or example data
@@ -375,8 +407,8 @@ TEST_F(AlertTicks, HeatsPastTheLimitThenCools)
     HintWatcher watch;
     watch.open(win);
     EXPECT_FALSE(tick(90000)) << "one sample: no slope yet";
-    EXPECT_TRUE(tick(91000)) << "30 C/min at 91: 0.13 min to 95";
-    EXPECT_TRUE(tick(92000));
+    EXPECT_FALSE(tick(91000)) << "30 C/min at 91, but one step of the sensor is no evidence";
+    EXPECT_TRUE(tick(92000)) << "a rise of 2 C at 30 C/min: 0.1 min to 95";
     EXPECT_TRUE(tick(93000));
     EXPECT_EQ(watch.changes(), 1) << "set once, not once per tick";
     EXPECT_FALSE(tick(80000)) << "the fit over all samples now falls";
@@ -404,7 +436,7 @@ TEST_F(AlertTicks, StopAndRefreshClearIt)
     discard_stdout([] { stop_tracking(); });
     EXPECT_FALSE(urgent(dpy, win));
     discard_stdout([&] { start_tracking_from(fs.root.c_str()); });
-    tick(93000);
+    tick(92000);
     ASSERT_TRUE(tick(94000));
     discard_stdout([&] { start_tracking_from(fs.root.c_str()); });
     EXPECT_FALSE(urgent(dpy, win));

@@ -7,6 +7,7 @@
 #include "tests/support/png_decode.h"
 #include "tests/support/process.h"
 #include "app/screenshot.h"
+#include "toolkit/render/snapshot.h"
 
 namespace {
 
@@ -134,4 +135,51 @@ TEST_F(Capture, WindowThatCannotBeReadIsAFailureNotAnXError)
     x_errors = 0;
     XDestroyWindow(dpy, past_edge);
     XDestroyWindow(dpy, unmapped);
+}
+
+// A window whose frame is kept off screen is captured whole from there: under a covering
+// override-redirect window, and past the screen's edge, where reading the window fails.
+TEST_F(Capture, WindowWithAFrameIsCapturedWholeCoveredOrPastTheEdge)
+{
+    const int sw = DisplayWidth(dpy, screen), sh = DisplayHeight(dpy, screen);
+    struct Case {
+        int x, y;
+        bool covered;
+        const char* what;
+    } cases[] = {{400, 300, true, "covered"}, {sw - 50, sh - 40, false, "past the edge"}};
+    for (const Case& c : cases) {
+        Window w = mapped_window(c.x, c.y, 120, 90, 0xffffff);
+        const Pixmap frame = frame_begin(dpy, w, 0x336699);
+        ASSERT_NE(frame, None);
+        fill(frame, 0xcc2200, 100, 70, 20, 20);  // the bottom right corner
+        frame_end(dpy, w);
+        XSetWindowAttributes a;
+        a.override_redirect = True;
+        a.background_pixel = 0x000000;
+        Window cover = XCreateWindow(dpy, RootWindow(dpy, screen), c.x, c.y, 120, 90, 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        if (c.covered) XMapRaised(dpy, cover);
+        XSync(dpy, False);
+
+        std::string path = dir + "/frame.png", error;
+        XLockDisplay(dpy);
+        bool ok = capture_window_png(dpy, w, 0, 0, path, error);
+        XUnlockDisplay(dpy);
+        ASSERT_TRUE(ok) << c.what << ": " << error;
+        DecodedPng d = png_decode_file(path);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.width, 120);
+        ASSERT_EQ(d.height, 90);
+        int wrong = 0;
+        for (int y = 0; y < 90; ++y)
+            for (int x = 0; x < 120; ++x) {
+                const uint8_t* p = &d.rgb[size_t(y * 120 + x) * 3];
+                const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                wrong += got != (x >= 100 && y >= 70 ? 0xcc2200u : 0x336699u);
+            }
+        EXPECT_EQ(wrong, 0) << c.what;
+        XDestroyWindow(dpy, cover);
+        XDestroyWindow(dpy, w);
+        snapshot_reset();
+    }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -16,6 +17,7 @@
 #include "app/options.h"
 #include "app/window.h"
 #include "tests/support/xserver.h"
+#include "toolkit/render/render_mode.h"
 #include "toolkit/render/theme.h"
 
 namespace {
@@ -560,5 +562,51 @@ TEST_F(ThemedMainWindow, RedrawsLeaveTheSamePixelsWithRoundedShadows)
         for (int y = 12; y < 38 && !title_ink; ++y) title_ink = at(many, x, y) != background;
     EXPECT_TRUE(title_ink);
 }
+
+// Show example data clicked while an override-redirect window covers the graph and the list:
+// once the cover goes, what the Exposes bring back equals a full redraw, pixel for pixel, in
+// every render mode, with and without a theme.
+class UncoverTest : public MainWindow, public ::testing::WithParamInterface<std::tuple<RenderMode, const char*>> {
+protected:
+    UncoverTest() { theme_name = std::get<1>(GetParam()); }
+    void TearDown() override
+    {
+        MainWindow::TearDown();
+        set_render_mode(RenderMode::retained);
+    }
+};
+
+TEST_P(UncoverTest, ExampleDataShownUnderACoverIsThereWhenItGoes)
+{
+    set_render_mode(std::get<0>(GetParam()));
+    XSelectInput(main_display, main_window, ExposureMask);
+    redraw_all();
+    XEvent first{};
+    first.xexpose.type = Expose;
+    first.xexpose.window = main_window;
+    deliver(first);  // the loop's first Expose
+
+    XSetWindowAttributes a;
+    a.override_redirect = True;
+    a.background_pixel = 0x00ff00;
+    Window cover = XCreateWindow(main_display, RootWindow(main_display, main_screen), 10, 90, 940, 450, 0,
+                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(main_display, cover);
+    XSync(main_display, False);
+    click(635, 562);  // Show example data, below the cover
+    ASSERT_FALSE(zone_list.rows.empty());
+    XDestroyWindow(main_display, cover);
+    XSync(main_display, False);
+    ASSERT_TRUE(drain_events());  // the Exposes of the uncovered area, as the loop takes them
+    const std::vector<uint32_t> served = window_pixels();
+    redraw_all();
+    XSync(main_display, False);
+    expect_same_pixels(served, window_pixels());
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderModes, UncoverTest,
+                         ::testing::Combine(::testing::Values(RenderMode::retained, RenderMode::dirty,
+                                                              RenderMode::immediate),
+                                            ::testing::Values(nullptr, "nord")));
 
 }  // namespace

@@ -31,9 +31,13 @@ TEST_F(AlertE2E, HeatsCoolsAndTheButtonsClearIt)
 
     set_temp(0, 91000);
     ASSERT_TRUE(next_tick());
-    EXPECT_TRUE(eventually([&] { return urgent(); })) << "30 C/min at 91 C is 0.13 min from 95 C";
+    EXPECT_FALSE(urgent()) << "30 C/min at 91 C, but one step of the sensor is no evidence";
     set_temp(0, 92000);
     ASSERT_TRUE(next_tick());
+    EXPECT_TRUE(eventually([&] { return urgent(); })) << "a rise of 2 C at 30 C/min: 0.1 min from 95 C";
+    set_temp(0, 93000);
+    ASSERT_TRUE(next_tick());
+    set_temp(0, 94000);
     ASSERT_TRUE(next_tick());  // the tick before has run to its end
     EXPECT_TRUE(urgent());
     EXPECT_EQ(hint_changes(), 1) << "set once, not once per tick";
@@ -83,13 +87,52 @@ TEST_F(AlertE2E, RefusedValueWarnsOnceAndTheDefaultApplies)
     set_zone(0, "x86_pkg_temp", 80000);
     start({{"PYROLARK_ALERT_MINUTES", "soon"}});
     ASSERT_TRUE(next_tick());
-    // 3 C/min at 80.1: 4.97 min from 95, within the default 5.
-    set_temp(0, 80100);
+    // 60 C/min at 82: 0.22 min from 95, within the default 5.
+    set_temp(0, 82000);
     ASSERT_TRUE(next_tick());
     EXPECT_TRUE(eventually([&] { return urgent(); }));
     RunResult r = close_window();
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "warning: ignoring PYROLARK_ALERT_MINUTES='soon'\n");
+}
+
+// A whole-degree sensor that flickers between two readings: the fit of the first two samples is
+// 30 C/min, yet no zone is heating. The limit is wide enough that any fitted slope would do.
+TEST_F(AlertE2E, FlickeringSensorNeverAsks)
+{
+    set_zone(0, "x86_pkg_temp", 60000);
+    start({{"PYROLARK_ALERT_MINUTES", "1000"}});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(16);
+    long mdeg = 60000;
+    int ticks = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(next_tick()) << child.out << child.err;
+        ++ticks;
+        EXPECT_FALSE(urgent()) << "tick " << ticks << "\n" << child.out;
+        mdeg = mdeg == 60000 ? 61000 : 60000;
+        set_temp(0, mdeg);
+    }
+    EXPECT_GE(ticks, 6);
+    EXPECT_EQ(hint_changes(), 0);
+    expect_clean_close();
+}
+
+// A zone really heating, 30 C/min from 80 C in real time, still raises it within a few ticks.
+TEST_F(AlertE2E, ZoneHeatingInRealTimeAsksWithinTenSeconds)
+{
+    set_zone(0, "x86_pkg_temp", 80000);
+    start({});
+    const auto begin = std::chrono::steady_clock::now();
+    double seen_after_s = -1;
+    while (seen_after_s < 0) {
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        if (elapsed > 10 || child.exited) break;
+        set_temp(0, 80000 + long(500 * elapsed));
+        child_pump(child, 0.02);
+        if (urgent()) seen_after_s = elapsed;
+    }
+    EXPECT_GE(seen_after_s, 0) << "not urgent within 10 s\n" << child.out;
+    expect_clean_close();
 }
 
 }  // namespace

@@ -127,9 +127,19 @@ protected:
         XSync(dpy, False);
     }
 
+    void type(std::initializer_list<KeySym> keys) { type_keys(dpy, keys); }
+
     RunResult close_window()
     {
         send_close_request(dpy, win);
         return child_finish(child, 15);
+    }
+
+    // The close request ends the program with status 0 and nothing on standard error.
+    void expect_clean_close()
+    {
+        RunResult r = close_window();
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, "");
     }
 };

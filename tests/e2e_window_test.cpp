@@ -141,15 +141,7 @@ protected:
         XSync(dpy, False);
     }
 
-    void type(std::initializer_list<KeySym> keys)
-    {
-        for (KeySym k : keys) {
-            const KeyCode code = XKeysymToKeycode(dpy, k);
-            XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-            XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-        }
-        XSync(dpy, False);
-    }
+    void type(std::initializer_list<KeySym> keys) { type_keys(dpy, keys); }
 
     RunResult close_window()
     {

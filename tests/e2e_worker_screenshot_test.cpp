@@ -1,4 +1,6 @@
 // --screenshot end to end: the built program on the private Xvfb writes its own window.
+#include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,14 +126,99 @@ TEST_F(Screenshot, FullFileSystemLeavesNoPartialFile)
     EXPECT_NE(r.out.find("listing:\n"), std::string::npos) << "left behind: " << r.out;
 }
 
-// 1280x1024 at 20,20 on a 1280x1024 screen reaches past the edge: XGetImage gets BadMatch.
-TEST_F(Screenshot, WindowPastTheScreenEdgeIsAFailedCapture)
+// 1280x1024 at 20,20 on a 1280x1024 screen reaches past the edge: the picture comes from the
+// frame kept off screen, whole, its bottom right corner the white background.
+TEST_F(Screenshot, WindowPastTheScreenEdgeIsCapturedWhole)
 {
     std::string path = dir + "/edge.png", log = dir + "/edge.csv";
     RunResult r = run({"--geometry", "1280x1024", "--screenshot", path, "--logging", log});
-    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.term_signal, 0);
-    EXPECT_NE(r.err.find("error: XGetImage failed\n"), std::string::npos) << r.err;
-    EXPECT_FALSE(path_exists(path));
+    DecodedPng d = png_decode_file(path);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.width, 1280);
+    ASSERT_EQ(d.height, 1024);
+    const size_t last = (size_t(1024) * 1280 - 1) * 3;
+    EXPECT_EQ(d.rgb[last], 255);
+    EXPECT_EQ(d.rgb[last + 1], 255);
+    EXPECT_EQ(d.rgb[last + 2], 255);
     expect_log_closed_once(log);
+}
+
+namespace {
+
+// --screenshot on a server of its own with the given -screen argument.
+RunResult run_on_screen(const char* screen, std::vector<std::string> args, std::string& error)
+{
+    XvfbServer server;
+    if (!xvfb_start(server, error, screen)) return RunResult{};
+    RunSpec job;
+    job.args = std::move(args);
+    job.env = {{"DISPLAY", server.display_name}};
+    job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
+    job.timeout_s = 60;
+    RunResult r = run_program(job);
+    xvfb_stop(server);
+    return r;
+}
+
+const uint8_t* png_at(const DecodedPng& d, int x, int y) { return &d.rgb[(size_t(y) * size_t(d.width) + size_t(x)) * 3]; }
+
+}  // namespace
+
+// Pixels become colours through the visual: the masks of 16- and 30-bit TrueColor, the colormap
+// of an 8-bit PseudoColor screen. White stays white and the title's text stays dark.
+TEST_F(Screenshot, ColoursComeFromTheVisualAtEveryDepth)
+{
+    for (const char* screen : {"1280x1024x16", "1280x1024x30", "1280x1024x8", "1280x1024x24"}) {
+        SCOPED_TRACE(screen);
+        const std::string path = dir + "/depth.png";
+        std::string error;
+        RunResult r = run_on_screen(screen, {"--screenshot", path}, error);
+        ASSERT_TRUE(error.empty()) << error;
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        DecodedPng d = png_decode_file(path);
+        ASSERT_TRUE(d.ok) << d.error;
+        ASSERT_EQ(d.width, 960);
+        const uint8_t* bg = png_at(d, 950, 670);
+        EXPECT_EQ(int(bg[0]), 255);
+        EXPECT_EQ(int(bg[1]), 255);
+        EXPECT_EQ(int(bg[2]), 255);
+        int dark = 0;
+        for (int y = 12; y < 38; ++y)
+            for (int x = 20; x < 420; ++x) {
+                const uint8_t* p = png_at(d, x, y);
+                dark += p[0] < 64 && p[1] < 64 && p[2] < 64;
+            }
+        EXPECT_GT(dark, 200) << "title text pixels";
+        std::remove(path.c_str());
+    }
+}
+
+// The default window does not fit a 640x480 screen; the picture is whole all the same, and the
+// same as on a screen it fits.
+TEST_F(Screenshot, WindowLargerThanTheScreenIsCapturedWhole)
+{
+    std::string error;
+    const std::string small = dir + "/small.png", large = dir + "/large.png";
+    RunResult r = run_on_screen("640x480x24", {"--screenshot", small}, error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    RunResult ref = run_on_screen("1280x1024x24", {"--screenshot", large}, error);
+    EXPECT_EQ(ref.exit_status, 0) << ref.err;
+    DecodedPng d = png_decode_file(small), e = png_decode_file(large);
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_TRUE(e.ok) << e.error;
+    EXPECT_EQ(d.width, 960);
+    EXPECT_EQ(d.height, 680);
+    // The title and the button row, which lies wholly past the screen's bottom edge, and the
+    // corner: their texts do not follow the sensors.
+    struct Area {
+        int x1, y1, x2, y2;
+    };
+    int differing = 0;
+    for (const Area& a : {Area{0, 0, 960, 40}, Area{340, 540, 960, 590}, Area{940, 630, 960, 680}})
+        for (int y = a.y1; y < a.y2; ++y)
+            for (int x = a.x1; x < a.x2; ++x) differing += std::memcmp(png_at(d, x, y), png_at(e, x, y), 3) != 0;
+    EXPECT_EQ(differing, 0);
 }

@@ -178,6 +178,16 @@ TEST_F(EventLog, OtherHeaderIsRefusedAndTheFileUntouched)
                          " exists with different header 'timestamp,app,event', expected '" + kHeader +
                          "'; refusing to append/truncate");
     EXPECT_EQ(read_file(path).size(), 21u);
+
+    // A foreign first line is echoed with its control bytes masked; the file stays untouched.
+    path = dir + "/escapes.csv";
+    const std::string hostile = "\x1b]52;c;aGk=\x07\x1b[2J\rt\xc2\x9b\x9d\n2026,x\n";
+    put_file(path, hostile);
+    CsvEventLog escapes;
+    EXPECT_FALSE(escapes.open(path, "pyrolark", kColumns, error));
+    EXPECT_EQ(error, "logging file " + path + " exists with different header '?]52;c;aGk=?" "?[2J?t?" "?', expected '" +
+                         kHeader + "'; refusing to append/truncate");
+    EXPECT_EQ(read_file(path), hostile);
 }
 
 TEST_F(EventLog, UnopenablePathsGiveTheSystemReason)

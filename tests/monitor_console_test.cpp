@@ -134,6 +134,57 @@ TEST_F(ConsoleTest, TrackingThreeZonesThenTicks)
     EXPECT_EQ(ui.graph.curves.size(), 3u);
 }
 
+// A zone at or past the throttle that still heats is there now: every fastest-zone text says
+// 0.0 minutes, as its row says AT THROTTLE.
+TEST_F(ConsoleTest, PastTheThrottleTheFastestZoneHasZeroMinutes)
+{
+    struct Case {
+        const char* throttle;
+        long last_mdeg;
+        const char* minutes;
+    } cases[] = {{"40", 50000, "0.0"}, {"50", 50000, "0.0"}, {"53", 50000, "0.1"}};
+    for (const Case& c : cases) {
+        ui.throttle = c.throttle;
+        set_temp(0, c.last_mdeg - 1000);
+        fake_sys_write(sys, thermal_type(0), "x86_pkg_temp\n");
+        start();
+        tick();
+        set_temp(0, c.last_mdeg);
+        Lines table = tick();
+        const std::string throttle = std::string(c.throttle) + ".0";
+        EXPECT_EQ(ui.overview, "zones 1 | samples 2 | throttle " + throttle +
+                                   " C | fastest 30.00 C/min (x86_pkg_temp), " + c.minutes + " min to throttle");
+        EXPECT_EQ(ui.summary, "live: 2 samples; fastest 30.00 C/min (x86_pkg_temp), " + std::string(c.minutes) +
+                                  " min to " + throttle + " C");
+        EXPECT_EQ(split_lines(capture_stdout(stop_tracking)),
+                  Lines{"pyrolark: stopped after 2 samples; fastest 30.00 C/min (x86_pkg_temp), " +
+                        std::string(c.minutes) + " min to " + throttle + " C"});
+    }
+}
+
+// Names come from sysfs files anyone with a driver can fill: the console never gets their
+// control bytes, the window gets the name as it is.
+TEST_F(ConsoleTest, ControlBytesInNamesNeverReachTheConsole)
+{
+    const std::string name = "evil\x1b]0;owned\x07\x1b[2J\rzone\xc2\x9b";
+    const std::string shown = "evil?]0;owned?" "?[2J?zone?";
+    fake_sys_write(sys, thermal_type(0), name + "\n");
+    set_temp(0, 40000);
+    start();
+    tick();
+    set_temp(0, 41000);
+    std::string out = capture_stdout([] { sample_tick(); });
+    out += capture_stdout(stop_tracking);
+    for (char c : {'\x1b', '\x07', '\r'}) EXPECT_EQ(out.find(c), std::string::npos) << int(c) << ": " << out;
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;
+    Lines lines = split_lines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[1], shown + std::string(28 - shown.size(), ' ') + "     41.0        30.00  1.8");
+    EXPECT_EQ(lines[2], "pyrolark: stopped after 2 samples; fastest 30.00 C/min (" + shown + "), 1.8 min to 95.0 C");
+    EXPECT_EQ(ui.rows.at(0).zone, name);
+    EXPECT_EQ(ui.summary, "pyrolark: stopped after 2 samples; fastest 30.00 C/min (" + name + "), 1.8 min to 95.0 C");
+}
+
 TEST_F(ConsoleTest, StopOnlyActsWhileTracking)
 {
     int calls = ui.hook_calls;

@@ -120,11 +120,13 @@ TEST(FastestZone, StrictlySteepestPositiveSlope)
     EXPECT_DOUBLE_EQ(f.slope, 15.0);
     EXPECT_DOUBLE_EQ(f.minutes, (95 - 41) / 15.0);
 
-    // A zone past the throttle that still heats gives negative minutes; nothing clamps them.
-    zone_set(s->zones[2], "hot", {96, 97, 98});
-    f = find_fastest_zone(*s);
-    EXPECT_EQ(f.zone, "hot");
-    EXPECT_DOUBLE_EQ(f.minutes, (95 - 98) / 30.0);
+    // A zone at or past the throttle that still heats is there now: 0 minutes, never fewer.
+    for (double last : {95.0, 98.0}) {
+        zone_set(s->zones[2], "hot", {last - 2, last - 1, last});
+        f = find_fastest_zone(*s);
+        EXPECT_EQ(f.zone, "hot");
+        EXPECT_EQ(f.minutes, 0.0) << last;
+    }
 }
 
 TEST(FastestZone, CoolingSlowAndUnfittedZones)
@@ -282,17 +284,13 @@ TEST_F(TickTest, ALateTickIsDatedByItsSlot)
     EXPECT_DOUBLE_EQ(zone_slope(s.zones[0]), 30.0);  // dated as four ticks in a row: 78
 }
 
-TEST_F(TickTest, FullHistoryStopsStoringButCurrentFollows)
+TEST_F(TickTest, FullHistoryKeepsTheLatestSamplesAndTheSlopeFollows)
 {
     start(1);
     MonitorState& s = monitor_state();
     ZoneHistory& h = s.zones[0].history;
     // As after 4094 ticks of a zone rising 0.01 C per tick.
-    for (int i = 0; i < kHistoryCapacity - 2; ++i) {
-        h.times[i] = 2.0 * i;
-        h.temps[i] = 40 + 0.01 * i;
-    }
-    h.count = kHistoryCapacity - 2;
+    for (int i = 0; i < kHistoryCapacity - 2; ++i) history_append(h, 2.0 * i, 40 + 0.01 * i);
     h.has_reading = 1;
     s.tick_count = s.sample_count = kHistoryCapacity - 2;
 
@@ -301,18 +299,69 @@ TEST_F(TickTest, FullHistoryStopsStoringButCurrentFollows)
     set_temp(0, 80950);
     tick();
     ASSERT_EQ(h.count, kHistoryCapacity);
+    EXPECT_EQ(h.oldest, 0);
     EXPECT_EQ(h.times[kHistoryCapacity - 1], 2.0 * (kHistoryCapacity - 1));
     double full_slope = zone_slope(s.zones[0]);
-    for (long mdeg : {20000L, 99000L}) {
+    EXPECT_NEAR(full_slope, 0.3, 1e-9);
+    // Past the capacity each sample replaces the oldest, and the fit moves with the readings.
+    double previous = full_slope;
+    for (long mdeg : {20000L, 10000L}) {
         set_temp(0, mdeg);
         tick();
         EXPECT_EQ(h.count, kHistoryCapacity);
         EXPECT_EQ(h.current, double(mdeg) / 1000);
-        EXPECT_EQ(zone_slope(s.zones[0]), full_slope);
-        EXPECT_EQ(s.slope_series[0].recent[(s.slope_series[0].length - 1) % kSeriesShown], full_slope);
+        EXPECT_LT(zone_slope(s.zones[0]), previous);
+        previous = zone_slope(s.zones[0]);
+        EXPECT_EQ(s.slope_series[0].recent[(s.slope_series[0].length - 1) % kSeriesShown], previous);
     }
-    EXPECT_EQ(s.zone_rows[0].current, "99.0");
-    EXPECT_EQ(s.zone_rows[0].minutes, "AT THROTTLE");
+    EXPECT_EQ(h.oldest, 2);
+    EXPECT_EQ(h.times[1], 2.0 * (kHistoryCapacity + 1));
+    EXPECT_EQ(h.temps[1], 10.0);
+    EXPECT_EQ(history_span_s(h), 2.0 * (kHistoryCapacity - 1));
+    EXPECT_EQ(s.zone_rows[0].current, "10.0");
+}
+
+// The ring against a plain fit over the last 4096 samples in time order, before, at and past
+// the capacity and across the wrap point more than once.
+TEST(HistoryRing, FitEqualsAReferenceFitOfTheLatestSamples)
+{
+    std::unique_ptr<ThermalZone> z(new ThermalZone());
+    z->history.has_reading = 1;
+    std::vector<double> times, temps;
+    long appended = 0;
+    for (long total : {2L, 4095L, 4096L, 4097L, 5000L, 8192L, 8193L, 12345L}) {
+        for (; appended < total; ++appended) {
+            double t = 0.1 * double(appended);
+            // Heats, then cools, with a wobble: each window of 4096 has a slope of its own.
+            double temp = 40 + 30 * std::sin(double(appended) / 1500) + 0.3 * std::sin(double(appended));
+            history_append(z->history, t, temp);
+            times.push_back(t);
+            temps.push_back(temp);
+        }
+        size_t n = std::min<size_t>(times.size(), kHistoryCapacity);
+        size_t from = times.size() - n;
+        double want = fit_slope(times.data() + from, temps.data() + from, int(n));
+        ASSERT_EQ(z->history.count, int(n)) << total;
+        EXPECT_NEAR(zone_slope(*z), want, 1e-9 * std::max(1.0, std::fabs(want))) << total;
+        if (total <= kHistoryCapacity) {
+            EXPECT_EQ(zone_slope(*z), want) << "unchanged until full, " << total;
+        }
+        EXPECT_DOUBLE_EQ(history_span_s(z->history), times.back() - times[from]) << total;
+    }
+}
+
+// At the shortest interval the history fills in under seven minutes; the slope must then
+// describe what the sensor does now.
+TEST(HistoryRing, HeatingThenCoolingAtTheShortestInterval)
+{
+    std::unique_ptr<ThermalZone> z(new ThermalZone());
+    z->history.has_reading = 1;
+    double temp = 40;
+    long k = 0;
+    for (; k < 4200; ++k, temp += 6.0 / 600) history_append(z->history, 0.1 * double(k), temp);  // 420 s, 6 C/min
+    EXPECT_NEAR(zone_slope(*z), 6.0, 1e-6);
+    for (; k < 6400; ++k, temp -= 6.0 / 600) history_append(z->history, 0.1 * double(k), temp);  // 220 s cooling
+    EXPECT_LT(zone_slope(*z), 3.0);
 }
 
 TEST(SlopeSeries, FollowsTheZoneCount)

@@ -395,6 +395,53 @@ TEST(OptionsParse, OtherArguments)
     for (const Case& c : cases) check(c);
 }
 
+// The value of each option in both spellings, empty, or an option word taken as the value;
+// what the tables above leave out.
+TEST(OptionsParse, EverySpellingOfEveryOption)
+{
+    const Case cases[] = {
+        {"--logging= form", {"--logging=a.csv"}, {}, kContinue, "", "", {{"log", "a.csv"}}},
+        {"--logging takes an option as its file", {"--logging", "--quiet"}, {}, kContinue, "", "",
+         {{"log", "--quiet"}, {"verbosity", "0"}}},
+        {"--interval takes an option as its value", {"--interval", "--verbose"}, {}, kUsageExit, "",
+         usage_error("invalid --interval '--verbose' (must be a number > 0)"), {{"verbosity", "0"}}},
+        {"--render-mode takes an option as its value", {"--render-mode", "--prerender"}, {}, kUsageExit,
+         "", usage_error("invalid --render-mode '--prerender' (want immediate|dirty|retained)"),
+         {{"prerender", "0"}}},
+        {"--render-mode empty separate value", {"--render-mode", ""}, {}, kUsageExit, "",
+         usage_error("--render-mode needs immediate|dirty|retained"), {}},
+        {"--screenshot empty separate value", {"--screenshot", ""}, {}, kUsageExit, "",
+         usage_error("--screenshot needs a file"), {}},
+        {"--geometry empty separate value", {"--geometry", ""}, {}, kUsageExit, "",
+         usage_error("invalid --geometry '' (want WxH, 200x150..7680x4320)"), {}},
+        {"--theme= keeps a leading --", {"--theme=--verbose"}, {}, kUsageExit, "",
+         unknown_theme("--verbose"), {{"verbosity", "0"}}},
+        {"--theme takes an empty next argument", {"--theme", ""}, {}, kUsageExit, "", unknown_theme(""),
+         {}},
+        {"--theme takes a lone -", {"--theme", "-", "--theme"}, {}, kUsageExit, "", unknown_theme("-"),
+         {}},
+        {"--theme= then bare --theme lists", {"--theme=nord", "--theme"}, {}, kSuccess, kThemeList, "",
+         {{"theme", "nord"}}},
+        {"a value option eats --logic", {"--screenshot", "--logic", "--foo"}, {}, kUsageExit, "",
+         usage_error("unknown option --foo"), {{"screenshot", "--logic"}, {"args", ""}}},
+        {"--logic still meets the pair check", {"--logging", "same", "--screenshot", "same", "--logic"},
+         {}, kUsageExit, "",
+         usage_error("--logging 'same' and --screenshot 'same' are the same file"), {{"args", "--logic"}}},
+        {"-h=1 is a plain word", {"-h=1"}, {}, kContinue, "", "", {{"args", "-h=1"}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+// A flag with "=value", or a name one piece longer or shorter, is no common option: refused
+// whole, before a later --help.
+TEST(OptionsParse, NearNamesAreUnknownOptions)
+{
+    for (const char* arg : {"--logic=1", "--version=1", "--fullscreen=1", "--verbose=", "--quiet=yes",
+                            "--prerender=1", "--geometryx", "--render-modes=dirty", "--screen"})
+        check({arg, {arg, "--help"}, {}, kUsageExit, "", usage_error(std::string("unknown option ") + arg),
+               {{"fullscreen", "0"}, {"verbosity", "0"}, {"prerender", "0"}, {"args", ""}}});
+}
+
 TEST(OptionsParse, HostileArguments)
 {
     std::string long_value(100000, '9');
@@ -430,6 +477,12 @@ TEST(OptionsParse, ProgramWithoutSampledStateAndWithAppOptions)
          err("--logging not supported by this app"), {}},
         {"--interval refused", {"--interval", "2"}, {}, kUsageExit, "",
          err("--interval not supported by this app (logging is N/A, see README)"), {}},
+        {"--interval last refused before its value", {"--interval"}, {}, kUsageExit, "",
+         err("--interval not supported by this app (logging is N/A, see README)"), {}},
+        {"--interval= refused before its value", {"--interval=x"}, {}, kUsageExit, "",
+         err("--interval not supported by this app (logging is N/A, see README)"), {}},
+        {"a longer name is not refused as --logging", {"--loggingx"}, {}, kUsageExit, "",
+         err("unknown option --loggingx"), {}},
         {"app options and their values", {"--size=3", "--exact", "v", "--size="}, {}, kContinue, "", "",
          {{"args", "--size=3|--exact|v|--size="}}},
         {"prefix entry needs its =", {"--size"}, {}, kUsageExit, "", err("unknown option --size"), {}},

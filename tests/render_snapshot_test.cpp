@@ -1,13 +1,15 @@
-// The Expose snapshot in the three render modes, on a real window of the private Xvfb.
+// The off-screen frame and the Exposes it serves in the three render modes, on a real window of
+// the private Xvfb.
 #include <gtest/gtest.h>
 
+#include "tests/support/xclient.h"
 #include "tests/support/xfixture.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/snapshot.h"
 
 namespace {
 
-constexpr uint32_t kDrawn = 0xcc2200, kOverpaint = 0x0033aa;
+constexpr uint32_t kDrawn = 0xcc2200, kOverpaint = 0x0033aa, kBackground = 0x406080;
 
 class SnapshotTest : public XFixture {
 protected:
@@ -25,21 +27,26 @@ protected:
         XFixture::TearDown();
     }
 
-    void paint(uint32_t colour)
+    void paint(Drawable d, uint32_t colour)
     {
         XSetForeground(dpy, DefaultGC(dpy, screen), colour);
-        XFillRectangle(dpy, win, DefaultGC(dpy, screen), 0, 0, 2000, 2000);
+        XFillRectangle(dpy, d, DefaultGC(dpy, screen), 0, 0, 2000, 2000);
     }
+    // Something else on the window: what an Expose must repair.
+    void paint(uint32_t colour) { paint(win, colour); }
 
-    // A full redraw as the main window does it: draw, flush, refresh the snapshot.
-    void redraw(uint32_t colour)
+    // A full redraw as the main window does it: draw into the frame, show it.
+    void redraw(uint32_t colour, Window w = 0)
     {
-        paint(colour);
+        if (!w) w = win;
+        const Pixmap frame = frame_begin(dpy, w, kBackground);
+        ASSERT_NE(frame, None);
+        paint(frame, colour);
+        frame_end(dpy, w);
         XFlush(dpy);
-        refresh_snapshot(dpy, win);
     }
 
-    // The first Expose: asks for a redraw, which takes the first snapshot.
+    // The first Expose: asks for a redraw.
     void first_expose()
     {
         EXPECT_FALSE(restore_exposed(dpy, win, 0, 0, win_width, win_height));
@@ -66,19 +73,60 @@ protected:
 
 }  // namespace
 
-TEST_F(SnapshotTest, NothingBeforeTheFirstExpose)
+TEST_F(SnapshotTest, EveryFrameIsDrawnOffScreenAndTheFirstExposeRedraws)
 {
     const uint64_t made = snapshot_pixmaps_created();
+    EXPECT_EQ(frame_pixmap(dpy, win, nullptr, nullptr), None);
     redraw(kDrawn);
-    EXPECT_EQ(snapshot_pixmaps_created(), made);
-    EXPECT_EQ(snapshot_state().pixmap, None);
-    first_expose();
     EXPECT_EQ(snapshot_pixmaps_created(), made + 1);
     EXPECT_TRUE(snapshot_state().valid);
     EXPECT_EQ(snapshot_state().snap_width, 960);
     EXPECT_EQ(snapshot_state().snap_height, 680);
-    redraw(kDrawn);
-    EXPECT_EQ(snapshot_pixmaps_created(), made + 1);  // refreshed in place
+    EXPECT_EQ(count(0, 0, 960, 680, kDrawn), 960 * 680);
+    first_expose();
+    EXPECT_EQ(snapshot_pixmaps_created(), made + 1);  // drawn into in place
+    paint(kOverpaint);
+    EXPECT_TRUE(restore_exposed(dpy, win, 0, 0, 960, 680));
+    EXPECT_EQ(count(0, 0, 960, 680, kDrawn), 960 * 680);
+}
+
+TEST_F(SnapshotTest, AFrameShowsOnlyWhenEndedAndStartsFromTheBackground)
+{
+    first_expose();
+    const Pixmap frame = frame_begin(dpy, win, kBackground);
+    ASSERT_NE(frame, None);
+    XSync(dpy, False);
+    // Begun but not ended: the window still shows the last frame, the pixmap the bare background.
+    EXPECT_EQ(count(0, 0, 960, 680, kDrawn), 960 * 680);
+    EXPECT_EQ(frame_pixmap(dpy, win, nullptr, nullptr), None);  // no whole frame in it now
+    EXPECT_EQ(window_pixel(dpy, frame, 500, 300), kBackground);
+    paint(frame, kOverpaint);
+    XSync(dpy, False);
+    EXPECT_EQ(count(0, 0, 960, 680, kDrawn), 960 * 680);
+    frame_end(dpy, win);
+    EXPECT_EQ(count(0, 0, 960, 680, kOverpaint), 960 * 680);
+    int w = 0, h = 0;
+    EXPECT_EQ(frame_pixmap(dpy, win, &w, &h), frame);
+    EXPECT_EQ(w, 960);
+    EXPECT_EQ(h, 680);
+}
+
+TEST_F(SnapshotTest, AFrameDrawnWhileCoveredIsServedWholeOnUncover)
+{
+    set_render_mode(RenderMode::retained);
+    first_expose();
+    XSetWindowAttributes a;
+    a.override_redirect = True;
+    a.background_pixel = 0x00ff00;
+    Window cover = XCreateWindow(dpy, RootWindow(dpy, screen), 100, 100, 400, 300, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapWindow(dpy, cover);
+    XSync(dpy, False);
+    redraw(kOverpaint);  // a tick under the cover
+    XDestroyWindow(dpy, cover);
+    XSync(dpy, False);
+    EXPECT_TRUE(restore_exposed(dpy, win, 100, 100, 400, 300));
+    EXPECT_EQ(count(0, 0, 960, 680, kOverpaint), 960 * 680);
 }
 
 TEST_F(SnapshotTest, DirtyCopiesTheClippedRectangle)
@@ -109,7 +157,7 @@ TEST_F(SnapshotTest, RetainedCopiesEverything)
     EXPECT_EQ(count(0, 0, 960, 680, kDrawn), 960 * 680);
 }
 
-TEST_F(SnapshotTest, ImmediateNeverMakesAPixmap)
+TEST_F(SnapshotTest, ImmediateDrawsOffScreenButRedrawsOnEveryExpose)
 {
     set_render_mode(RenderMode::immediate);
     const uint64_t made = snapshot_pixmaps_created();
@@ -117,8 +165,8 @@ TEST_F(SnapshotTest, ImmediateNeverMakesAPixmap)
         EXPECT_FALSE(restore_exposed(dpy, win, 0, 0, 960, 680));
         redraw(kDrawn);
     }
-    EXPECT_EQ(snapshot_pixmaps_created(), made);
-    EXPECT_EQ(snapshot_state().pixmap, None);
+    EXPECT_EQ(snapshot_pixmaps_created(), made + 1);
+    EXPECT_EQ(count(0, 0, 960, 680, kDrawn), 960 * 680);
 }
 
 TEST_F(SnapshotTest, ResizeAsksForRedrawThenMakesANewPixmap)
@@ -128,7 +176,7 @@ TEST_F(SnapshotTest, ResizeAsksForRedrawThenMakesANewPixmap)
     XResizeWindow(dpy, win, 800, 500);
     XSync(dpy, False);
     EXPECT_FALSE(restore_exposed(dpy, win, 0, 0, 800, 500));
-    EXPECT_FALSE(snapshot_state().valid);
+    EXPECT_FALSE(restore_exposed(dpy, win, 0, 0, 800, 500));  // until the redraw
     redraw(kDrawn);
     EXPECT_EQ(snapshot_pixmaps_created(), made + 1);
     EXPECT_EQ(snapshot_state().snap_width, 800);
@@ -136,19 +184,16 @@ TEST_F(SnapshotTest, ResizeAsksForRedrawThenMakesANewPixmap)
     EXPECT_TRUE(restore_exposed(dpy, win, 0, 0, 800, 500));
 }
 
-TEST_F(SnapshotTest, RedrawWhileUnmappedInvalidatesTheCopy)
+TEST_F(SnapshotTest, AFrameDrawnWhileUnmappedIsServedOnRemapping)
 {
     first_expose();
     XUnmapWindow(dpy, win);
     XSync(dpy, False);
-    redraw(kOverpaint);  // a tick while iconified: the copy cannot follow it
-    EXPECT_FALSE(snapshot_state().valid);
+    redraw(kOverpaint);  // a tick while iconified: drawn off screen all the same
     XMapWindow(dpy, win);
     XSync(dpy, False);
-    // The Expose on re-mapping must redraw, not bring back the picture from before.
-    EXPECT_FALSE(restore_exposed(dpy, win, 0, 0, 960, 680));
-    redraw(kOverpaint);
-    EXPECT_TRUE(snapshot_state().valid);
+    EXPECT_TRUE(restore_exposed(dpy, win, 0, 0, 960, 680));
+    EXPECT_EQ(count(0, 0, 960, 680, kOverpaint), 960 * 680);
 }
 
 TEST_F(SnapshotTest, CopiesSendNoExposeEvents)
@@ -169,9 +214,10 @@ TEST_F(SnapshotTest, AnotherWindowStartsOver)
     EXPECT_FALSE(restore_exposed(dpy, other, 0, 0, 50, 40));
     XMapWindow(dpy, other);
     XSync(dpy, False);
-    refresh_snapshot(dpy, other);
+    redraw(kDrawn, other);
     EXPECT_EQ(snapshot_state().snap_window, other);
     EXPECT_EQ(snapshot_state().snap_width, 50);
     EXPECT_FALSE(restore_exposed(dpy, win, 0, 0, 10, 10));
+    EXPECT_EQ(frame_pixmap(dpy, win, nullptr, nullptr), None);
     XDestroyWindow(dpy, other);
 }

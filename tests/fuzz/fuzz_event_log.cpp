@@ -1,6 +1,7 @@
 // The event log's header check against random existing files: a file whose first line is not
 // exactly this log's header is refused and left byte for byte as it was; any other file is
-// appended to, its old bytes kept in front of the new lines. Never truncated either way.
+// appended to, its old bytes kept in front of the new lines. Never truncated either way. The
+// refusal echoes the foreign line with its control bytes masked.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "app/event_log.h"
+#include "app/terminal.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_dir.h"
 
@@ -119,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (has_line && first != header) {
         FUZZ_CHECK(!ok, "a file with the first line '%s' was accepted", first.c_str());
-        FUZZ_CHECK(error == "logging file " + path + " exists with different header '" + first +
+        FUZZ_CHECK(error == "logging file " + path + " exists with different header '" + terminal_safe(first) +
                                 "', expected '" + header + "'; refusing to append/truncate",
                    "refusal message '%s'", error.c_str());
         FUZZ_CHECK(slurp(path) == original, "a refused file was changed");

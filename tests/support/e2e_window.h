@@ -3,12 +3,14 @@
 #pragma once
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include "tests/support/process.h"
 #include "tests/support/text.h"
@@ -85,6 +87,17 @@ inline Window wait_for_child_window(Display* dpy, Child& child, double timeout_s
         if (child.exited) return 0;
     }
     return 0;
+}
+
+// Presses and releases each key in turn through XTest, wherever the pointer is.
+inline void type_keys(Display* dpy, std::initializer_list<KeySym> keys)
+{
+    for (KeySym k : keys) {
+        const KeyCode code = XKeysymToKeycode(dpy, k);
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    }
+    XSync(dpy, False);
 }
 
 // What a window manager sends when the user clicks the close button.

@@ -685,6 +685,15 @@ void raster_frame_begin(Display* dpy, Drawable d)
     g_frame.drawable = d;
 }
 
+void raster_frame_begin(Display* dpy, Drawable d, int width, int height)
+{
+    raster_frame_begin(dpy, d);
+    g_frame.asked = true;
+    g_frame.ok = true;
+    g_frame.width = width;
+    g_frame.height = height;
+}
+
 void raster_frame_end() { g_frame = RasterFrame{}; }
 
 bool render_rounded_rect(Display* dpy, Drawable d, GC gc, int x1, int y1, int x2, int y2,

@@ -127,6 +127,8 @@ void composite_ring(const PanelRing& r, int tx, int ty, int w, int h, uint32_t* 
 // every box of the frame decline, as it would have declined alone. Boxes drawn elsewhere ask
 // as usual. Frames do not nest.
 void raster_frame_begin(Display* dpy, Drawable d);
+// The same for a drawable whose size the caller knows: no query at all.
+void raster_frame_begin(Display* dpy, Drawable d, int width, int height);
 void raster_frame_end();
 
 // Cache inspection, for tests and benchmarks.

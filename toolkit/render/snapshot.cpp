@@ -13,6 +13,15 @@
 namespace {
 
 Snapshot g_snap;
+
+// The window's size and depth as last asked. A size change of a viewable window discards its
+// contents (ForgetGravity) and exposes all of it, and a window resized while unmapped is exposed
+// when mapped, so asking on every Expose keeps this current without a round trip per frame.
+struct WindowShape {
+    Window window = 0;
+    int width = 0, height = 0, depth = 0;
+} g_shape;
+
 Display* g_display = nullptr;  // the connection the pixmap and copy GC belong to
 GC g_copy_gc = nullptr;
 uint64_t g_pixmaps_created = 0;
@@ -25,6 +34,7 @@ int forget_connection(Display* dpy, XExtCodes*)
         g_snap.pixmap = None;
         g_snap.valid = false;
         g_snap.snap_window = 0;
+        g_shape = WindowShape{};
         g_copy_gc = nullptr;
         g_display = nullptr;
     }
@@ -32,7 +42,8 @@ int forget_connection(Display* dpy, XExtCodes*)
 }
 
 // Copies with graphics exposures off: otherwise every copy sends a NoExpose event, which wakes
-// the event loop and restarts its wait after each redraw, delaying the ticks.
+// the event loop after each redraw. The source is always the pixmap, which has no hidden parts
+// to report.
 GC copy_gc(Display* dpy, Window window)
 {
     if (g_display != dpy) {
@@ -41,6 +52,7 @@ GC copy_gc(Display* dpy, Window window)
             const bool exposed = g_snap.window_exposed;
             g_snap = Snapshot{};
             g_snap.window_exposed = exposed;
+            g_shape = WindowShape{};
             g_copy_gc = nullptr;
         }
         g_display = dpy;
@@ -65,54 +77,63 @@ Pixmap create_pixmap_checked(Display* dpy, Window window, int w, int h, int dept
     return x_trap_end(trap) ? None : p;
 }
 
+bool ask_shape(Display* dpy, Window window)
+{
+    Window root;
+    int gx, gy;
+    unsigned w = 0, h = 0, border, depth = 0;
+    g_shape = WindowShape{};
+    if (!XGetGeometry(dpy, window, &root, &gx, &gy, &w, &h, &border, &depth)) return false;
+    g_shape = WindowShape{window, int(w), int(h), int(depth)};
+    return true;
+}
+
 }  // namespace
 
-void refresh_snapshot(Display* dpy, Window window)
+Pixmap frame_begin(Display* dpy, Window window, unsigned long background)
 {
-    if (render_mode() == RenderMode::immediate || !g_snap.window_exposed) return;
-    XWindowAttributes wa;
-    if (!XGetWindowAttributes(dpy, window, &wa) || wa.map_state != IsViewable) {
-        // Redraws of a hidden window cannot reach the copy: the picture in it is now older
-        // than the widgets, so the next Expose must redraw.
-        g_snap.valid = false;
-        return;
-    }
     GC gc = copy_gc(dpy, window);
-    if (window != g_snap.snap_window) {
-        g_snap.valid = false;
-        g_snap.snap_window = window;
-    }
-    if (g_snap.pixmap != None) {
-        if (g_snap.snap_width == wa.width && g_snap.snap_height == wa.height) {
-            XCopyArea(dpy, window, g_snap.pixmap, gc, 0, 0, unsigned(wa.width), unsigned(wa.height), 0, 0);
-            g_snap.valid = true;
-            return;
-        }
+    if (g_shape.window != window && !ask_shape(dpy, window)) return None;
+    const int w = g_shape.width, h = g_shape.height, depth = g_shape.depth;
+    if (w <= 0 || h <= 0) return None;
+    g_snap.valid = false;
+    g_snap.snap_window = window;
+    if (g_snap.pixmap != None &&
+        (g_snap.snap_width != w || g_snap.snap_height != h || g_snap.snap_depth != depth)) {
         XFreePixmap(dpy, g_snap.pixmap);
         g_snap.pixmap = None;
     }
-    g_snap.valid = false;
-    g_snap.pixmap = create_pixmap_checked(dpy, window, wa.width, wa.height, wa.depth);
-    if (g_snap.pixmap == None) return;
-    ++g_pixmaps_created;
-    g_snap.snap_width = wa.width;
-    g_snap.snap_height = wa.height;
-    XCopyArea(dpy, window, g_snap.pixmap, gc, 0, 0, unsigned(wa.width), unsigned(wa.height), 0, 0);
+    if (g_snap.pixmap == None) {
+        g_snap.pixmap = create_pixmap_checked(dpy, window, w, h, depth);
+        if (g_snap.pixmap == None) return None;
+        ++g_pixmaps_created;
+        g_snap.snap_width = w;
+        g_snap.snap_height = h;
+        g_snap.snap_depth = depth;
+    }
+    // Every frame starts from the bare window, so nothing blended last time is blended again.
+    XSetForeground(dpy, gc, background);
+    XFillRectangle(dpy, g_snap.pixmap, gc, 0, 0, unsigned(w), unsigned(h));
+    return g_snap.pixmap;
+}
+
+void frame_end(Display* dpy, Window window)
+{
+    if (g_snap.pixmap == None || window != g_snap.snap_window || dpy != g_display) return;
+    XCopyArea(dpy, g_snap.pixmap, window, copy_gc(dpy, window), 0, 0, unsigned(g_snap.snap_width),
+              unsigned(g_snap.snap_height), 0, 0);
     g_snap.valid = true;
 }
 
 bool restore_exposed(Display* dpy, Window window, int x, int y, int width, int height)
 {
+    const bool first = !g_snap.window_exposed;
     g_snap.window_exposed = true;
-    if (render_mode() == RenderMode::immediate) return false;
+    if (!ask_shape(dpy, window) || first || render_mode() == RenderMode::immediate) return false;
     if (!g_snap.valid || g_snap.pixmap == None || window != g_snap.snap_window || dpy != g_display)
         return false;
-    XWindowAttributes wa;
-    if (!XGetWindowAttributes(dpy, window, &wa)) return false;
-    if (wa.width != g_snap.snap_width || wa.height != g_snap.snap_height) {
-        g_snap.valid = false;
-        return false;
-    }
+    // A changed size: the redraw makes a pixmap of the new one.
+    if (g_shape.width != g_snap.snap_width || g_shape.height != g_snap.snap_height) return false;
     GC gc = copy_gc(dpy, window);
     if (render_mode() == RenderMode::dirty && width > 0 && height > 0) {
         const int left = std::max(x, 0), right = std::min(g_snap.snap_width, x + width);
@@ -128,11 +149,21 @@ bool restore_exposed(Display* dpy, Window window, int x, int y, int width, int h
     return true;
 }
 
+Pixmap frame_pixmap(Display* dpy, Window window, int* width, int* height)
+{
+    if (dpy != g_display || window != g_snap.snap_window || !g_snap.valid || g_snap.pixmap == None)
+        return None;
+    if (width) *width = g_snap.snap_width;
+    if (height) *height = g_snap.snap_height;
+    return g_snap.pixmap;
+}
+
 const Snapshot& snapshot_state() { return g_snap; }
 uint64_t snapshot_pixmaps_created() { return g_pixmaps_created; }
 
 void snapshot_reset()
 {
+    g_shape = WindowShape{};
     if (g_display && g_snap.pixmap != None) XFreePixmap(g_display, g_snap.pixmap);
     g_snap = Snapshot{};
 }

@@ -1,0 +1,18 @@
+// What reaches standard output and standard error: bytes taken from sensor names or foreign
+// files are masked so that they cannot drive the terminal, and the console writer never makes
+// its caller (the GUI thread) wait for a stopped terminal or a pipe nobody reads.
+#pragma once
+#include <string>
+#include <string_view>
+
+// C0 controls, DEL and C1 controls (U+0080..U+009F in UTF-8, and the single bytes 0x80..0x9F
+// outside a valid UTF-8 sequence) each become one "?"; everything else is kept byte for byte.
+std::string terminal_safe(std::string_view text);
+
+// Writes `text` to file descriptor fd whole or not at all, without blocking: a regular file is
+// written as always; a pipe only when it has room for all of it (or is empty); a terminal,
+// socket or device through a private non-blocking open file description, so the descriptor's
+// own flags, shared with other processes, stay as they are. When such a target takes only part
+// of a text, the rest goes out first on later calls, and texts offered meanwhile are dropped.
+// True when the text was written or its rest queued.
+bool console_write(int fd, std::string_view text);
