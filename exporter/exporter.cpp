@@ -187,17 +187,19 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
     f.seconds_to_throttle = seconds_to_throttle(current_c, f.slope_c_per_s, limit_c);
     if (n < kPlateauMinSamples || f.seconds_to_throttle == 0) return f;
 
-    // A load step shows as the steepest few samples; the die settles within half a minute of
-    // it, and only what follows is the heatsink's approach to its plateau.
+    // A load step shows as the steepest few samples (a chord is enough to find it); the die
+    // settles within half a minute of it, and only what follows is the heatsink's approach.
     int peak = 0;
     double peak_slope = -INFINITY;
     for (int j = 0; j + kStepSamples <= n; ++j) {
-        double slope = fit_slope(times + j, temps + j, kStepSamples);
+        double span = times[j + kStepSamples - 1] - times[j];
+        if (!(span > 0)) continue;
+        double slope = (temps[j + kStepSamples - 1] - temps[j]) / span;
         if (slope > peak_slope) peak_slope = slope, peak = j;
     }
     // Steeper than the whole window by far: a step, not the start of a smooth approach.
     int first = 0;
-    if (peak > 0 && peak_slope / 60 > kStepRatio * std::max(f.slope_c_per_s, 0.0)) {
+    if (peak > 0 && peak_slope > kStepRatio * std::max(f.slope_c_per_s, 0.0)) {
         double step_t = times[peak + kStepSamples / 2];
         first = peak + kStepSamples / 2;
         while (first < n && times[first] - step_t < kDieSettleSeconds) ++first;
