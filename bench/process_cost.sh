@@ -23,12 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for i in $(seq 0 7); do
-  mkdir -p "$tmp/class/thermal/thermal_zone$i"
-  echo "zone-$i" >"$tmp/class/thermal/thermal_zone$i/type"
-  echo $((40000 + i * 1500)) >"$tmp/class/thermal/thermal_zone$i/temp"
-done
-mkdir -p "$tmp/class/hwmon"
+source bench/fake_zones.sh
+fake_zones "$tmp" 8 1500
 
 cat >"$tmp/probe.cpp" <<'EOF'
 // probe X Y command...: forks and execs the command (its output to /dev/null), then reports the

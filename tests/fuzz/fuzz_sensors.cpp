@@ -195,6 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(expected[size_t(i)].path == z.path, "zone %d path %s, expected %s", i, z.path,
                    expected[size_t(i)].path.c_str());
         FUZZ_CHECK(z.history.count == 0 && z.history.has_reading == 0, "zone %d history kept", i);
+        FUZZ_CHECK(std::memchr(z.chip, '\0', sizeof z.chip) && z.chip[0], "zone %d: no chip", i);
+        const SensorLimit limit = read_zone_limit(z);
+        FUZZ_CHECK(limit.source ? limit.millidegrees > 0 : limit.millidegrees == 0, "zone %d: limit %ld from %s", i,
+                   limit.millidegrees, limit.source ? limit.source : "nowhere");
         const std::optional<long> got = read_millidegrees(z.path);
         const std::optional<long> want = reference_number(expected[size_t(i)].temp);
         FUZZ_CHECK(got == want, "zone %d read %ld (%d), expected %ld (%d)", i, got.value_or(0),
