@@ -54,19 +54,6 @@ double alert_minutes_from_env(FILE* warn_to)
     return setting.minutes;
 }
 
-double latest_zone_slope(const MonitorState& s, int i)
-{
-    const ThermalZone& z = s.zones[i];
-    if (!zone_fitted(z)) return 0;
-    if (size_t(i) < s.slope_series.size()) {
-        const SlopeSeries& series = s.slope_series[size_t(i)];
-        // One value per tick since the reset: the newest was appended after this tick's sample.
-        if (series.length > 0 && series.length == s.sample_count)
-            return series.recent[(series.length - 1) % kSeriesShown];
-    }
-    return zone_slope(z);
-}
-
 SoonestZone soonest_heating_zone(const MonitorState& s)
 {
     SoonestZone soonest;

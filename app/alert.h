@@ -21,11 +21,6 @@ AlertSetting alert_setting_from_text(const char* text);
 // Reads the variable; a refused value gets the one warning line on `warn_to`.
 double alert_minutes_from_env(FILE* warn_to = stderr);
 
-// Zone i's slope as of the last update: the newest value of its slope series when the series is
-// current (one value per tick since the reset), else a fresh fit. The series holds exactly what
-// zone_slope gave, so this saves a fit over up to 4096 samples per zone on every tick.
-double latest_zone_slope(const MonitorState& s, int i);
-
 struct SoonestZone {
     int zone = -1;       // index into s.zones; -1 when no zone is heating
     double minutes = 0;  // to the throttle at the current slope; 0 when already at or above it

@@ -8,9 +8,9 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <string_view>
+#include <vector>
 #include <unistd.h>
 
-#include "app/alert.h"  // latest_zone_slope
 
 namespace {
 
@@ -82,14 +82,6 @@ void append_plain_sample(std::string& out, const char* name, double v)
     out += ' ';
     append_value(out, v);
     out += '\n';
-}
-
-// The same arithmetic as the minutes text: at throttle first, then stable or cooling.
-double minutes_value(double current_c, double slope, double throttle_c)
-{
-    if (throttle_c <= current_c) return 0;
-    if (slope <= kHeatingSlope) return INFINITY;
-    return (throttle_c - current_c) / slope;
 }
 
 bool write_all(int fd, const char* data, size_t size)
@@ -187,60 +179,94 @@ void metrics_append_label_value(std::string& out, const char* value)
     }
 }
 
-void metrics_format(std::string& out, const MonitorState& s)
+double seconds_to_throttle(double current_c, double slope_c_per_s, double throttle_c)
 {
-    out.clear();
-    // Per zone, computed once for its three series: the fit and the escaped label set.
-    double slopes[kMaxZones];
-    size_t label_end[kMaxZones];
+    if (throttle_c <= current_c) return 0;
+    if (slope_c_per_s <= kHeatingSlope / 60) return INFINITY;
+    return (throttle_c - current_c) / slope_c_per_s;
+}
+
+void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, bool with_plateau)
+{
+    // Each zone's escaped label set, built once for its five series.
     thread_local std::string labels;
+    thread_local std::vector<size_t> label_end;
     labels.clear();
-    for (int i = 0; i < s.zone_count; ++i) {
-        slopes[i] = latest_zone_slope(s, i);
+    label_end.clear();
+    for (int i = 0; i < n; ++i) {
         labels += "{zone=\"";
-        metrics_append_label_value(labels, s.zones[i].name);
+        metrics_append_label_value(labels, zones[i].name);
+        labels += "\",chip=\"";
+        metrics_append_label_value(labels, zones[i].chip);
         labels += "\",path=\"";
-        metrics_append_label_value(labels, s.zones[i].path);
+        metrics_append_label_value(labels, zones[i].path);
         labels += "\"}";
-        label_end[i] = labels.size();
+        label_end.push_back(labels.size());
     }
     auto zone_labels = [&](int i) {
-        size_t begin = i == 0 ? 0 : label_end[i - 1];
-        return std::string_view(labels).substr(begin, label_end[i] - begin);
+        size_t begin = i == 0 ? 0 : label_end[size_t(i) - 1];
+        return std::string_view(labels).substr(begin, label_end[size_t(i)] - begin);
     };
 
     const char* name = "pyrolark_zone_temperature_celsius";
     append_family(out, name, "Latest reading of the zone in degrees Celsius.");
-    for (int i = 0; i < s.zone_count; ++i)
-        if (s.zones[i].history.has_reading) append_zone_sample(out, name, zone_labels(i), s.zones[i].history.current);
+    for (int i = 0; i < n; ++i)
+        if (zones[i].has_reading) append_zone_sample(out, name, zone_labels(i), zones[i].temperature_c);
 
-    name = "pyrolark_zone_slope_celsius_per_minute";
-    append_family(out, name, "Least-squares slope of all samples of the zone, in degrees Celsius per minute.");
-    for (int i = 0; i < s.zone_count; ++i)
-        if (zone_fitted(s.zones[i])) append_zone_sample(out, name, zone_labels(i), slopes[i]);
+    name = "pyrolark_zone_slope_celsius_per_second";
+    append_family(out, name, "Least-squares heating slope of the zone in degrees Celsius per second.");
+    for (int i = 0; i < n; ++i)
+        if (zones[i].fitted) append_zone_sample(out, name, zone_labels(i), zones[i].slope_c_per_s);
 
-    name = "pyrolark_zone_minutes_to_throttle";
+    name = "pyrolark_zone_seconds_to_throttle";
     append_family(out, name,
-                  "Minutes until the zone reaches the throttle temperature at its slope; 0 at throttle, "
-                  "+Inf when stable or cooling.");
-    for (int i = 0; i < s.zone_count; ++i) {
-        const ThermalZone& z = s.zones[i];
-        if (zone_fitted(z))
-            append_zone_sample(out, name, zone_labels(i), minutes_value(z.history.current, slopes[i], s.throttle_c));
+                  "Seconds until the zone reaches its throttle temperature; 0 at throttle, "
+                  "+Inf when it is not heading there.");
+    for (int i = 0; i < n; ++i)
+        if (zones[i].fitted) append_zone_sample(out, name, zone_labels(i), zones[i].seconds_to_throttle);
+
+    name = "pyrolark_zone_throttle_celsius";
+    append_family(out, name, "Throttle temperature of the zone in degrees Celsius; source tells where it came from.");
+    thread_local std::string with_source;
+    for (int i = 0; i < n; ++i) {
+        std::string_view l = zone_labels(i);
+        with_source.assign(l.substr(0, l.size() - 1));
+        with_source += ",source=\"";
+        metrics_append_label_value(with_source, zones[i].throttle_source);
+        with_source += "\"}";
+        append_zone_sample(out, name, with_source, zones[i].throttle_c);
     }
 
-    name = "pyrolark_throttle_celsius";
-    append_family(out, name, "Throttle temperature in degrees Celsius.");
-    append_plain_sample(out, name, s.throttle_c);
-    name = "pyrolark_tracked_zones";
-    append_family(out, name, "Number of temperature zones tracked.");
-    append_plain_sample(out, name, s.zone_count);
-    name = "pyrolark_tick";
-    append_family(out, name, "Samples taken since tracking last started.");
-    append_plain_sample(out, name, double(s.sample_count));
-    name = "pyrolark_tracking";
-    append_family(out, name, "1 while the sensors are sampled, 0 when stopped.");
-    append_plain_sample(out, name, s.tracking ? 1 : 0);
+    if (!with_plateau) return;
+    name = "pyrolark_zone_plateau_celsius";
+    append_family(out, name, "Temperature the zone is heading for, estimated over the recent window.");
+    for (int i = 0; i < n; ++i)
+        if (zones[i].has_plateau) append_zone_sample(out, name, zone_labels(i), zones[i].plateau_c);
+}
+
+void metrics_append_gauge(std::string& out, const char* name, const char* help, double value)
+{
+    append_family(out, name, help);
+    append_plain_sample(out, name, value);
+}
+
+void metrics_format(std::string& out, const MonitorState& s)
+{
+    out.clear();
+    MetricsZone zones[kMaxZones];
+    for (int i = 0; i < s.zone_count; ++i) {
+        const ThermalZone& z = s.zones[i];
+        double slope = latest_zone_slope(s, i) / 60;
+        zones[i] = MetricsZone{z.name, z.chip, z.path, z.history.has_reading != 0, z.history.current,
+                               zone_fitted(z), slope, seconds_to_throttle(z.history.current, slope, s.throttle_c),
+                               s.throttle_c, "setting", false, 0};
+    }
+    metrics_append_zones(out, zones, s.zone_count, false);
+    metrics_append_gauge(out, "pyrolark_throttle_celsius", "Throttle temperature in degrees Celsius.", s.throttle_c);
+    metrics_append_gauge(out, "pyrolark_tracked_zones", "Number of temperature zones tracked.", s.zone_count);
+    metrics_append_gauge(out, "pyrolark_tick", "Samples taken since tracking last started.", double(s.sample_count));
+    metrics_append_gauge(out, "pyrolark_tracking", "1 while the sensors are sampled, 0 when stopped.",
+                         s.tracking ? 1 : 0);
 }
 
 void metrics_file_init(MetricsFile& f, const char* path)
@@ -255,6 +281,12 @@ bool metrics_file_write(MetricsFile& f, const MonitorState& s, FILE* warn_to)
 {
     if (f.path.empty()) return false;
     metrics_format(f.text, s);
+    return metrics_file_write_text(f, warn_to);
+}
+
+bool metrics_file_write_text(MetricsFile& f, FILE* warn_to)
+{
+    if (f.path.empty()) return false;
     if (replace_file(f)) return true;
     if (!f.warned && warn_to) {
         std::fprintf(warn_to, "warning: cannot write metrics file %s: %s\n", f.path.c_str(), std::strerror(errno));

@@ -13,9 +13,35 @@
 // whole file over one such byte, and sensor names come from files any driver can fill.
 void metrics_append_label_value(std::string& out, const char* value);
 
-// Replaces `out` with the exposition of `s`: the zone series (temperature for zones with a
-// reading, slope and minutes to throttle for fitted zones; minutes 0 at throttle, +Inf when
-// stable or cooling) and the throttle, tracked zones, tick and tracking gauges.
+// One zone as exported, whichever program measured it. The strings outlive the call.
+struct MetricsZone {
+    const char* name;
+    const char* chip;
+    const char* path;
+    bool has_reading;
+    double temperature_c;
+    bool fitted;  // slope and seconds are meaningful
+    double slope_c_per_s;
+    double seconds_to_throttle;
+    double throttle_c;
+    const char* throttle_source;
+    bool has_plateau;
+    double plateau_c;
+};
+
+// At a constant slope: 0 at or above the throttle, +Inf unless heating faster than kHeatingSlope.
+double seconds_to_throttle(double current_c, double slope_c_per_s, double throttle_c);
+
+// Appends the zone families, each announced even without samples: temperature (zones with a
+// reading), slope and seconds to throttle (fitted zones), the throttle temperature with its
+// source, and with `with_plateau` the plateau estimate (zones that have one). Every sample is
+// labelled zone, chip and path.
+void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, bool with_plateau);
+// Appends one unlabelled gauge with its HELP and TYPE lines.
+void metrics_append_gauge(std::string& out, const char* name, const char* help, double value);
+
+// Replaces `out` with the exposition of `s`: the zone families (throttle from the window's
+// setting, source "setting") and the throttle, tracked zones, tick and tracking gauges.
 void metrics_format(std::string& out, const MonitorState& s);
 
 struct MetricsFile {
@@ -28,6 +54,8 @@ void metrics_file_init(MetricsFile& f, const char* path);
 // Formats `s` and replaces the file. On failure the temporary file is removed, the first
 // failure of the run is reported on `warn_to` and false is returned; the next call tries again.
 bool metrics_file_write(MetricsFile& f, const MonitorState& s, FILE* warn_to = stderr);
+// The same with whatever f.text holds already.
+bool metrics_file_write_text(MetricsFile& f, FILE* warn_to = stderr);
 
 // The program's metrics file: PYROLARK_METRICS_FILE read once by metrics_start; metrics_update
 // writes it when the variable was set (non-empty).

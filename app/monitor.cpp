@@ -95,6 +95,19 @@ bool zone_fitted(const ThermalZone& z) { return z.history.has_reading && z.histo
 
 double zone_slope(const ThermalZone& z) { return fit_slope(z.history.times, z.history.temps, z.history.count); }
 
+double latest_zone_slope(const MonitorState& s, int i)
+{
+    const ThermalZone& z = s.zones[i];
+    if (!zone_fitted(z)) return 0;
+    if (size_t(i) < s.slope_series.size()) {
+        const SlopeSeries& series = s.slope_series[size_t(i)];
+        // One value per tick since the reset: the newest was appended after this tick's sample.
+        if (series.length > 0 && series.length == s.sample_count)
+            return series.recent[(series.length - 1) % kSeriesShown];
+    }
+    return zone_slope(z);
+}
+
 std::string minutes_text(double current_c, double slope, double throttle_c)
 {
     if (throttle_c <= current_c) return "AT THROTTLE";

@@ -122,6 +122,11 @@ double zone_slope(const ThermalZone& z);  // fit over all stored samples
 // "AT THROTTLE", "none (stable/cooling)" or the minutes with one decimal.
 std::string minutes_text(double current_c, double slope, double throttle_c);
 
+// Zone i's slope as of the last update: the newest value of its slope series when the series is
+// current (one value per tick since the reset), else a fresh fit. The series holds exactly what
+// zone_slope gave, so this saves a fit over up to 4096 samples per zone on every tick.
+double latest_zone_slope(const MonitorState& s, int i);
+
 FastestZone find_fastest_zone(const MonitorState& s = monitor_state());
 void update_slope_series(MonitorState& s = monitor_state());
 // Empties series and rows, zeroes the counters; the zone table, tracking and live stay.

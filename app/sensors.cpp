@@ -121,10 +121,11 @@ void copy_cut(char (&dst)[N], const char* src)
     std::snprintf(dst, N, "%s", src);
 }
 
-void zone_fill(ThermalZone& z, const char* name, const char* path)
+void zone_fill(ThermalZone& z, const char* name, const char* path, const char* chip)
 {
     copy_cut(z.name, name);
     copy_cut(z.path, path);
+    copy_cut(z.chip, chip);
     z.history.count = 0;
     z.history.has_reading = 0;
 }
@@ -169,7 +170,7 @@ int discover_zones(ThermalZone* table, const char* sysfs_root)
                 std::snprintf(slash + 1, sizeof work - size_t(slash + 1 - work), "type");
                 read_first_line(work, name);
             }
-            zone_fill(table[n++], name[0] ? name : "thermal_zone", g.gl_pathv[i]);
+            zone_fill(table[n++], name[0] ? name : "thermal_zone", g.gl_pathv[i], "thermal");
         }
         globfree(&g);
     }
@@ -183,11 +184,74 @@ int discover_zones(ThermalZone* table, const char* sysfs_root)
                 std::memcpy(suffix, "_label", 6);
                 read_first_line(work, name);
             }
-            zone_fill(table[n++], name[0] ? name : "hwmon", g.gl_pathv[i]);
+            // Two chips often label their inputs alike ("Core 0" on each socket): the chip's
+            // name tells them apart; a chip without one is known by its directory.
+            char chip[80] = "";
+            if (char* slash = std::strrchr(work, '/')) {
+                *slash = '\0';
+                const char* dir = std::strrchr(work, '/');
+                std::string name_file = std::string(work) + "/name";
+                read_first_line(name_file.c_str(), chip);
+                if (!chip[0]) copy_cut(chip, dir ? dir + 1 : work);
+            }
+            zone_fill(table[n++], name[0] ? name : "hwmon", g.gl_pathv[i], chip);
         }
         globfree(&g);
     }
     return n;
+}
+
+namespace {
+
+// The lowest positive reading among `paths`; 0 when none.
+long lowest_positive(const std::vector<std::string>& paths)
+{
+    long best = 0;
+    for (const std::string& p : paths) {
+        std::optional<long> v = read_millidegrees(p.c_str());
+        if (v && *v > 0 && (best == 0 || *v < best)) best = *v;
+    }
+    return best;
+}
+
+// Everything up to and including the last '/' of `path`.
+std::string dir_of(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    return slash ? std::string(path, size_t(slash - path + 1)) : std::string();
+}
+
+}  // namespace
+
+SensorLimit read_zone_limit(const ThermalZone& z)
+{
+    SensorLimit limit;
+    std::string dir = dir_of(z.path);
+    const char* base = z.path + dir.size();
+    if (std::strcmp(base, "temp") == 0) {
+        std::vector<std::string> passive, critical;
+        glob_t g;
+        if (glob_sorted(dir + "trip_point_*_type", g)) {
+            for (size_t i = 0; i < g.gl_pathc; ++i) {
+                char type[80];
+                read_first_line(g.gl_pathv[i], type);
+                std::string temp = g.gl_pathv[i];
+                temp.replace(temp.size() - 4, 4, "temp");
+                if (std::strcmp(type, "passive") == 0) passive.push_back(temp);
+                else if (std::strcmp(type, "critical") == 0) critical.push_back(temp);
+            }
+            globfree(&g);
+        }
+        if ((limit.millidegrees = lowest_positive(passive))) limit.source = "passive";
+        else if ((limit.millidegrees = lowest_positive(critical))) limit.source = "critical";
+        return limit;
+    }
+    const char* suffix = std::strstr(base, "_input");
+    if (!suffix) return limit;
+    std::string stem = dir + std::string(base, size_t(suffix - base));
+    if ((limit.millidegrees = lowest_positive({stem + "_max"}))) limit.source = "max";
+    else if ((limit.millidegrees = lowest_positive({stem + "_crit"}))) limit.source = "crit";
+    return limit;
 }
 
 std::vector<std::string> read_system_summary(const char* sysfs_root)

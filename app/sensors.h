@@ -21,6 +21,7 @@ struct ZoneHistory {
 struct ThermalZone {
     char name[80];   // type or label line, or "thermal_zone" / "hwmon"
     char path[512];  // the file holding the millidegrees
+    char chip[80];   // the hwmon chip's name line (else its directory name), or "thermal"
     ZoneHistory history;
 };
 
@@ -28,6 +29,15 @@ struct ThermalZone {
 // and returns n, at most kMaxZones. Resets count and has_reading of the filled entries only.
 // The root is a parameter so tests can point it at a fixture tree.
 int discover_zones(ThermalZone* table, const char* sysfs_root = "/sys");
+
+// The temperature the kernel gives as a zone's limit, in millidegrees: for a thermal zone its
+// lowest "passive" trip point, else its lowest "critical" one; for an hwmon input its
+// temp<N>_max, else temp<N>_crit. Values <= 0 (unset trips) and unreadable files are skipped.
+struct SensorLimit {
+    long millidegrees = 0;
+    const char* source = nullptr;  // "passive", "critical", "max", "crit"; nullptr when none
+};
+SensorLimit read_zone_limit(const ThermalZone& z);
 
 // One signed decimal integer as a "%ld" scan reads it (leading white space allowed).
 // Missing or unreadable file, no number, or a number that does not fit a long: nullopt.

@@ -46,7 +46,8 @@ std::string escaped(const char* raw)
 
 std::string series(const char* name, const ThermalZone& z)
 {
-    return std::string(name) + "{zone=\"" + escaped(z.name) + "\",path=\"" + escaped(z.path) + "\"}";
+    return std::string(name) + "{zone=\"" + escaped(z.name) + "\",chip=\"" + escaped(z.chip) + "\",path=\"" +
+           escaped(z.path) + "\"}";
 }
 
 // promtool's verdict on `path`: its exit status and what it printed.
@@ -73,17 +74,12 @@ bool have_promtool() { return std::system("command -v promtool >/dev/null 2>&1")
         }                                                                                    \
     } while (0)
 
-// promtool lints against minutes as a unit; the series name is fixed by what users query, so
-// that one remark is expected and everything else must be clean.
+// Clean means no remark at all, lint included.
 void expect_promtool_accepts(const std::string& path)
 {
     auto [status, out] = promtool_check(path);
-    std::string rest;
-    for (const std::string& line : split_lines(out))
-        if (line != "pyrolark_zone_minutes_to_throttle use base unit \"seconds\" instead of \"minutes\"")
-            rest += line + "\n";
-    EXPECT_TRUE(status == 0 || (status == 3 && rest.empty())) << "status " << status << "\n" << out;
-    EXPECT_EQ(rest, "");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "");
 }
 
 // Four thermal zones and two hwmon inputs of one name on two chips:
@@ -105,6 +101,7 @@ protected:
         fake_sys_write(fs, thermal_type(3), "stuck\n");
         fake_sys_write(fs, thermal_temp(2), "garbage\n");
         fake_sys_write(fs, "class/hwmon/hwmon0/temp1_label", "Core 0\n");
+        fake_sys_write(fs, "class/hwmon/hwmon0/name", "coretemp\n");
         fake_sys_write(fs, "class/hwmon/hwmon1/temp1_label", "Core 0\n");
         fake_sys_write(fs, "class/hwmon/hwmon1/temp1_input", "n/a\n");
         set_temps(50000, 60000);
@@ -147,16 +144,17 @@ TEST_F(MetricsTicks, FileAfterTicksHoldsEveryZoneByValue)
     const ThermalZone* z = monitor_state().zones;
 
     const char* temp = "pyrolark_zone_temperature_celsius";
-    const char* slope = "pyrolark_zone_slope_celsius_per_minute";
-    const char* minutes = "pyrolark_zone_minutes_to_throttle";
+    const char* slope = "pyrolark_zone_slope_celsius_per_second";
+    const char* minutes = "pyrolark_zone_seconds_to_throttle";
+    const char* throttle = "pyrolark_zone_throttle_celsius";
     // Shortest round-trip text: the values read back exactly.
     EXPECT_EQ(samples[series(temp, z[0])], "52");
-    EXPECT_EQ(value_of(samples[series(slope, z[0])]), zone_slope(z[0]));
-    EXPECT_NEAR(value_of(samples[series(slope, z[0])]), 30, 1e-9);
-    EXPECT_EQ(value_of(samples[series(minutes, z[0])]), (95 - 52) / zone_slope(z[0]));
+    EXPECT_EQ(value_of(samples[series(slope, z[0])]), zone_slope(z[0]) / 60);
+    EXPECT_NEAR(value_of(samples[series(slope, z[0])]), 0.5, 1e-9);
+    EXPECT_EQ(value_of(samples[series(minutes, z[0])]), (95 - 52) / (zone_slope(z[0]) / 60));
 
     EXPECT_EQ(samples[series(temp, z[1])], "58");
-    EXPECT_NEAR(value_of(samples[series(slope, z[1])]), -30, 1e-9);
+    EXPECT_NEAR(value_of(samples[series(slope, z[1])]), -0.5, 1e-9);
     EXPECT_EQ(samples[series(minutes, z[1])], "+Inf");
 
     // Never read: no series at all.
@@ -167,24 +165,35 @@ TEST_F(MetricsTicks, FileAfterTicksHoldsEveryZoneByValue)
     EXPECT_EQ(samples[series(slope, z[3])], "0");
     EXPECT_EQ(samples[series(minutes, z[3])], "0");
 
-    // Same name, two chips: told apart by the path. The late one has a reading, no slope yet.
+    // Same name, two chips: told apart by the chip's name, or its directory when it has none.
+    // The late one has a reading, no slope yet.
     EXPECT_STREQ(z[4].name, "Core 0");
     EXPECT_STREQ(z[5].name, "Core 0");
+    EXPECT_STREQ(z[4].chip, "coretemp");
+    EXPECT_STREQ(z[5].chip, "hwmon1");
+    for (int i = 0; i < 4; ++i) EXPECT_STREQ(z[i].chip, "thermal");
     EXPECT_EQ(samples[series(temp, z[4])], "45");
     EXPECT_EQ(samples[series(minutes, z[4])], "+Inf");
     EXPECT_EQ(samples[series(temp, z[5])], "47");
     EXPECT_EQ(samples.count(series(slope, z[5])), 0u);
     EXPECT_EQ(samples.count(series(minutes, z[5])), 0u);
 
+    // The window's one throttle setting stands for every zone.
+    for (int i = 0; i < 6; ++i) {
+        std::string labels = series("", z[i]);
+        labels.insert(labels.size() - 1, ",source=\"setting\"");
+        EXPECT_EQ(samples[throttle + labels], "95") << labels;
+    }
+
     EXPECT_EQ(samples["pyrolark_throttle_celsius"], "95");
     EXPECT_EQ(samples["pyrolark_tracked_zones"], "6");
     EXPECT_EQ(samples["pyrolark_tick"], "3");
     EXPECT_EQ(samples["pyrolark_tracking"], "1");
-    // 5 temperatures (the late zone's too) + 4 slopes + 4 minutes + 4 gauges.
-    EXPECT_EQ(samples.size(), 17u) << text;
+    // 5 temperatures (the late zone's too) + 4 slopes + 4 seconds + 6 throttles + 4 gauges.
+    EXPECT_EQ(samples.size(), 23u) << text;
 
     // Every family is announced once, HELP before TYPE, before its samples.
-    for (const char* name : {temp, slope, minutes, "pyrolark_throttle_celsius", "pyrolark_tracked_zones",
+    for (const char* name : {temp, slope, minutes, throttle, "pyrolark_throttle_celsius", "pyrolark_tracked_zones",
                              "pyrolark_tick", "pyrolark_tracking"}) {
         std::string help = std::string("# HELP ") + name + " ", type = std::string("# TYPE ") + name + " gauge\n";
         size_t h = text.find(help), t = text.find(type);
@@ -196,7 +205,7 @@ TEST_F(MetricsTicks, FileAfterTicksHoldsEveryZoneByValue)
             EXPECT_LT(t, first_sample) << name;
         }
     }
-    EXPECT_NE(text.find("{zone=\"cpu \\\"pkg\\\" \\\\ 0\",path=\""), std::string::npos) << text;
+    EXPECT_NE(text.find("{zone=\"cpu \\\"pkg\\\" \\\\ 0\",chip=\"thermal\",path=\""), std::string::npos) << text;
 }
 
 TEST_F(MetricsTicks, PromtoolAcceptsTheFileAtEveryStage)
@@ -259,7 +268,9 @@ TEST(MetricsFormat, EmptyTableStillAnnouncesEveryFamily)
     EXPECT_EQ(samples.size(), 4u);
     EXPECT_EQ(samples["pyrolark_tracked_zones"], "0");
     EXPECT_EQ(samples["pyrolark_tracking"], "0");
-    EXPECT_NE(text.find("# TYPE pyrolark_zone_minutes_to_throttle gauge\n"), std::string::npos);
+    for (const char* name : {"pyrolark_zone_temperature_celsius", "pyrolark_zone_slope_celsius_per_second",
+                             "pyrolark_zone_seconds_to_throttle", "pyrolark_zone_throttle_celsius"})
+        EXPECT_NE(text.find(std::string("# TYPE ") + name + " gauge\n"), std::string::npos) << name;
 }
 
 // A reader that opens the file in a loop sees either the old text or the new one, whole.

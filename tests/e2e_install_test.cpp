@@ -130,10 +130,15 @@ TEST(Install, FilesLandUnderPrefixInsideDestdir)
     struct Case {
         const char* relative;
         mode_t mode;
-        const char* source;  // under the source tree; empty for the binary
+        const char* source;  // under the source tree; empty for a binary
+        const char* binary = PYROLARK_BINARY;
     };
     const Case files[] = {
         {"bin/pyrolark", 0755, ""},
+        {"bin/pyrolark-exporter", 0755, "", PYROLARK_EXPORTER_BINARY},
+        {"share/man/man1/pyrolark-exporter.1", 0644, "data/pyrolark-exporter.1"},
+        {"lib/systemd/system/pyrolark-exporter.service", 0644, "data/pyrolark-exporter.service"},
+        {"share/pyrolark/pyrolark.rules.yml", 0644, "data/prometheus/pyrolark.rules.yml"},
         {kManPage, 0644, "data/pyrolark.1"},
         {kDesktopEntry, 0644, "data/org.pyrolark.pyrolark.desktop"},
         {kMetainfo, 0644, "data/org.pyrolark.pyrolark.metainfo.xml"},
@@ -152,7 +157,7 @@ TEST(Install, FilesLandUnderPrefixInsideDestdir)
             ASSERT_TRUE(stat_path(path, st));
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_mode & 0777, c.mode);
-            std::string source = *c.source ? std::string(PYRO_SOURCE_DIR) + "/" + c.source : PYROLARK_BINARY;
+            std::string source = *c.source ? std::string(PYRO_SOURCE_DIR) + "/" + c.source : c.binary;
             EXPECT_TRUE(read_file(path) == read_file(source)) << "differs from " << source;
         }
         // A destination written as an absolute path would land beside the prefix, not in it.

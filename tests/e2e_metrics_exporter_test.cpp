@@ -137,6 +137,7 @@ TEST_F(MetricsE2E, NodeExporterServesTheZoneSeries)
     fake_sys_write(fs, "class/hwmon/hwmon0/temp1_input", "45000\n");
     fake_sys_write(fs, "class/hwmon/hwmon1/temp1_label", "Core 0\n");
     fake_sys_write(fs, "class/hwmon/hwmon1/temp1_input", "47000\n");
+    fake_sys_write(fs, "class/hwmon/hwmon1/name", "nct6775\n");
     const std::string file = dir + "/textfiles/pyrolark.prom";
     start({{"PYROLARK_METRICS_FILE", file}});
     ASSERT_TRUE(next_tick());
@@ -150,14 +151,17 @@ TEST_F(MetricsE2E, NodeExporterServesTheZoneSeries)
                                                              << body << read_file(exporter.log);
     EXPECT_TRUE(has_line(body, "node_textfile_scrape_error 0")) << body;
     // The exporter orders labels by name and reads the escapes back as the same text.
-    const std::string cpu = "{path=\"/sys/class/thermal/thermal_zone0/temp\",zone=\"cpu \\\"pkg\\\" \\\\ 0\"}";
+    const std::string cpu =
+        "{chip=\"thermal\",path=\"/sys/class/thermal/thermal_zone0/temp\",zone=\"cpu \\\"pkg\\\" \\\\ 0\"}";
     EXPECT_TRUE(has_line(body, "pyrolark_zone_temperature_celsius" + cpu + " 51")) << body;
-    EXPECT_TRUE(has_line(body, "pyrolark_zone_slope_celsius_per_minute" + cpu + " 30")) << body;
-    EXPECT_NE(body.find("pyrolark_zone_minutes_to_throttle" + cpu + " 1.4"), std::string::npos) << body;
+    EXPECT_TRUE(has_line(body, "pyrolark_zone_slope_celsius_per_second" + cpu + " 0.5")) << body;
+    EXPECT_TRUE(has_line(body, "pyrolark_zone_seconds_to_throttle" + cpu + " 88")) << body;
     for (int chip = 0; chip < 2; ++chip) {
-        const std::string core = "{path=\"/sys/class/hwmon/hwmon" + std::to_string(chip) + "/temp1_input\",zone=\"Core 0\"}";
+        const std::string core = std::string("{chip=\"") + (chip ? "nct6775" : "hwmon0") +
+                                 "\",path=\"/sys/class/hwmon/hwmon" + std::to_string(chip) +
+                                 "/temp1_input\",zone=\"Core 0\"}";
         EXPECT_TRUE(has_line(body, "pyrolark_zone_temperature_celsius" + core + (chip ? " 47" : " 45"))) << body;
-        EXPECT_TRUE(has_line(body, "pyrolark_zone_minutes_to_throttle" + core + " +Inf")) << body;
+        EXPECT_TRUE(has_line(body, "pyrolark_zone_seconds_to_throttle" + core + " +Inf")) << body;
     }
     EXPECT_TRUE(has_line(body, "pyrolark_tracked_zones 3")) << body;
     EXPECT_TRUE(has_line(body, "pyrolark_tracking 1")) << body;
