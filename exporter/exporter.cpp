@@ -17,6 +17,7 @@ constexpr int kPlateauMinSamples = 10;
 // Samples of the local slope that finds a load step, and how long the die takes to follow one.
 constexpr int kStepSamples = 5;
 constexpr double kDieSettleSeconds = 30;
+constexpr double kStepRatio = 3;
 // The grid of time constants tried, 30 s to about 12 minutes, and the heatsink's typical one.
 constexpr double kTauMin = 30;
 constexpr double kTauRatio = 1.15;
@@ -193,8 +194,9 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
         double slope = fit_slope(times + j, temps + j, kStepSamples);
         if (slope > peak_slope) peak_slope = slope, peak = j;
     }
+    // Steeper than the whole window by far: a step, not the start of a smooth approach.
     int first = 0;
-    if (peak > 0) {
+    if (peak > 0 && peak_slope / 60 > kStepRatio * std::max(f.slope_c_per_s, 0.0)) {
         double step_t = times[peak + kStepSamples / 2];
         first = peak + kStepSamples / 2;
         while (first < n && times[first] - step_t < kDieSettleSeconds) ++first;

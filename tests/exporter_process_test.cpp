@@ -1,0 +1,431 @@
+// The built pyrolark-exporter as a process over a fake sysfs (a private mount namespace over
+// /sys/class): its textfile tick by tick, checked by value and by promtool; SIGTERM; its dynamic
+// section; the shipped unit and rules checked by their own tools; and the whole path through
+// Debian's node exporter and a real Prometheus server on loopback ports.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+
+#include "exporter/exporter.h"
+#include "tests/prometheus_util.h"
+#include "tests/support/process.h"
+#include "tests/support/text.h"
+
+namespace {
+
+double now_s()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Series text (name and labels as written) -> value.
+std::map<std::string, double> samples_of(const std::string& text)
+{
+    std::map<std::string, double> out;
+    for (const std::string& line : split_lines(text)) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t space = line.rfind(' ');
+        std::string v = line.substr(space + 1);
+        out[line.substr(0, space)] = v == "+Inf" ? INFINITY : std::strtod(v.c_str(), nullptr);
+    }
+    return out;
+}
+
+std::string zone_series(const char* name, int zone, const char* type)
+{
+    return std::string(name) + "{zone=\"" + type + "\",chip=\"thermal\",path=\"/sys/class/thermal/thermal_zone" +
+           std::to_string(zone) + "/temp\"}";
+}
+
+std::string limit_series(int zone, const char* type, const char* source)
+{
+    std::string series = zone_series("pyrolark_zone_throttle_celsius", zone, type);
+    return series.insert(series.size() - 1, std::string(",source=\"") + source + "\"");
+}
+
+std::string run_shell(const std::string& command, int* status)
+{
+    RunSpec job;
+    job.program = "/bin/sh";
+    job.args = {"-c", command + " 2>&1"};
+    job.timeout_s = 120;
+    RunResult r = run_program(job);
+    *status = r.exit_status;
+    return r.out;
+}
+
+// Three thermal zones: 0 heats, 1 stays flat, 2 heats with a passive trip point at 70 C.
+class ExporterProcess : public ::testing::Test {
+protected:
+    FakeSys fs;
+    Child child;
+    std::string dir, file;
+
+    void SetUp() override
+    {
+        REQUIRE_FAKE_SYS();
+        ASSERT_TRUE(fake_sys_create(fs));
+        dir = make_temp_dir("pyro-exporter-");
+        ASSERT_EQ(mkdir((dir + "/textfiles").c_str(), 0755), 0);
+        file = dir + "/textfiles/pyrolark.prom";
+        write_zone(0, "heating", 50000);
+        write_zone(1, "flat", 40000);
+        write_zone(2, "tripped", 50000);
+        fake_sys_write(fs, "class/thermal/thermal_zone2/trip_point_0_type", "passive\n");
+        fake_sys_write(fs, "class/thermal/thermal_zone2/trip_point_0_temp", "70000\n");
+        fake_sys_write(fs, "class/thermal/thermal_zone2/trip_point_1_type", "critical\n");
+        fake_sys_write(fs, "class/thermal/thermal_zone2/trip_point_1_temp", "100000\n");
+    }
+    void TearDown() override
+    {
+        child_kill_if_running(child, 5);
+        if (!fs.root.empty()) fake_sys_remove(fs);
+        if (!dir.empty()) remove_tree(dir);
+    }
+    void write_zone(int i, const char* type, long mdeg)
+    {
+        fake_sys_write(fs, "class/thermal/thermal_zone" + std::to_string(i) + "/type", std::string(type) + "\n");
+        set_temp(i, mdeg);
+    }
+    void set_temp(int i, long mdeg)
+    {
+        fake_sys_write(fs, "class/thermal/thermal_zone" + std::to_string(i) + "/temp", std::to_string(mdeg) + "\n");
+    }
+    void start(std::vector<std::string> extra)
+    {
+        RunSpec job;
+        job.program = PYROLARK_EXPORTER_BINARY;
+        job.args = {"--metrics-file", file};
+        job.args.insert(job.args.end(), extra.begin(), extra.end());
+        job.fake_sys_class = fake_sys_class_dir(fs);
+        ASSERT_TRUE(child_spawn(child, job));
+        ASSERT_TRUE(child_wait_output(child, "pyrolark-exporter: 3 zones", 20)) << child.out << child.err;
+    }
+    // The text once pyrolark_tick reaches `tick`; empty on timeout.
+    std::string wait_tick(long tick, double timeout_s = 30)
+    {
+        double end = now_s() + timeout_s;
+        while (now_s() < end) {
+            std::string text = read_file(file);
+            auto s = samples_of(text);
+            if (s.count("pyrolark_tick") && s["pyrolark_tick"] >= double(tick)) return text;
+            child_pump(child, 0.02);
+            if (child.exited) break;
+        }
+        return "";
+    }
+};
+
+TEST_F(ExporterProcess, EachTickIsCleanAndPredictsAgainstEachZonesLimit)
+{
+    REQUIRE_TOOL_PACKAGE("promtool", "prometheus");
+    start({"--interval", "0.5"});
+    std::string copy = dir + "/copy.prom";
+    double first_heating = NAN, last_heating = NAN;
+    for (long tick = 1; tick <= 8; ++tick) {
+        SCOPED_TRACE(tick);
+        std::string text = wait_tick(tick);
+        ASSERT_FALSE(text.empty()) << child.err;
+        {
+            std::ofstream(copy) << text;
+        }
+        int status;
+        std::string lint = run_shell("promtool check metrics < '" + copy + "'", &status);
+        EXPECT_EQ(status, 0) << lint;
+        EXPECT_EQ(lint, "");
+
+        auto s = samples_of(text);
+        EXPECT_EQ(s["pyrolark_exporter_running"], 1);
+        EXPECT_EQ(s["pyrolark_tracked_zones"], 3);
+        EXPECT_EQ(s[limit_series(0, "heating", "default")], 95) << text;
+        EXPECT_EQ(s[limit_series(2, "tripped", "passive")], 70) << text;
+
+        long k = long(s["pyrolark_tick"]);
+        std::string heating = zone_series("pyrolark_zone_seconds_to_throttle", 0, "heating");
+        std::string flat = zone_series("pyrolark_zone_seconds_to_throttle", 1, "flat");
+        std::string tripped = zone_series("pyrolark_zone_seconds_to_throttle", 2, "tripped");
+        if (k >= 3) {
+            ASSERT_TRUE(s.count(heating)) << text;
+            EXPECT_TRUE(std::isfinite(s[heating])) << text;
+            if (std::isnan(first_heating)) first_heating = s[heating];
+            last_heating = s[heating];
+            EXPECT_EQ(s[flat], INFINITY) << text;
+            // Against its passive trip point: the zone's own slope and 70 C.
+            double temp = s[zone_series("pyrolark_zone_temperature_celsius", 2, "tripped")];
+            double slope = s[zone_series("pyrolark_zone_slope_celsius_per_second", 2, "tripped")];
+            EXPECT_GT(slope, 0);
+            EXPECT_NEAR(s[tripped], (70 - temp) / slope, 1e-6 * s[tripped]) << text;
+            EXPECT_LT(s[tripped], s[heating]) << text;
+        }
+        // One degree more on the heating zones after every tick seen.
+        set_temp(0, 50000 + 1000 * k);
+        set_temp(2, 50000 + 1000 * k);
+    }
+    // Ticks the test missed repeat a reading, so only the trend is certain.
+    EXPECT_LT(last_heating, first_heating);
+}
+
+TEST_F(ExporterProcess, TermEndsWithinOneIntervalAndLeavesNoPrediction)
+{
+    start({"--interval", "5"});
+    ASSERT_FALSE(wait_tick(1).empty());
+    ASSERT_NE(read_file(file).find("pyrolark_zone_temperature_celsius"), std::string::npos);
+    double sent = now_s();
+    child_signal(child, SIGTERM);
+    RunResult r = child_finish(child, 30);
+    double took = now_s() - sent;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_LT(took, 5) << "not within one interval";
+    std::string text = read_file(file);
+    auto s = samples_of(text);
+    EXPECT_EQ(s["pyrolark_exporter_running"], 0) << text;
+    EXPECT_EQ(s["pyrolark_tracked_zones"], 0) << text;
+    for (const auto& [series, value] : s) EXPECT_NE(series.rfind("pyrolark_zone_", 0), 0u) << series;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ExporterProcess, InterruptEndsItToo)
+{
+    start({"--interval", "5"});
+    ASSERT_FALSE(wait_tick(1).empty());
+    child_signal(child, SIGINT);
+    RunResult r = child_finish(child, 30);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(samples_of(read_file(file))["pyrolark_exporter_running"], 0);
+}
+
+// A Prometheus server of the test's own: scrapes the node exporter every second with the
+// shipped rules, on a free loopback port, stopped with the test.
+struct PrometheusServer {
+    pid_t pid = -1;
+    int port = -1;
+    std::string log;
+
+    bool start(const std::string& dir, int node_port)
+    {
+        port = free_loopback_port();
+        std::string config = dir + "/prometheus.yml";
+        std::ofstream(config) << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                                 "rule_files:\n  - '" PYRO_SOURCE_DIR "/data/prometheus/pyrolark.rules.yml'\n"
+                                 "scrape_configs:\n  - job_name: node\n    static_configs:\n"
+                                 "      - targets: ['127.0.0.1:"
+                              << node_port << "']\n";
+        log = dir + "/prometheus.log";
+        pid = fork();
+        if (pid == 0) {
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::string config_arg = "--config.file=" + config;
+            std::string data = "--storage.tsdb.path=" + dir + "/tsdb";
+            std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
+            execlp("prometheus", "prometheus", config_arg.c_str(), data.c_str(), listen.c_str(),
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid > 0 && port > 0;
+    }
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~PrometheusServer() { stop(); }
+};
+
+// The alerts of /api/v1/alerts, one text per alert object: its labels, annotations and state.
+std::vector<std::string> alert_objects(const std::string& body)
+{
+    std::vector<std::string> alerts;
+    const std::string mark = "{\"labels\":";
+    for (size_t at = body.find(mark); at != std::string::npos;) {
+        size_t next = body.find(mark, at + 1);
+        alerts.push_back(body.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return alerts;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(ExporterProcess, PrometheusFiresForTheHeatingZoneOnly)
+{
+    REQUIRE_TOOL_PACKAGE("prometheus-node-exporter", "prometheus-node-exporter");
+    REQUIRE_TOOL_PACKAGE("prometheus", "prometheus");
+    // 80 C rising 0.1 C/s: about 150 s to go, under five minutes from the first fit on, and
+    // still below the limit when the test ends.
+    set_temp(0, 80000);
+    std::atomic<bool> done{false};
+    std::thread heater([&] {
+        double begin = now_s();
+        while (!done.load()) {
+            set_temp(0, 80000 + long((now_s() - begin) * 100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    struct Join {
+        std::atomic<bool>& done;
+        std::thread& t;
+        ~Join()
+        {
+            done = true;
+            t.join();
+        }
+    } join{done, heater};
+
+    start({"--interval", "1"});
+    Exporter node;
+    ASSERT_TRUE(node.start(dir + "/textfiles"));
+    ASSERT_NE(node.scrape_until("pyrolark_zone_seconds_to_throttle").find("pyrolark_zone_seconds_to_throttle"),
+              std::string::npos)
+        << read_file(node.log);
+    PrometheusServer prometheus;
+    ASSERT_TRUE(prometheus.start(dir, node.port));
+
+    // One minute pending, then firing; generous for a loaded machine.
+    std::string firing, body;
+    double end = now_s() + 240;
+    while (now_s() < end && firing.empty()) {
+        ASSERT_TRUE(prometheus.running()) << read_file(prometheus.log);
+        body = http_get(prometheus.port, "/api/v1/alerts");
+        for (const std::string& a : alert_objects(body)) {
+            EXPECT_FALSE(contains(a, "\"zone\":\"flat\"")) << a;
+            if (contains(a, "\"alertname\":\"PyrolarkThrottleSoon\"") && contains(a, "\"zone\":\"heating\"") &&
+                contains(a, "\"state\":\"firing\""))
+                firing = a;
+        }
+        child_pump(child, 1);
+        ASSERT_FALSE(child.exited) << child.err;
+    }
+    ASSERT_FALSE(firing.empty()) << "no firing alert within the bound; last answer:\n" << body;
+    EXPECT_TRUE(contains(firing, "\"chip\":\"thermal\"")) << firing;
+    EXPECT_TRUE(contains(firing, "\"instance\":\"127.0.0.1:" + std::to_string(node.port) + "\"")) << firing;
+    EXPECT_TRUE(contains(firing, "heating throttles within 5 minutes")) << firing;
+    // Nothing at all for the flat zones, pending or firing.
+    for (const std::string& a : alert_objects(http_get(prometheus.port, "/api/v1/alerts"))) {
+        EXPECT_FALSE(contains(a, "\"zone\":\"flat\"")) << a;
+        EXPECT_FALSE(contains(a, "\"zone\":\"tripped\"")) << a;
+    }
+    prometheus.stop();
+    node.stop();
+}
+
+TEST(ExporterBinary, LinksNoXLibrary)
+{
+    REQUIRE_TOOL_PACKAGE("readelf", "binutils");
+    int status;
+    std::string dynamic = run_shell(std::string("readelf -d '") + PYROLARK_EXPORTER_BINARY + "'", &status);
+    ASSERT_EQ(status, 0) << dynamic;
+    ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("libX"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("libxcb"), std::string::npos) << dynamic;
+}
+
+TEST(ExporterBinary, HelpVersionAndUsageErrors)
+{
+    RunSpec job;
+    job.program = PYROLARK_EXPORTER_BINARY;
+    job.args = {"--version"};
+    RunResult r = run_program(job);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "pyrolark-exporter 1.0.0\n");
+    job.args = {"--help"};
+    r = run_program(job);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, exporter_usage_text());
+    job.args = {};
+    r = run_program(job);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.err, "error: --metrics-file PATH is required\n" + exporter_usage_text());
+}
+
+// One warning per streak of failures, in process: the directory goes away, comes back, goes again.
+TEST(ExporterWrite, WarnsOncePerFailureStreak)
+{
+    std::string root = make_temp_dir("pyro-exporter-write-");
+    std::string sub = root + "/textfiles";
+    ExporterOptions o;
+    o.metrics_file = sub + "/pyrolark.prom";
+    static ThermalZone table[kMaxZones];
+    static ExporterState s;
+    exporter_init(s, o, table, (root + "/no-sysfs").c_str());
+    FILE* warn = tmpfile();
+    auto warnings = [&] {
+        std::fflush(warn);
+        std::rewind(warn);
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, warn)) > 0) text.append(buf, n);
+        std::fseek(warn, 0, SEEK_END);
+        return text;
+    };
+    std::string one = "warning: cannot write metrics file " + o.metrics_file + ": No such file or directory\n";
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(exporter_write(s, true, warn));
+    EXPECT_EQ(warnings(), one);
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    EXPECT_TRUE(exporter_write(s, true, warn));
+    EXPECT_TRUE(exporter_write(s, true, warn));
+    remove_tree(sub);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(exporter_write(s, true, warn));
+    EXPECT_EQ(warnings(), one + one);
+    std::fclose(warn);
+    remove_tree(root);
+}
+
+TEST(ExporterShipped, UnitVerifiesClean)
+{
+    REQUIRE_TOOL_PACKAGE("systemd-analyze", "systemd");
+    // The unit names the packaged path; the check needs one that exists here.
+    std::string dir = make_temp_dir("pyro-unit-");
+    std::string unit = read_file(std::string(PYRO_SOURCE_DIR) + "/data/pyrolark-exporter.service");
+    size_t at = unit.find("/usr/bin/pyrolark-exporter");
+    ASSERT_NE(at, std::string::npos);
+    unit.replace(at, std::strlen("/usr/bin/pyrolark-exporter"), PYROLARK_EXPORTER_BINARY);
+    std::ofstream(dir + "/pyrolark-exporter.service") << unit;
+    // The man page it points to, where man finds it.
+    ASSERT_EQ(mkdir((dir + "/man").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/man/man1").c_str(), 0755), 0);
+    std::ofstream(dir + "/man/man1/pyrolark-exporter.1")
+        << read_file(std::string(PYRO_SOURCE_DIR) + "/data/pyrolark-exporter.1");
+    int status;
+    std::string out = run_shell("MANPATH='" + dir + "/man' systemd-analyze verify '" + dir +
+                                    "/pyrolark-exporter.service'",
+                                &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "");
+    std::string security =
+        run_shell("systemd-analyze security --offline=true --threshold=20 '" + dir + "/pyrolark-exporter.service'",
+                  &status);
+    EXPECT_EQ(status, 0) << security;
+    std::printf("%s\n", split_lines(security).empty() ? "" : security.substr(security.rfind("Overall")).c_str());
+    remove_tree(dir);
+}
+
+TEST(ExporterShipped, RulesCheckAndPassTheirUnitTests)
+{
+    REQUIRE_TOOL_PACKAGE("promtool", "prometheus");
+    std::string rules = std::string(PYRO_SOURCE_DIR) + "/data/prometheus";
+    int status;
+    std::string out = run_shell("promtool check rules '" + rules + "/pyrolark.rules.yml'", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("SUCCESS: 3 rules found"), std::string::npos) << out;
+    out = run_shell("cd '" + rules + "' && promtool test rules pyrolark.rules.test.yml", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("SUCCESS"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// Node exporter and Prometheus started by a test on free loopback ports, and plain HTTP to them.
+#pragma once
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/xserver.h"  // running_under_ci
+
+inline bool have_tool(const char* name)
+{
+    return std::system((std::string("command -v '") + name + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A missing test tool fails the test under CI and skips it elsewhere.
+#define REQUIRE_TOOL_PACKAGE(tool, package)                                                        \
+    do {                                                                                           \
+        if (!have_tool(tool)) {                                                                    \
+            if (running_under_ci()) FAIL() << tool " missing (Debian package " package ")";        \
+            GTEST_SKIP() << tool " missing: install the Debian package " package;                  \
+        }                                                                                          \
+    } while (0)
+
+// A port nobody listens on right now.
+inline int free_loopback_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// The body of GET `path`, or empty when nothing answers.
+inline std::string http_get(int port, const std::string& path)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string response;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept: text/plain\r\n\r\n";
+        if (write(fd, request.data(), request.size()) == ssize_t(request.size())) {
+            char buf[65536];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) response.append(buf, size_t(n));
+        }
+    }
+    close(fd);
+    size_t body = response.find("\r\n\r\n");
+    return body == std::string::npos ? "" : response.substr(body + 4);
+}
+
+struct Exporter {  // node exporter with the textfile collector only
+    pid_t pid = -1;
+    int port = -1;
+    std::string log;
+
+    bool start(const std::string& textfile_dir)
+    {
+        port = free_loopback_port();
+        log = textfile_dir + "/../exporter.log";
+        pid = fork();
+        if (pid == 0) {
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
+            std::string dir = "--collector.textfile.directory=" + textfile_dir;
+            execlp("prometheus-node-exporter", "prometheus-node-exporter", listen.c_str(), "--collector.disable-defaults", "--collector.textfile",
+                   dir.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid > 0 && port > 0;
+    }
+    // Scrapes until the body holds `needle` (the exporter needs a moment to listen).
+    std::string scrape_until(const std::string& needle, double timeout_s = 20)
+    {
+        std::string body;
+        for (int i = 0; i < int(timeout_s / 0.1); ++i) {
+            body = http_get(port, "/metrics");
+            if (body.find(needle) != std::string::npos) break;
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+            usleep(100000);
+        }
+        return body;
+    }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~Exporter() { stop(); }
+};
+
