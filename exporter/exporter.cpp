@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/monitor.h"  // fit_slope, kHeatingSlope
 
@@ -26,6 +27,13 @@ constexpr double kTauPrior = 180;
 constexpr double kPriorWeight = 10;
 // Variance of a reading: whole degrees (1/12) and some 0.3 C of sensor noise.
 constexpr double kNoiseVariance = 0.17;
+
+// e^x; a short series for the small steps of a sampling gap over a time constant.
+double exp_small(double x)
+{
+    if (x > 0.1 || x < 0) return std::exp(x);
+    return 1 + x * (1 + x * (0.5 + x * (1.0 / 6 + x * (1.0 / 24 + x / 120))));
+}
 
 // The slowest tau of the grid: the curve shows no bend the window can see.
 bool slowest_tau(double tau) { return tau >= kTauMin * std::pow(kTauRatio, kTauSteps - 1) * 0.999; }
@@ -60,24 +68,6 @@ ExporterParse usage_error(FILE* err, const std::string& message)
     std::fprintf(err, "error: %s\n%s", message.c_str(), exporter_usage_text().c_str());
     std::fflush(err);
     return ExporterParse::exit_usage;
-}
-
-// Least-squares slope and intercept of y on x; false when x does not vary.
-bool line_fit(const double* x, const double* y, int n, double& slope, double& intercept)
-{
-    double mx = 0, my = 0;
-    for (int i = 0; i < n; ++i) mx += x[i], my += y[i];
-    mx /= n;
-    my /= n;
-    double sxy = 0, sxx = 0;
-    for (int i = 0; i < n; ++i) {
-        sxy += (x[i] - mx) * (y[i] - my);
-        sxx += (x[i] - mx) * (x[i] - mx);
-    }
-    if (!(sxx > 1e-12)) return false;
-    slope = sxy / sxx;
-    intercept = my - slope * mx;
-    return true;
 }
 
 }  // namespace
@@ -152,29 +142,40 @@ ExporterParse exporter_parse(ExporterOptions& o, int argc, char** argv, FILE* ou
     return ExporterParse::run;
 }
 
-void window_init(SampleWindow& w, int max_samples)
+void window_init(SampleWindow& w, int readings)
 {
     w = SampleWindow{};
-    w.max_samples = max_samples < 2 ? 2 : max_samples;
-    w.times.resize(size_t(2 * w.max_samples));
-    w.temps.resize(size_t(2 * w.max_samples));
+    w.per_sample = (readings + kWindowMaxSamples - 1) / kWindowMaxSamples;
+    if (w.per_sample < 1) w.per_sample = 1;
+    w.max_samples = std::max(2, (readings + w.per_sample - 1) / w.per_sample);
+    size_t capacity = size_t(w.max_samples + w.max_samples / 2 + 2);
+    w.times.resize(capacity);
+    w.temps.resize(capacity);
 }
 
-int window_count(const SampleWindow& w) { return w.end - w.begin; }
+int window_count(const SampleWindow& w) { return w.end - w.begin + (w.pending > 0); }
 
 void window_push(SampleWindow& w, double t, double temp, double span_s)
 {
-    while (w.begin < w.end && (t - w.times[size_t(w.begin)] > span_s || window_count(w) >= w.max_samples)) ++w.begin;
-    if (w.end == 2 * w.max_samples) {
-        int n = window_count(w);
+    while (w.begin < w.end && (t - w.times[size_t(w.begin)] > span_s || w.end - w.begin >= w.max_samples)) ++w.begin;
+    // Room for the sample being averaged, at `end`.
+    if (size_t(w.end) + 1 >= w.times.size()) {
+        int n = w.end - w.begin;
         std::memmove(w.times.data(), w.times.data() + w.begin, size_t(n) * sizeof(double));
         std::memmove(w.temps.data(), w.temps.data() + w.begin, size_t(n) * sizeof(double));
         w.begin = 0;
         w.end = n;
     }
-    w.times[size_t(w.end)] = t;
-    w.temps[size_t(w.end)] = temp;
+    w.sum_t += t;
+    w.sum_temp += temp;
+    ++w.pending;
+    // The partial average counts already, so the newest reading is always in the fit.
+    w.times[size_t(w.end)] = w.sum_t / w.pending;
+    w.temps[size_t(w.end)] = w.sum_temp / w.pending;
+    if (w.pending < w.per_sample) return;
     ++w.end;
+    w.pending = 0;
+    w.sum_t = w.sum_temp = 0;
 }
 
 ZoneForecast forecast_window(const double* times, const double* temps, int n, double current_c, double limit_c)
@@ -210,23 +211,30 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
     // almost equally well, and the prior decides between them rather than the noise.
     const double* t = times + first;
     const double* y = temps + first;
-    double t_now = t[count - 1];
+    double mean_y = 0;
+    for (int i = 0; i < count; ++i) mean_y += y[i];
+    mean_y /= count;
+    double syy = 0;
+    for (int i = 0; i < count; ++i) syy += (y[i] - mean_y) * (y[i] - mean_y);
     double best_score = INFINITY, best_tau = 0, best_plateau = 0, best_gap = 0;
-    thread_local std::vector<double> xs;
-    xs.resize(size_t(count));
     double tau = kTauMin;
     for (int g = 0; g < kTauSteps; ++g, tau *= kTauRatio) {
-        for (int i = 0; i < count; ++i) xs[size_t(i)] = std::exp((t_now - t[i]) / tau);
-        double beta, alpha;
-        if (!line_fit(xs.data(), y, count, beta, alpha)) continue;
-        double sse = 0;
-        for (int i = 0; i < count; ++i) {
-            double r = y[i] - alpha - beta * xs[size_t(i)];
-            sse += r * r;
+        // x from the newest sample back, one factor per gap: the sums in one pass.
+        double x = 1, sx = 0, sxx = 0, sxy = 0;
+        for (int i = count - 1; i >= 0; --i) {
+            if (i < count - 1) x *= exp_small((t[i + 1] - t[i]) / tau);
+            sx += x;
+            sxx += x * x;
+            sxy += x * (y[i] - mean_y);
         }
+        double cxx = sxx - sx * sx / count;
+        if (!(cxx > 1e-12)) continue;
+        double beta = sxy / cxx;
+        double sse = syy - beta * sxy;
         double pull = std::log(tau / kTauPrior);
         double score = sse / kNoiseVariance + kPriorWeight * pull * pull;
-        if (score < best_score) best_score = score, best_tau = tau, best_plateau = alpha, best_gap = -beta;
+        if (score < best_score)
+            best_score = score, best_tau = tau, best_plateau = mean_y - beta * sx / count, best_gap = -beta;
     }
     // Not flattening (cooling, or no curvature at the slowest tau): the line stands.
     if (!(best_gap > 0) || slowest_tau(best_tau)) return f;
@@ -246,20 +254,25 @@ ZoneLimit zone_limit_choose(const SensorLimit& kernel, const ExporterOptions& o)
     return {o.throttle_c, "default"};
 }
 
-void exporter_init(ExporterState& s, const ExporterOptions& o, ThermalZone* table, const char* sysfs_root)
+void exporter_init(ExporterState& s, const ExporterOptions& o, const char* sysfs_root)
 {
     s.options = o;
     s.zones.clear();
     s.ticks = 0;
     s.failing = false;
-    int n = discover_zones(table, sysfs_root);
-    int max_samples = int(std::ceil(o.window_s / o.interval_s)) + 1;
+    // Discovery fills whole ThermalZone records, histories and all, which the exporter never
+    // uses: a table of its own for the moment, handed back to the system afterwards.
+    std::unique_ptr<ThermalZone[]> table(new ThermalZone[kMaxZones]);
+    int n = discover_zones(table.get(), sysfs_root);
+    int readings = int(std::ceil(o.window_s / o.interval_s)) + 1;
     s.zones.resize(size_t(n));
     for (int i = 0; i < n; ++i) {
         ExporterZone& z = s.zones[size_t(i)];
-        z.sensor = &table[i];
+        z.name = table[i].name;
+        z.chip = table[i].chip;
+        z.path = table[i].path;
         z.limit = zone_limit_choose(read_zone_limit(table[i]), o);
-        window_init(z.window, max_samples);
+        window_init(z.window, readings);
     }
     metrics_file_init(s.file, o.metrics_file.c_str());
 }
@@ -267,7 +280,7 @@ void exporter_init(ExporterState& s, const ExporterOptions& o, ThermalZone* tabl
 void exporter_sample(ExporterState& s, double t)
 {
     for (ExporterZone& z : s.zones) {
-        if (std::optional<long> v = read_millidegrees(z.sensor->path)) {
+        if (std::optional<long> v = read_millidegrees(z.path.c_str())) {
             z.current = double(*v) / 1000;
             z.has_reading = true;
             window_push(z.window, t, z.current, s.options.window_s);
@@ -288,7 +301,7 @@ void exporter_format(std::string& out, const ExporterState& s, bool running)
         zones.reserve(s.zones.size());
         for (const ExporterZone& z : s.zones) {
             const ZoneForecast& f = z.forecast;
-            zones.push_back(MetricsZone{z.sensor->name, z.sensor->chip, z.sensor->path, z.has_reading, z.current,
+            zones.push_back(MetricsZone{z.name.c_str(), z.chip.c_str(), z.path.c_str(), z.has_reading, z.current,
                                         f.fitted, f.slope_c_per_s, f.seconds_to_throttle, z.limit.celsius,
                                         z.limit.source, f.has_plateau, f.plateau_c});
         }

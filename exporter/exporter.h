@@ -28,13 +28,21 @@ std::string exporter_usage_text();
 
 // The samples of the last window seconds, oldest first and contiguous, so fit_slope reads them
 // in place: appends go to the end, and the live part moves to the front when the end is reached.
+// A short interval over a long window would keep thousands: then every `per_sample` readings
+// are averaged into one sample, so no window holds more than kWindowMaxSamples; the average
+// still being gathered is the newest sample meanwhile.
+constexpr int kWindowMaxSamples = 512;
 struct SampleWindow {
-    std::vector<double> times, temps;  // capacity 2 * max_samples
+    std::vector<double> times, temps;  // capacity max_samples + max_samples / 2 + 2
     int begin = 0, end = 0;
     int max_samples = 0;
+    int per_sample = 1;          // readings averaged into one sample
+    int pending = 0;             // readings in the sample being averaged
+    double sum_t = 0, sum_temp = 0;
 };
-void window_init(SampleWindow& w, int max_samples);
-// Appends (t, temp) and drops samples older than t - span_s.
+// Room for `readings` readings over the window.
+void window_init(SampleWindow& w, int readings);
+// Adds the reading (t, temp) and drops samples older than t - span_s.
 void window_push(SampleWindow& w, double t, double temp, double span_s);
 int window_count(const SampleWindow& w);
 
@@ -60,7 +68,7 @@ struct ZoneLimit {
 ZoneLimit zone_limit_choose(const SensorLimit& kernel, const ExporterOptions& o);
 
 struct ExporterZone {
-    const ThermalZone* sensor = nullptr;  // name, chip and path from discovery
+    std::string name, chip, path;  // from discovery
     ZoneLimit limit;
     SampleWindow window;
     bool has_reading = false;
@@ -76,9 +84,8 @@ struct ExporterState {
     bool failing = false;  // the last write failed; the next failure streak warns again
 };
 
-// Discovers the zones under sysfs_root into `table` (kept by the caller for as long as the state)
-// and reads their limits.
-void exporter_init(ExporterState& s, const ExporterOptions& o, ThermalZone* table, const char* sysfs_root = "/sys");
+// Discovers the zones under sysfs_root and reads their limits.
+void exporter_init(ExporterState& s, const ExporterOptions& o, const char* sysfs_root = "/sys");
 // Reads every zone at time t (monotonic seconds) and refits.
 void exporter_sample(ExporterState& s, double t);
 // The textfile: the zone families with the plateau, and the exporter's gauges; `running` false

@@ -11,10 +11,6 @@
 
 namespace {
 
-// Static storage: the histories inside ThermalZone are never touched here, so their pages stay
-// unmapped and the exporter's resident set stays small.
-ThermalZone g_table[kMaxZones];
-
 int g_wake[2] = {-1, -1};
 volatile sig_atomic_t g_stop = 0;
 
@@ -68,7 +64,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     static ExporterState state;
-    exporter_init(state, options, g_table);
+    exporter_init(state, options);
     std::fprintf(stdout, "pyrolark-exporter: %zu zones, writing %s every %g s\n", state.zones.size(),
                  options.metrics_file.c_str(), options.interval_s);
     std::fflush(stdout);

@@ -203,49 +203,6 @@ TEST_F(ExporterProcess, InterruptEndsItToo)
     EXPECT_EQ(samples_of(read_file(file))["pyrolark_exporter_running"], 0);
 }
 
-// A Prometheus server of the test's own: scrapes the node exporter every second with the
-// shipped rules, on a free loopback port, stopped with the test.
-struct PrometheusServer {
-    pid_t pid = -1;
-    int port = -1;
-    std::string log;
-
-    bool start(const std::string& dir, int node_port)
-    {
-        port = free_loopback_port();
-        std::string config = dir + "/prometheus.yml";
-        std::ofstream(config) << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                                 "rule_files:\n  - '" PYRO_SOURCE_DIR "/data/prometheus/pyrolark.rules.yml'\n"
-                                 "scrape_configs:\n  - job_name: node\n    static_configs:\n"
-                                 "      - targets: ['127.0.0.1:"
-                              << node_port << "']\n";
-        log = dir + "/prometheus.log";
-        pid = fork();
-        if (pid == 0) {
-            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::string config_arg = "--config.file=" + config;
-            std::string data = "--storage.tsdb.path=" + dir + "/tsdb";
-            std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
-            execlp("prometheus", "prometheus", config_arg.c_str(), data.c_str(), listen.c_str(),
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid > 0 && port > 0;
-    }
-    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-    ~PrometheusServer() { stop(); }
-};
-
 // The alerts of /api/v1/alerts, one text per alert object: its labels, annotations and state.
 std::vector<std::string> alert_objects(const std::string& body)
 {
@@ -359,9 +316,8 @@ TEST(ExporterWrite, WarnsOncePerFailureStreak)
     std::string sub = root + "/textfiles";
     ExporterOptions o;
     o.metrics_file = sub + "/pyrolark.prom";
-    static ThermalZone table[kMaxZones];
     static ExporterState s;
-    exporter_init(s, o, table, (root + "/no-sysfs").c_str());
+    exporter_init(s, o, (root + "/no-sysfs").c_str());
     FILE* warn = tmpfile();
     auto warnings = [&] {
         std::fflush(warn);

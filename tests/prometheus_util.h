@@ -4,12 +4,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/support/xserver.h"  // running_under_ci
 
@@ -67,27 +69,53 @@ inline std::string http_get(int port, const std::string& path)
     return body == std::string::npos ? "" : response.substr(body + 4);
 }
 
-struct Exporter {  // node exporter with the textfile collector only
+// A server the test runs: started with its output in `log`, ended with SIGTERM.
+struct Server {
     pid_t pid = -1;
     int port = -1;
     std::string log;
 
-    bool start(const std::string& textfile_dir)
+    // Runs argv on a fresh free port; `with_port` gives the arguments from the port.
+    template <class Args>
+    bool spawn(const std::string& log_path, Args&& with_port)
     {
         port = free_loopback_port();
-        log = textfile_dir + "/../exporter.log";
+        log = log_path;
+        std::vector<std::string> args = with_port(port);
         pid = fork();
         if (pid == 0) {
             int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(out, 2);
-            std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
-            std::string dir = "--collector.textfile.directory=" + textfile_dir;
-            execlp("prometheus-node-exporter", "prometheus-node-exporter", listen.c_str(), "--collector.disable-defaults", "--collector.textfile",
-                   dir.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         return pid > 0 && port > 0;
+    }
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~Server() { stop(); }
+};
+
+struct Exporter : Server {  // node exporter with the textfile collector only
+    bool start(const std::string& textfile_dir)
+    {
+        return spawn(textfile_dir + "/../exporter.log", [&](int p) {
+            return std::vector<std::string>{"prometheus-node-exporter",
+                                            "--web.listen-address=127.0.0.1:" + std::to_string(p),
+                                            "--collector.disable-defaults", "--collector.textfile",
+                                            "--collector.textfile.directory=" + textfile_dir};
+        });
     }
     // Scrapes until the body holds `needle` (the exporter needs a moment to listen).
     std::string scrape_until(const std::string& needle, double timeout_s = 20)
@@ -104,14 +132,22 @@ struct Exporter {  // node exporter with the textfile collector only
         }
         return body;
     }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-    ~Exporter() { stop(); }
 };
 
+// A Prometheus server scraping `target` every second with the shipped rules.
+struct PrometheusServer : Server {
+    bool start(const std::string& dir, int target_port)
+    {
+        std::string config = dir + "/prometheus.yml";
+        std::ofstream(config) << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                                 "rule_files:\n  - '" PYRO_SOURCE_DIR "/data/prometheus/pyrolark.rules.yml'\n"
+                                 "scrape_configs:\n  - job_name: node\n    static_configs:\n"
+                                 "      - targets: ['127.0.0.1:"
+                              << target_port << "']\n";
+        return spawn(dir + "/prometheus.log", [&](int p) {
+            return std::vector<std::string>{"prometheus", "--config.file=" + config,
+                                            "--storage.tsdb.path=" + dir + "/tsdb",
+                                            "--web.listen-address=127.0.0.1:" + std::to_string(p)};
+        });
+    }
+};

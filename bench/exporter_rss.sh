@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Resident memory of the running pyrolark-exporter at 64 fake zones (bind-mounted over /sys/class
+# in a private mount namespace), its windows full: default window at a 0.1 s interval
+# for the given seconds. Prints VmRSS and VmHWM. Run by hand (needs root or user namespaces):
+#   bench/exporter_rss.sh [build-dir] [seconds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+seconds=${2:-20}
+bin=$(realpath "$build/exporter/pyrolark-exporter")
+[ -x "$bin" ] || { echo "no $bin: build it first" >&2; exit 1; }
+
+tmp=$(mktemp -d /tmp/pyro-exporter-rss-XXXXXX)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+for i in $(seq 0 63); do
+  mkdir -p "$tmp/class/thermal/thermal_zone$i"
+  echo "zone-$i" >"$tmp/class/thermal/thermal_zone$i/type"
+  echo $((40000 + i * 500)) >"$tmp/class/thermal/thermal_zone$i/temp"
+done
+mkdir -p "$tmp/class/hwmon" "$tmp/out"
+
+ns=(unshare --mount --propagation private --)
+[ "$(id -u)" -ne 0 ] && ns=(unshare --user --map-root-user --mount --propagation private --)
+"${ns[@]}" sh -c 'mount --bind "$0" /sys/class && exec "$@"' "$tmp/class" \
+  "$bin" --metrics-file "$tmp/out/pyrolark.prom" --interval "${interval:-0.1}" >/dev/null &
+pid=$!
+sleep "$seconds"
+grep -q '^pyrolark_tracked_zones 64$' "$tmp/out/pyrolark.prom" || { echo "exporter did not see 64 zones" >&2; exit 1; }
+echo "pyrolark-exporter, 64 zones, ${seconds} s at ${interval:-0.1} s: $(grep -E '^Vm(RSS|HWM)' /proc/$pid/status | tr -s ' \t' ' ' | tr '\n' ' ')"
+grep -E "^(Rss|Anonymous|Shared_Clean|Private_Clean)" /proc/$pid/smaps_rollup | tr -s " " | tr "\n" " "; echo
