@@ -1,5 +1,5 @@
 // Installs this build tree into temporary DESTDIRs and checks what lands there with the tools a
-// distribution would run on it: desktop-file-validate, groff and man.
+// distribution would run on it: desktop-file-validate, appstreamcli, groff and man.
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -110,7 +110,18 @@ std::string installed(const std::string& relative)
     } while (0)
 
 const char* const kManPage = "share/man/man1/pyrolark.1";
-const char* const kDesktopEntry = "share/applications/pyrolark.desktop";
+const char* const kDesktopEntry = "share/applications/org.pyrolark.pyrolark.desktop";
+const char* const kMetainfo = "share/metainfo/org.pyrolark.pyrolark.metainfo.xml";
+
+// The text of every <tag>...</tag> in `xml`, in order; enough for the flat metainfo file.
+std::vector<std::string> xml_texts(const std::string& xml, const std::string& tag)
+{
+    std::vector<std::string> texts;
+    std::regex element("<" + tag + "(\\s[^>]*)?>([^<]*)</" + tag + ">");
+    for (std::sregex_iterator it(xml.begin(), xml.end(), element), end; it != end; ++it)
+        texts.push_back((*it)[2].str());
+    return texts;
+}
 
 }  // namespace
 
@@ -129,7 +140,8 @@ TEST(Install, FilesLandUnderPrefixInsideDestdir)
         {"lib/systemd/system/pyrolark-exporter.service", 0644, "data/pyrolark-exporter.service"},
         {"share/pyrolark/pyrolark.rules.yml", 0644, "data/prometheus/pyrolark.rules.yml"},
         {kManPage, 0644, "data/pyrolark.1"},
-        {kDesktopEntry, 0644, "data/pyrolark.desktop"},
+        {kDesktopEntry, 0644, "data/org.pyrolark.pyrolark.desktop"},
+        {kMetainfo, 0644, "data/org.pyrolark.pyrolark.metainfo.xml"},
         {"share/icons/hicolor/scalable/apps/pyrolark.svg", 0644, "data/icons/hicolor/scalable/apps/pyrolark.svg"},
         {"share/icons/hicolor/48x48/apps/pyrolark.png", 0644, "data/icons/hicolor/48x48/apps/pyrolark.png"},
         {"share/icons/hicolor/64x64/apps/pyrolark.png", 0644, "data/icons/hicolor/64x64/apps/pyrolark.png"},
@@ -301,4 +313,56 @@ TEST(Install, DesktopEntryMatchesTheRunningWindowsClass)
     XCloseDisplay(dpy);
     child_signal(child, SIGTERM);
     child_finish(child, 10);
+}
+
+// Software centres list the program from its AppStream metadata, paired with the desktop entry.
+TEST(Install, MetainfoValidatesAndMatchesTheProgram)
+{
+    REQUIRE_USR_INSTALL();
+    REQUIRE_TOOL("appstreamcli");
+    struct Check {
+        std::vector<std::string> args;
+    };
+    // validate-tree also checks that the launchable names an installed desktop entry.
+    const Check checks[] = {
+        {{"validate", "--no-net", "--pedantic", installed(kMetainfo)}},
+        {{"validate-tree", "--no-net", "--pedantic", usr_install().destdir + kPrefix}},
+    };
+    for (const Check& c : checks) {
+        SCOPED_TRACE(c.args[0]);
+        RunSpec job;
+        job.program = "appstreamcli";
+        job.args = c.args;
+        RunResult r = run_program(job);
+        EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+        // Pedantic remarks still exit 0; the tool's only line then is its verdict.
+        EXPECT_EQ(r.out.find("P: "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("I: "), std::string::npos) << r.out;
+    }
+
+    std::string xml = read_file(installed(kMetainfo));
+    const std::string id = xml_texts(xml, "id").at(0);
+    EXPECT_EQ(std::string(kDesktopEntry), "share/applications/" + id + ".desktop");
+    EXPECT_EQ(xml_texts(xml, "launchable"), std::vector<std::string>{id + ".desktop"});
+    for (const std::string& binary : xml_texts(xml, "binary")) {
+        struct stat st {};
+        EXPECT_TRUE(stat_path(installed("bin/" + binary), st)) << binary;
+    }
+    EXPECT_EQ(xml_texts(xml, "binary"), std::vector<std::string>{"pyrolark"});
+    EXPECT_NE(xml.find("<content_rating type=\"oars-1.1\""), std::string::npos);
+
+    // The screenshot's caption is the README picture's.
+    std::smatch alt;
+    std::string readme = read_file(std::string(PYRO_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(std::regex_search(readme, alt, std::regex(R"(!\[([^\]]+)\]\(docs/screenshot\.png\))")));
+    EXPECT_EQ(xml_texts(xml, "caption"), std::vector<std::string>{alt[1].str()});
+
+    // The newest release is the version the program reports.
+    RunSpec version;
+    version.args = {"--version"};
+    RunResult v = run_program(version);
+    ASSERT_EQ(v.exit_status, 0);
+    std::smatch release;
+    ASSERT_TRUE(std::regex_search(xml, release, std::regex(R"re(<release version="([^"]+)")re")));
+    EXPECT_EQ("pyrolark " + release[1].str(), v.out.substr(0, v.out.find('\n')));
 }
