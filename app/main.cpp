@@ -7,10 +7,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "app/app.h"
-#include "app/monitor.h"
+#include "app/x_handles.h"
+#include "monitor/monitor.h"
 #include "app/options.h"
-#include "app/watchers.h"
+#include "app/change_hooks.h"
 #include "app/window.h"
 #include "app/worker.h"
 
@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     XMapWindow(main_display, main_window);
 
     build_main_window();
-    watchers_start(main_display, main_window);
+    change_hooks_start(main_display, main_window);
     start_tracking();
     return run_event_loop();
 }

@@ -8,7 +8,7 @@
 #include <vector>
 #include <X11/Xutil.h>
 
-#include "app/png.h"
+#include "io/png.h"
 #include "toolkit/render/snapshot.h"
 
 namespace {

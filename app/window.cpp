@@ -8,8 +8,8 @@
 #include <sys/select.h>
 #include <vector>
 
-#include "app/app.h"
-#include "app/monitor.h"
+#include "app/x_handles.h"
+#include "monitor/monitor.h"
 #include "app/options.h"
 #include "app/worker.h"
 #include "toolkit/render/raster.h"

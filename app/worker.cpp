@@ -17,10 +17,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/event_log.h"
+#include "io/event_log.h"
 #include "app/options.h"
 #include "app/screenshot.h"
-#include "app/sensors.h"
+#include "monitor/sensors.h"
 
 namespace {
 

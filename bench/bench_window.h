@@ -7,8 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "app/app.h"
-#include "app/monitor.h"
+#include "app/x_handles.h"
+#include "monitor/monitor.h"
 #include "app/options.h"
 #include "app/window.h"
 #include "tests/support/text.h"

@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "app/metrics.h"
-#include "app/monitor.h"
+#include "io/metrics.h"
+#include "monitor/monitor.h"
 #include "exporter/exporter.h"
 
 namespace {

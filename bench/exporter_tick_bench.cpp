@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/monitor.h"
+#include "monitor/monitor.h"
 #include "bench/bench_timing.h"
 #include "exporter/exporter.h"
 #include "tests/support/process.h"

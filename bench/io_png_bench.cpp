@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/png.h"
+#include "io/png.h"
 #include "bench/bench_timing.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <X11/Xlib.h>
 
 #include "app/alert.h"
-#include "app/app.h"
-#include "app/metrics.h"
-#include "app/monitor.h"
+#include "app/x_handles.h"
+#include "io/metrics.h"
+#include "monitor/monitor.h"
 #include "app/window.h"
 #include "bench/bench_timing.h"
 

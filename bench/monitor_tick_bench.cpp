@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/monitor.h"
+#include "monitor/monitor.h"
 #include "bench/bench_timing.h"
 
 namespace {

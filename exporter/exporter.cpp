@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/monitor.h"  // fit_slope, kHeatingSlope
+#include "monitor/monitor.h"  // fit_slope, kHeatingSlope
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/metrics.h"
-#include "app/sensors.h"
+#include "io/metrics.h"
+#include "monitor/sensors.h"
 
 constexpr double kExporterDefaultInterval = 2;
 constexpr double kExporterDefaultWindow = 300;

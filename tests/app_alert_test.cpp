@@ -15,7 +15,7 @@
 #include <X11/Xutil.h>
 
 #include "app/alert.h"
-#include "app/watchers.h"
+#include "app/change_hooks.h"
 #include "tests/monitor_test_util.h"
 #include "tests/support/process.h"
 #include "tests/support/xclient.h"
@@ -388,7 +388,7 @@ protected:
             setenv("PYROLARK_ALERT_MINUTES", minutes, 1);
         else
             unsetenv("PYROLARK_ALERT_MINUTES");
-        watchers_start(dpy, win);
+        change_hooks_start(dpy, win);
         set_temp(0, 90000);
         discard_stdout([&] { start_tracking_from(fs.root.c_str()); });
     }

@@ -18,8 +18,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/metrics.h"
-#include "app/watchers.h"
+#include "io/metrics.h"
+#include "app/change_hooks.h"
 #include "tests/monitor_test_util.h"
 #include "tests/support/process.h"
 #include "tests/support/xserver.h"
@@ -558,7 +558,7 @@ TEST_F(MetricsTicks, RefreshWithoutSensorsReplacesTheLastTick)
     setenv("PYROLARK_METRICS_FILE", path.c_str(), 1);
     metrics_start();
     unsetenv("PYROLARK_METRICS_FILE");
-    monitor_ui().after_change = watchers_after_change;
+    monitor_ui().after_change = change_hooks_run;
     three_ticks();
     auto samples = parse_samples(read_file(path));
     EXPECT_EQ(samples["pyrolark_tracking"], "1");

@@ -12,8 +12,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include "app/app.h"
-#include "app/monitor.h"
+#include "app/x_handles.h"
+#include "monitor/monitor.h"
 #include "app/options.h"
 #include "app/window.h"
 #include "tests/support/xserver.h"

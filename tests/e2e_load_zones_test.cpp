@@ -10,7 +10,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "app/sensors.h"
+#include "monitor/sensors.h"
 #include "tests/reliability/fault_util.h"
 #include "tests/support/e2e_window.h"
 #include "tests/support/process.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/event_log.h"
+#include "io/event_log.h"
 #include "tests/support/process.h"
 #include "tests/support/text.h"
 

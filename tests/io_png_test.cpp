@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "app/png.h"
+#include "io/png.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/process.h"
 

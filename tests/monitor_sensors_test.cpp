@@ -4,7 +4,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "app/sensors.h"
+#include "monitor/sensors.h"
 #include "tests/monitor_test_util.h"
 
 namespace {

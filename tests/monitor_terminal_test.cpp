@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "app/terminal.h"
+#include "posix/terminal.h"
 #include "tests/monitor_test_util.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/monitor.h"
+#include "monitor/monitor.h"
 #include "tests/support/process.h"
 #include "tests/support/text.h"
 

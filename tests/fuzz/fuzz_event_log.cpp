@@ -15,8 +15,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "app/event_log.h"
-#include "app/terminal.h"
+#include "io/event_log.h"
+#include "posix/terminal.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_dir.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/terminal.h"
+#include "posix/terminal.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

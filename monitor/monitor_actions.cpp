@@ -4,8 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "app/monitor.h"
-#include "app/terminal.h"
+#include "monitor/monitor.h"
+#include "posix/terminal.h"
 
 namespace {
 

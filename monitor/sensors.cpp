@@ -1,4 +1,4 @@
-#include "app/sensors.h"
+#include "monitor/sensors.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "app/metrics.h"
+#include "io/metrics.h"
 
 #include <cerrno>
 #include <charconv>

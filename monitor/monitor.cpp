@@ -1,4 +1,4 @@
-#include "app/monitor.h"
+#include "monitor/monitor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // What the window shows, as plain data: rows, overview and summary lines, graph curves.
-#include "app/monitor.h"
+#include "monitor/monitor.h"
 
 const ZoneColumn kZoneColumns[4] = {
     {"ZONE", 240}, {"CURRENT", 140}, {"SLOPE C/MIN", 220}, {"MIN TO THROTTLE", 320}};

@@ -3,12 +3,12 @@
 #pragma once
 #include <X11/Xlib.h>
 
-#include "app/monitor.h"
+#include "monitor/monitor.h"
 
 // Reads PYROLARK_ALERT_MINUTES (warning on standard error for a refused value) and
 // PYROLARK_METRICS_FILE, and sets monitor_ui().after_change. Call once the window's other hooks
 // are in place; a hook set before is still called first.
-void watchers_start(Display* display, Window window);
+void change_hooks_start(Display* display, Window window);
 
 // The hook itself: the alert after every change, the metrics file after ticks and Stop.
-void watchers_after_change(MonitorChange change);
+void change_hooks_run(MonitorChange change);

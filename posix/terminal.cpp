@@ -1,4 +1,4 @@
-#include "app/terminal.h"
+#include "posix/terminal.h"
 
 #include <cerrno>
 #include <cstdio>

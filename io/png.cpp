@@ -1,4 +1,4 @@
-#include "app/png.h"
+#include "io/png.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/event_log.h"
+#include "io/event_log.h"
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n)
 {

@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app/x_handles.h"
 
 Display* main_display = nullptr;
 int main_screen = 0;

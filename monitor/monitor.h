@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/sensors.h"
+#include "monitor/sensors.h"
 #include "toolkit/render/theme.h"  // Rgb only
 
 // Above this slope, in C/min, a zone counts as heating, everywhere in the monitor.

@@ -1,11 +1,11 @@
-#include "app/watchers.h"
+#include "app/change_hooks.h"
 
 #include <functional>
 
 #include "app/alert.h"
-#include "app/metrics.h"
+#include "io/metrics.h"
 
-void watchers_start(Display* display, Window window)
+void change_hooks_start(Display* display, Window window)
 {
     alert_start(display, window);
     metrics_start();
@@ -14,13 +14,13 @@ void watchers_start(Display* display, Window window)
     if (earlier)
         ui.after_change = [earlier](MonitorChange change) {
             earlier(change);
-            watchers_after_change(change);
+            change_hooks_run(change);
         };
     else
-        ui.after_change = watchers_after_change;
+        ui.after_change = change_hooks_run;
 }
 
-void watchers_after_change(MonitorChange change)
+void change_hooks_run(MonitorChange change)
 {
     const MonitorState& s = monitor_state();
     alert_update(s);

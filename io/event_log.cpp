@@ -1,4 +1,4 @@
-#include "app/event_log.h"
+#include "io/event_log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/terminal.h"
+#include "posix/terminal.h"
 
 void make_parent_dirs(const std::string& path)
 {

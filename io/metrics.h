@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/monitor.h"
+#include "monitor/monitor.h"
 
 // Appends `value` as the inside of a quoted label value: backslash, double quote and line feed
 // escaped as \\, \" and \n. Bytes that do not form UTF-8 become U+FFFD: a parser refuses the
