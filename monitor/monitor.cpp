@@ -244,5 +244,5 @@ void sample_tick()
     update_overview_line();
     refresh_graph_and_table();
     if (g_ui.redraw) g_ui.redraw();
-    if (g_ui.after_change) g_ui.after_change(MonitorChange::tick);
+    if (g_ui.after_change) g_ui.after_change(MonitorChange::Tick);
 }

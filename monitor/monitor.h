@@ -87,7 +87,7 @@ extern const ZoneColumn kZoneColumns[4];
 extern const Rgb kCurveColors[8];
 
 // What changed the data, for the after_change hook.
-enum class MonitorChange { tick, refresh, stop, example };
+enum class MonitorChange { Tick, Refresh, Stop, Example };
 
 // Hooks the window installs; any may be left empty (tests, or before the window exists).
 struct MonitorUi {

@@ -97,7 +97,7 @@ void start_tracking_from(const char* sysfs_root)
     update_overview_line();
     refresh_graph_and_table();
     redraw();
-    after_change(MonitorChange::refresh);
+    after_change(MonitorChange::Refresh);
 }
 
 void stop_tracking()
@@ -121,7 +121,7 @@ void stop_tracking()
     MonitorUi& ui = monitor_ui();
     if (ui.set_summary) ui.set_summary(message);
     redraw();
-    after_change(MonitorChange::stop);
+    after_change(MonitorChange::Stop);
 }
 
 void show_example_data()
@@ -164,7 +164,7 @@ void show_example_data()
     update_overview_line();
     refresh_graph_and_table();
     redraw();
-    after_change(MonitorChange::example);
+    after_change(MonitorChange::Example);
 }
 
 int run_selftest() { return run_selftest_from("/sys"); }
