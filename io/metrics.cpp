@@ -226,9 +226,7 @@ void metrics_append_label_value(std::string& out, const char* value)
 
 double seconds_to_throttle(double current_c, double slope_c_per_s, double throttle_c)
 {
-    if (throttle_c <= current_c) return 0;
-    if (slope_c_per_s <= kHeatingSlope / 60) return INFINITY;
-    return (throttle_c - current_c) / slope_c_per_s;
+    return time_to_throttle(current_c, slope_c_per_s, throttle_c, kHeatingSlope / 60);
 }
 
 void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, bool with_plateau)
@@ -301,7 +299,7 @@ void metrics_format(std::string& out, const MonitorState& s)
     MetricsZone zones[kMaxZones];
     for (int i = 0; i < s.zone_count; ++i) {
         const ThermalZone& z = s.zones[i];
-        double slope = latest_zone_slope(s, i) / 60;
+        const double slope = z.slope / 60;
         zones[i] = MetricsZone{z.name, z.chip, z.path, z.history.has_reading != 0, z.history.current,
                                zone_fitted(z), slope, seconds_to_throttle(z.history.current, slope, s.throttle_c),
                                s.throttle_c, "setting", false, 0};

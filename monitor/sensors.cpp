@@ -129,6 +129,7 @@ void zone_fill(ThermalZone& z, const char* name, const char* path, const char* c
     z.history.count = 0;
     z.history.oldest = 0;
     z.history.has_reading = 0;
+    z.slope = 0;
 }
 
 // Sorted matches, as glob without flags gives them; false when it fails or matches nothing.
