@@ -1,14 +1,13 @@
 #include "app/screenshot.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <vector>
 #include <X11/Xutil.h>
 
 #include "io/png.h"
+#include "posix/posix_io.h"
 #include "toolkit/render/snapshot.h"
 
 namespace {
@@ -36,13 +35,6 @@ struct ErrorTrap {
         XSetErrorHandler(previous);
     }
 };
-
-void sleep_ms(long ms)
-{
-    timespec left = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 
 // One channel of a TrueColor pixel: its bits under the mask, scaled to 0..255.
 struct Channel {
