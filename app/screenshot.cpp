@@ -9,30 +9,26 @@
 #include "io/png.h"
 #include "posix/posix_io.h"
 #include "toolkit/render/snapshot.h"
+#include "toolkit/render/x_trap.h"
 
 namespace {
 
-// A failed request shows in its result (no image, no attributes); the error itself is dropped.
-int ignore_error(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-// Installs the trap for the requests in its scope only. The caller holds the display lock, so
-// only this thread's requests can report errors meanwhile; errors still owed for earlier
-// requests are collected by the sync before, under the previous handler.
+// Drops every error of the requests in its scope: a failed request shows in its result (no
+// image, no attributes). The caller holds the display lock, so only this thread's requests can
+// report errors meanwhile; errors still owed for earlier requests are collected by the sync
+// before, under the previous handler.
 struct ErrorTrap {
     Display* display;
-    int (*previous)(Display*, XErrorEvent*);
+    XRequestTrap trap;
     explicit ErrorTrap(Display* d) : display(d)
     {
         XSync(display, False);
-        previous = XSetErrorHandler(ignore_error);
+        x_trap_begin(trap, kAnyRequest);
     }
     ~ErrorTrap()
     {
         XSync(display, False);
-        XSetErrorHandler(previous);
+        x_trap_end(trap);
     }
 };
 
