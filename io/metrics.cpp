@@ -14,6 +14,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "posix/posix_io.h"
 
 namespace {
 
@@ -87,20 +88,6 @@ void append_plain_sample(std::string& out, const char* name, double v)
     out += '\n';
 }
 
-bool write_all(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 const char* file_kind(mode_t mode)
 {
     if (S_ISDIR(mode)) return "directory";
@@ -140,9 +127,7 @@ int open_unique(const std::string& path, std::string& tmp)
         }
         tmp = dir + "." + base + ".";
         for (int k = 0; k < 8; ++k, r /= 62) tmp += kLetters[r % 62];
-        int fd;
-        do fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        while (fd < 0 && errno == EINTR);
+        int fd = fd_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;  // errno is EEXIST
@@ -168,7 +153,7 @@ bool replace_file(const MetricsFile& f, std::string& why)
         return false;
     }
     const char* tmp = tmp_name.c_str();
-    bool ok = write_all(fd, f.text.data(), f.text.size());
+    bool ok = fd_write_all(fd, f.text.data(), f.text.size());
     int saved = errno;
     if (close(fd) != 0 && ok) {
         ok = false;

@@ -9,6 +9,8 @@
 #include <glob.h>
 #include <unistd.h>
 
+#include "posix/posix_io.h"
+
 namespace {
 
 // A sysfs path could be swapped for a FIFO, a device or a huge file: open without waiting for a
@@ -17,10 +19,7 @@ constexpr int kReadLimit = 4096;
 
 int open_nonblocking(const char* path)
 {
-    int fd;
-    do fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return fd_open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
 // 0 at end of file, on an error, or when nothing is ready (a FIFO without a writer).
