@@ -75,6 +75,12 @@ const Placed kLayout[] = {
     {&summary_label, 20, 600, 920, 28, ""},
 };
 
+void zone_columns_show(ListView& l)
+{
+    list_clear_columns(l);
+    for (const ZoneColumn& c : kZoneColumns) list_add_column(l, c.title, c.width);
+}
+
 void widget_make(Label& l, const Placed& p)
 {
     label_create(l, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
@@ -115,8 +121,7 @@ void widget_make(ListView& l, const Placed& p)
         l.bg_rgb = theme->color(kSurface);
         l.selection_rgb = theme->color(kSelection);
     }
-    list_clear_columns(l);
-    for (const ZoneColumn& c : kZoneColumns) list_add_column(l, c.title, c.width);
+    zone_columns_show(l);
 }
 
 void widget_draw(Label& l) { label_draw(l); }
@@ -144,8 +149,7 @@ void show_rows(const std::vector<ZoneRow>& rows)
 {
     ListView& l = zone_list;
     list_clear_rows(l);
-    list_clear_columns(l);
-    for (const ZoneColumn& c : kZoneColumns) list_add_column(l, c.title, c.width);
+    zone_columns_show(l);
     for (const ZoneRow& r : rows) list_add_row(l, ListRow{r.zone, r.current, r.slope, r.minutes});
     // Every tick (and Stop) brings the same zones again: the list stays where the user scrolled
     // it. Refresh and the example data bring a new zone table, shown from the top.
