@@ -47,15 +47,15 @@ const char kFontName[] = "-misc-fixed-medium-r-normal--13-*";
 uint64_t g_redraws = 0;
 unsigned long g_background = 0;  // the main window's background pixel
 
-// The order in which the buttons are offered input and drawn.
+// The order in which the buttons are offered input.
 constexpr Button* kButtons[] = {&refresh_button, &stop_button, &example_button, &selftest_button};
 
 // The widgets as the window lays them out, in creation and drawing order.
 struct Placed {
     std::variant<Label*, TextEntry*, Button*, Graph*, ListView*> widget;
     int x, y, width, height;
-    const char* text = nullptr;     // a label's or entry's text, a button's caption
-    void (*action)() = nullptr;     // a button's click
+    const char* text = nullptr;  // a label's or entry's text, a button's caption
+    void (*action)() = nullptr;  // a button's click
 };
 
 const Placed kLayout[] = {
