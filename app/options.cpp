@@ -153,12 +153,11 @@ static ParseOutcome report_unknown_theme(const char* name)
     return ParseOutcome::ExitUsage;
 }
 
-static ParseOutcome choose_theme(const char* name, CommonOptions& options)
+static ParseOutcome choose_theme(const char* name)
 {
     const Theme* theme = theme_find(name);
-    options.theme = theme;
-    if (!theme) return report_unknown_theme(name);
     set_current_theme(theme);
+    if (!theme) return report_unknown_theme(name);
     return ParseOutcome::Continue;
 }
 
@@ -287,9 +286,9 @@ static ParseOutcome version_apply(ParseState& s, const std::string&)
     return ParseOutcome::ExitSuccess;
 }
 
-static ParseOutcome theme_apply(ParseState& s, const std::string& name)
+static ParseOutcome theme_apply(ParseState&, const std::string& name)
 {
-    return choose_theme(name.c_str(), s.options);
+    return choose_theme(name.c_str());
 }
 
 static ParseOutcome geometry_apply(ParseState& s, const std::string& value)
@@ -415,11 +414,11 @@ static ParseOutcome output_paths_check(const AppDescriptor& app, const CommonOpt
     return ParseOutcome::Continue;
 }
 
-static ParseOutcome theme_from_environment(CommonOptions& options)
+static ParseOutcome theme_from_environment()
 {
     const char* env = std::getenv("FERNKIT_THEME");
     if (!env || !*env) return ParseOutcome::Continue;
-    return choose_theme(env, options);
+    return choose_theme(env);
 }
 
 // The only write of the render mode, so the command line wins over FERNKIT_RENDER_MODE.
@@ -437,12 +436,13 @@ static void render_mode_from_options(const CommonOptions& options)
 ParseOutcome parse_common_options(int argc, const char* const* argv, const AppDescriptor& app,
                                   CommonOptions& options)
 {
+    set_current_theme(nullptr);  // the toolkit holds the chosen theme; none until one is found
     ParseState s{app, options, argc, argv, 1};
     ParseOutcome r = arguments_parse(s);
     if (r == ParseOutcome::Continue) r = output_paths_check(app, options);
-    if (r == ParseOutcome::Continue && !options.theme) r = theme_from_environment(options);
+    if (r == ParseOutcome::Continue && !current_theme()) r = theme_from_environment();
     if (r != ParseOutcome::Continue) return r;
     render_mode_from_options(options);
-    apply_rounded_preset(options.theme);
+    apply_rounded_preset(current_theme());
     return ParseOutcome::Continue;
 }

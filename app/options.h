@@ -18,9 +18,8 @@ struct AppDescriptor {
 };
 
 struct CommonOptions {
-    const Theme* theme = nullptr;  // a row of kThemes, or none
-    int32_t width = 0;             // 0: the default 960
-    int32_t height = 0;            // 0: the default 680
+    int32_t width = 0;   // 0: the default 960
+    int32_t height = 0;  // 0: the default 680
     bool fullscreen = false;
     std::string screenshot_path;
     int32_t verbosity = 0;  // 1 verbose, 0 normal, -1 quiet

@@ -1,12 +1,17 @@
 #include "app/window.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <ctime>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/select.h>
+#include <unistd.h>
+#include <variant>
 #include <vector>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 #include "app/x_handles.h"
 #include "monitor/monitor.h"
@@ -42,37 +47,88 @@ const char kFontName[] = "-misc-fixed-medium-r-normal--13-*";
 uint64_t g_redraws = 0;
 unsigned long g_background = 0;  // the main window's background pixel
 
-// The order in which the buttons are offered input and drawn.
+// The order in which the buttons are offered input.
 constexpr Button* kButtons[] = {&refresh_button, &stop_button, &example_button, &selftest_button};
 
-// "Theme colour X or a grey": only a theme chosen on the command line or in the environment.
-Rgb theme_or(int slot, Rgb grey)
+// The widgets as the window lays them out, in creation and drawing order.
+struct Placed {
+    std::variant<Label*, TextEntry*, Button*, Graph*, ListView*> widget;
+    int x, y, width, height;
+    const char* text = nullptr;  // a label's or entry's text, a button's caption
+    void (*action)() = nullptr;  // a button's click
+};
+
+const Placed kLayout[] = {
+    {&title_label, 20, 12, 920, 26, "pyrolark -- minutes to throttle from the heating slope"},
+    {&activity_label, 20, 40, 920, 26, "starting live watch..."},
+    {&overview_label, 20, 68, 920, 26, ""},
+    {&zone_graph, 20, 100, 920, 190},
+    {&zone_list, 20, 300, 920, 230},
+    {&interval_caption, 20, 545, 85, 34, "Interval(s):"},
+    {&interval_entry, 105, 545, 60, 34, "2.0"},
+    {&throttle_caption, 175, 545, 100, 34, "Throttle(C):"},
+    {&throttle_entry, 275, 545, 60, 34, "95"},
+    {&refresh_button, 345, 545, 100, 34, "Refresh", start_tracking},
+    {&stop_button, 455, 545, 80, 34, "Stop", stop_tracking},
+    {&example_button, 545, 545, 180, 34, "Show example data", show_example_data},
+    {&selftest_button, 735, 545, 165, 34, "Run selftest", run_selftest_action},
+    {&summary_label, 20, 600, 920, 28, ""},
+};
+
+void zone_columns_show(ListView& l)
 {
-    const Theme* theme = common_options().theme;
-    return theme ? theme->color(slot) : grey;
+    list_clear_columns(l);
+    for (const ZoneColumn& c : kZoneColumns) list_add_column(l, c.title, c.width);
 }
 
-void make_label(Label& l, int x, int y, int w, int h, const char* text)
+void widget_make(Label& l, const Placed& p)
 {
-    label_create(l, main_display, main_screen, main_window, main_gc, &main_context, x, y, w, h);
-    if (common_options().theme) l.selection_rgb = common_options().theme->color(kSurface);
-    label_set_text(l, text);
+    label_create(l, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
+    if (const Theme* theme = current_theme()) l.selection_rgb = theme->color(kSurface);
+    label_set_text(l, p.text);
 }
 
-void make_entry(TextEntry& e, int x, int y, int w, int h, const char* text)
+void widget_make(TextEntry& e, const Placed& p)
 {
-    entry_create(e, main_display, main_screen, main_window, main_gc, &main_context, x, y, w, h);
-    if (common_options().theme) e.bg_rgb = common_options().theme->color(kSurface);
-    entry_set_text(e, text);
+    entry_create(e, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
+    if (const Theme* theme = current_theme()) e.bg_rgb = theme->color(kSurface);
+    entry_set_text(e, p.text);
     e.placeholder.clear();  // an empty entry shows nothing
 }
 
-void make_button(Button& b, int x, int y, int w, int h, const char* caption, void (*action)())
+void widget_make(Button& b, const Placed& p)
 {
-    button_create(b, main_display, main_screen, main_window, main_gc, &main_context, x, y, w, h);
-    b.base.text = caption;
-    b.on_click = action;
+    button_create(b, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
+    b.base.text = p.text;
+    b.on_click = p.action;
 }
+
+void widget_make(Graph& g, const Placed& p)
+{
+    graph_create(g, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
+    graph_clear_series(g);  // the constructor's demonstration series go
+    g.view_start = 0;
+    g.view_count = 0;
+    g.auto_range = false;
+    g.fixed_min = 0.0;
+    g.fixed_max = 1.0;
+}
+
+void widget_make(ListView& l, const Placed& p)
+{
+    list_create(l, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
+    if (const Theme* theme = current_theme()) {
+        l.bg_rgb = theme->color(kSurface);
+        l.selection_rgb = theme->color(kSelection);
+    }
+    zone_columns_show(l);
+}
+
+void widget_draw(Label& l) { label_draw(l); }
+void widget_draw(TextEntry& e) { entry_draw(e); }
+void widget_draw(Button& b) { button_draw(b); }
+void widget_draw(Graph& g) { graph_draw(g); }
+void widget_draw(ListView& l) { list_draw(l); }
 
 void show_graph(const GraphData& d)
 {
@@ -93,8 +149,7 @@ void show_rows(const std::vector<ZoneRow>& rows)
 {
     ListView& l = zone_list;
     list_clear_rows(l);
-    list_clear_columns(l);
-    for (const ZoneColumn& c : kZoneColumns) list_add_column(l, c.title, c.width);
+    zone_columns_show(l);
     for (const ZoneRow& r : rows) list_add_row(l, ListRow{r.zone, r.current, r.slope, r.minutes});
     // Every tick (and Stop) brings the same zones again: the list stays where the user scrolled
     // it. Refresh and the example data bring a new zone table, shown from the top.
@@ -127,13 +182,7 @@ void install_monitor_hooks()
 // Every widget draws through its own drawable: the frame's pixmap while a frame is drawn.
 void widgets_target(Drawable d)
 {
-    Widget* const all[] = {
-        &title_label.base,  &activity_label.base,   &overview_label.base, &zone_graph.base,
-        &zone_list.base,    &interval_caption.base, &interval_entry.base, &throttle_caption.base,
-        &throttle_entry.base, &refresh_button.base, &stop_button.base,    &example_button.base,
-        &selftest_button.base, &summary_label.base,
-    };
-    for (Widget* w : all) w->window = d;
+    for (const Placed& p : kLayout) std::visit([d](auto* w) { w->base.window = d; }, p.widget);
 }
 
 // ---- Dispatch ----
@@ -261,12 +310,11 @@ void keep_large_buffers()
     mallopt(M_TRIM_THRESHOLD, kBytes);
 }
 
-}  // namespace
-
-unsigned long main_background_pixel()
+// The main window's background: the theme's, or white.
+unsigned long background_pixel()
 {
     unsigned long white = WhitePixel(main_display, main_screen);
-    const Theme* theme = common_options().theme;
+    const Theme* theme = current_theme();
     if (!theme) return white;
     Rgb c = theme->color(kBackground);
     XColor xc{};
@@ -278,9 +326,34 @@ unsigned long main_background_pixel()
     return xc.pixel;
 }
 
+// Task bars group windows and desktop entries match them by these.
+void set_identity_hints()
+{
+    char name[] = "pyrolark";
+    char klass[] = "Pyrolark";
+    XClassHint hint{name, klass};
+    XSetClassHint(main_display, main_window, &hint);
+
+    // _NET_WM_PID is only meaningful together with the machine it belongs to.
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0]) {
+        char* list[] = {host};
+        XTextProperty machine;
+        if (XStringListToTextProperty(list, 1, &machine)) {
+            XSetWMClientMachine(main_display, main_window, &machine);
+            XFree(machine.value);
+        }
+    }
+    long pid = static_cast<long>(getpid());
+    Atom net_wm_pid = XInternAtom(main_display, "_NET_WM_PID", False);
+    XChangeProperty(main_display, main_window, net_wm_pid, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+}
+
+// Fills the mapped window and installs the monitor's window hooks.
 void build_main_window()
 {
-    g_background = main_background_pixel();
+    g_background = background_pixel();
     if (rounded_style_active()) keep_large_buffers();
     main_gc = DefaultGC(main_display, main_screen);
 
@@ -291,9 +364,9 @@ void build_main_window()
     main_context.gc = main_gc;
     main_context.current_style = 0;
 
-    add_style(main_context, "default", theme_or(kSurface, Rgb{225, 225, 225}),
-              theme_or(kBorder, Rgb{120, 120, 120}), theme_or(kForeground, Rgb{60, 60, 60}),
-              theme_or(kForeground, Rgb{20, 20, 20}), 6, 1, kFontName);
+    add_style(main_context, "default", theme_color_or(kSurface, Rgb{225, 225, 225}),
+              theme_color_or(kBorder, Rgb{120, 120, 120}), theme_color_or(kForeground, Rgb{60, 60, 60}),
+              theme_color_or(kForeground, Rgb{20, 20, 20}), 6, 1, kFontName);
     add_style(main_context, "dark", Rgb{45, 45, 48}, Rgb{20, 20, 22}, Rgb{200, 200, 200},
               Rgb{240, 240, 240}, 6, 1, kFontName);
     for (size_t i = 0; i < main_context.styles.size(); ++i) {
@@ -303,39 +376,42 @@ void build_main_window()
         }
     }
 
-    make_label(title_label, 20, 12, 920, 26, "pyrolark -- minutes to throttle from the heating slope");
-    make_label(activity_label, 20, 40, 920, 26, "starting live watch...");
-    make_label(overview_label, 20, 68, 920, 26, "");
-
-    graph_create(zone_graph, main_display, main_screen, main_window, main_gc, &main_context, 20, 100, 920, 190);
-    graph_clear_series(zone_graph);  // the constructor's demonstration series go
-    zone_graph.view_start = 0;
-    zone_graph.view_count = 0;
-    zone_graph.auto_range = false;
-    zone_graph.fixed_min = 0.0;
-    zone_graph.fixed_max = 1.0;
-
-    list_create(zone_list, main_display, main_screen, main_window, main_gc, &main_context, 20, 300, 920, 230);
-    if (const Theme* theme = common_options().theme) {
-        zone_list.bg_rgb = theme->color(kSurface);
-        zone_list.selection_rgb = theme->color(kSelection);
-    }
-    list_clear_columns(zone_list);
-    for (const ZoneColumn& c : kZoneColumns) list_add_column(zone_list, c.title, c.width);
-
-    make_label(interval_caption, 20, 545, 85, 34, "Interval(s):");
-    make_entry(interval_entry, 105, 545, 60, 34, "2.0");
-    make_label(throttle_caption, 175, 545, 100, 34, "Throttle(C):");
-    make_entry(throttle_entry, 275, 545, 60, 34, "95");
+    for (const Placed& p : kLayout) std::visit([&p](auto* w) { widget_make(*w, p); }, p.widget);
     focused_entry = &interval_entry;
-
-    make_button(refresh_button, 345, 545, 100, 34, "Refresh", start_tracking);
-    make_button(stop_button, 455, 545, 80, 34, "Stop", stop_tracking);
-    make_button(example_button, 545, 545, 180, 34, "Show example data", show_example_data);
-    make_button(selftest_button, 735, 545, 165, 34, "Run selftest", run_selftest_action);
-    make_label(summary_label, 20, 600, 920, 28, "");
-
     install_monitor_hooks();
+}
+
+}  // namespace
+
+void main_window_open(Display* dpy, const CommonOptions& options, void (*after_create)())
+{
+    main_display = dpy;
+    main_screen = DefaultScreen(dpy);
+    const unsigned long background = background_pixel();
+
+    int x = 20, y = 20;
+    int width = options.width ? options.width : 960;
+    int height = options.height ? options.height : 680;
+    if (options.fullscreen) {
+        // Screen-sized including the 1-pixel border; no window-manager request.
+        x = 0;
+        y = 0;
+        width = DisplayWidth(dpy, main_screen) - 2;
+        height = DisplayHeight(dpy, main_screen) - 2;
+    }
+    main_window = XCreateSimpleWindow(dpy, RootWindow(dpy, main_screen), x, y, unsigned(width),
+                                      unsigned(height), 1, BlackPixel(dpy, main_screen), background);
+    if (after_create) after_create();
+
+    XStoreName(dpy, main_window, "pyrolark - quarrydesk");
+    XSelectInput(dpy, main_window,
+                 KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                     ExposureMask | StructureNotifyMask);
+    wm_delete_atom = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(dpy, main_window, &wm_delete_atom, 1);
+    set_identity_hints();
+    XMapWindow(dpy, main_window);
+    build_main_window();
 }
 
 void redraw_all()
@@ -353,17 +429,7 @@ void redraw_all()
         XClearArea(main_display, main_window, 0, 0, 0, 0, False);
         raster_frame_begin(main_display, main_window);  // one size query for all rounded boxes
     }
-    label_draw(title_label);
-    label_draw(activity_label);
-    label_draw(overview_label);
-    graph_draw(zone_graph);
-    list_draw(zone_list);
-    label_draw(interval_caption);
-    entry_draw(interval_entry);
-    label_draw(throttle_caption);
-    entry_draw(throttle_entry);
-    for (Button* b : kButtons) button_draw(*b);
-    label_draw(summary_label);
+    for (const Placed& p : kLayout) std::visit([](auto* w) { widget_draw(*w); }, p.widget);
     raster_frame_end();
     widgets_target(main_window);
     frame_end(main_display, main_window);

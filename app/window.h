@@ -36,11 +36,13 @@ extern Label summary_label;
 // The entry that key presses go to; switched between the two entries by pointer presses only.
 extern TextEntry* focused_entry;
 
-// The main window's background: the theme's, or white. main_display and main_screen must be set.
-unsigned long main_background_pixel();
-// Fills the mapped main_window and installs the monitor's window hooks; called once by main
-// right after mapping.
-void build_main_window();
+struct CommonOptions;
+
+// Brings the one window up on `dpy` and sets the X handles: created at the options' size in
+// the current theme's background, then `after_create` (main starts the background worker
+// there, before the window is named), name, input mask, close protocol and identity hints,
+// mapped, and filled with the widgets and the monitor's window hooks.
+void main_window_open(Display* dpy, const CommonOptions& options, void (*after_create)() = nullptr);
 // Runs until the window manager asks to close the window; the result is main's exit status.
 int run_event_loop();
 // Tear-down on a close request: keeps the worker off the display, closes it, drops the styles.

@@ -36,23 +36,11 @@ inline Display* bench_display_open()
 // replaces the one opened before.
 inline void bench_main_window_open(Display* dpy, const char* theme_name)
 {
-    const Theme* theme = theme_find(theme_name);
-    common_options().theme = theme;
-    set_current_theme(theme);
-    style_metrics_reset();
-    apply_rounded_preset(theme);
+    theme_use(theme_find(theme_name));
     if (main_window) XDestroyWindow(dpy, main_window);
-    main_display = dpy;
-    main_screen = DefaultScreen(dpy);
-    unsigned long bg = WhitePixel(dpy, main_screen);
-    if (theme) bg = alloc_color(dpy, main_screen, theme->color(kBackground));
-    main_window =
-        XCreateSimpleWindow(dpy, RootWindow(dpy, main_screen), 0, 0, kBenchWidth, kBenchHeight, 0, 0, bg);
-    XSelectInput(dpy, main_window, ExposureMask);
-    XMapWindow(dpy, main_window);
+    main_window_open(dpy, CommonOptions{});
     XEvent ev;
     XWindowEvent(dpy, main_window, ExposureMask, &ev);
-    build_main_window();
     // The event loop's answer to that first Expose: the window's frames from here on are kept
     // for later Exposes, as in the running program.
     restore_exposed(dpy, main_window, 0, 0, kBenchWidth, kBenchHeight);

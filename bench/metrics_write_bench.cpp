@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 
 #include "app/alert.h"
+#include "app/options.h"
 #include "app/x_handles.h"
 #include "io/metrics.h"
 #include "monitor/monitor.h"
@@ -122,17 +123,10 @@ int main()
     std::fprintf(report, "metrics file per tick, %d zones; floor: one tick without it, same run\n", kMaxZones);
     table("bare tick (no window)");
 
-    main_display = XOpenDisplay(nullptr);
-    if (main_display) {
-        main_screen = DefaultScreen(main_display);
-        main_window = XCreateSimpleWindow(main_display, RootWindow(main_display, main_screen), 20, 20, 960, 680, 1,
-                                          BlackPixel(main_display, main_screen), WhitePixel(main_display, main_screen));
-        XSelectInput(main_display, main_window, ExposureMask);
-        XMapWindow(main_display, main_window);
+    if (Display* dpy = XOpenDisplay(nullptr)) {
+        main_window_open(dpy, CommonOptions{});
         XEvent ev;
-        do XNextEvent(main_display, &ev);
-        while (ev.type != Expose);
-        build_main_window();
+        XWindowEvent(dpy, main_window, ExposureMask, &ev);
         table("tick with the main window redrawn");
     } else {
         std::fprintf(report, "(no DISPLAY: the tick with the window is not measured)\n");

@@ -34,27 +34,10 @@ protected:
         unsetenv("FERNKIT_ROUNDED");
         Display* dpy = XOpenDisplay(nullptr);
         ASSERT_NE(dpy, nullptr);
-        const Theme* theme = theme_find(theme_name);
-        common_options().theme = theme;
-        set_current_theme(theme);
-        style_metrics_reset();
-        apply_rounded_preset(theme);
-
-        main_display = dpy;
-        main_screen = DefaultScreen(dpy);
-        unsigned long bg = WhitePixel(dpy, main_screen);
-        if (theme) {
-            Rgb c = theme->color(kBackground);
-            bg = (unsigned long)(c.r << 16 | c.g << 8 | c.b);  // the 24-bit TrueColor server
-        }
-        main_window = XCreateSimpleWindow(dpy, RootWindow(dpy, main_screen), 0, 0, kWidth, kHeight, 0,
-                                          0, bg);
-        XSelectInput(dpy, main_window, ExposureMask);
-        wm_delete_atom = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-        XMapWindow(dpy, main_window);
+        theme_use(theme_find(theme_name));
+        main_window_open(dpy, CommonOptions{});
         XEvent ev;
         XWindowEvent(dpy, main_window, ExposureMask, &ev);
-        build_main_window();
     }
 
     // The program's own way out: the display closes with the window, and the styles go.
@@ -67,9 +50,7 @@ protected:
             EXPECT_TRUE(main_context.styles.empty());
         }
         main_window = 0;
-        common_options().theme = nullptr;
-        set_current_theme(nullptr);
-        style_metrics_reset();
+        theme_use(nullptr);
     }
 
     std::vector<uint32_t> window_pixels()
@@ -606,7 +587,11 @@ TEST_P(UncoverTest, ExampleDataShownUnderACoverIsThereWhenItGoes)
     XSetWindowAttributes a;
     a.override_redirect = True;
     a.background_pixel = 0x00ff00;
-    Window cover = XCreateWindow(main_display, RootWindow(main_display, main_screen), 10, 90, 940, 450, 0,
+    const Window root = RootWindow(main_display, main_screen);
+    int cover_x = 0, cover_y = 0;  // the window's (10, 90) on the root
+    Window child;
+    XTranslateCoordinates(main_display, main_window, root, 10, 90, &cover_x, &cover_y, &child);
+    Window cover = XCreateWindow(main_display, root, cover_x, cover_y, 940, 450, 0,
                                  CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
     XMapRaised(main_display, cover);
     XSync(main_display, False);

@@ -80,8 +80,7 @@ Fields snapshot(const CommonOptions& o)
     std::snprintf(interval, sizeof interval, "%g", o.log_interval_s);
     const char* modes[] = {"immediate", "dirty", "retained"};
     return {
-        {"theme", o.theme ? o.theme->name : "none"},
-        {"current_theme", current_theme() ? current_theme()->name : "none"},
+        {"theme", current_theme() ? current_theme()->name : "none"},
         {"width", std::to_string(o.width)},
         {"height", std::to_string(o.height)},
         {"fullscreen", o.fullscreen ? "1" : "0"},
@@ -175,7 +174,7 @@ void check(const Case& c, const AppDescriptor& app = pyrolark_descriptor())
 TEST(OptionsParse, NoArgumentsGivesTheDefaults)
 {
     check({"no arguments", {}, {}, kContinue, "", "",
-           {{"theme", "none"}, {"current_theme", "none"}, {"width", "0"}, {"height", "0"},
+           {{"theme", "none"}, {"width", "0"}, {"height", "0"},
             {"fullscreen", "0"}, {"screenshot", ""}, {"verbosity", "0"}, {"log", ""},
             {"interval", "5"}, {"mode_word", ""}, {"prerender", "0"}, {"args", ""},
             {"mode", "retained"}, {"rounded", "0"}}});
@@ -206,7 +205,7 @@ TEST(OptionsParse, Themes)
 {
     const Case cases[] = {
         {"--theme name", {"--theme", "nord"}, {}, kContinue, "", "",
-         {{"theme", "nord"}, {"current_theme", "nord"}, {"rounded", "1"}, {"opacity", "0.450000"}}},
+         {{"theme", "nord"}, {"rounded", "1"}, {"opacity", "0.450000"}}},
         {"--theme=name, light", {"--theme=github-light"}, {}, kContinue, "", "",
          {{"theme", "github-light"}, {"rounded", "1"}, {"opacity", "0.180000"}}},
         {"case matters", {"--theme", "Nord"}, {}, kUsageExit, "", unknown_theme("Nord"), {{"theme", "none"}}},
@@ -215,13 +214,13 @@ TEST(OptionsParse, Themes)
         {"--themes is another option", {"--themes"}, {}, kUsageExit, "",
          usage_error("unknown option --themes"), {}},
         {"a later name overwrites", {"--theme", "nord", "--theme=dracula"}, {}, kContinue, "", "",
-         {{"theme", "dracula"}, {"current_theme", "dracula"}}},
+         {{"theme", "dracula"}}},
         {"FERNKIT_ROUNDED=off skips the preset", {"--theme", "nord"}, {{"FERNKIT_ROUNDED", "off"}},
          kContinue, "", "", {{"theme", "nord"}, {"rounded", "0"}}},
         {"FERNKIT_ROUNDED=OFF does not count", {"--theme", "nord"}, {{"FERNKIT_ROUNDED", "OFF"}},
          kContinue, "", "", {{"rounded", "1"}}},
         {"FERNKIT_THEME fallback", {}, {{"FERNKIT_THEME", "monokai"}}, kContinue, "", "",
-         {{"theme", "monokai"}, {"current_theme", "monokai"}, {"rounded", "1"}}},
+         {{"theme", "monokai"}, {"rounded", "1"}}},
         {"FERNKIT_THEME unknown", {}, {{"FERNKIT_THEME", "bogus"}}, kUsageExit, "", unknown_theme("bogus"),
          {{"theme", "none"}}},
         {"FERNKIT_THEME empty", {}, {{"FERNKIT_THEME", ""}}, kContinue, "", "",

@@ -135,8 +135,7 @@ TEST_F(BandsTest, InteriorIsNeitherReadBackNorSent)
 {
     const Box large{40, 30, 360, 250, 12, 1.0, "large"};
     const PanelRing ring = rasterise_ring(panel_params(320, 220, 12, kTopRgb, kBottomRgb, kBorderRgb, 1.0));
-    const long ink = long(ring.ink_x1 - ring.ink_x0) * (ring.ink_y1 - ring.ink_y0);
-    const long interior = long(ring.in_x1 - ring.in_x0) * (ring.in_y1 - ring.in_y0);
+    const long ink = ring.ink.area(), interior = ring.interior.area();
     ASSERT_GT(interior * 2, ink);
     const uint64_t px0 = panel_pixels_read(), n0 = panel_read_backs();
     const unsigned long sent = requests_of(dpy, [&] { render(win, gc, large); });

@@ -62,7 +62,7 @@ TEST(RingTest, SamePixelsAsTheFullTile)
         ASSERT_EQ(ring.tile_width, full.tile_width);
         ASSERT_EQ(ring.tile_height, full.tile_height);
         ASSERT_EQ(ring.margin, full.margin);
-        ASSERT_EQ(ring.interior_rgb.size(), size_t(ring.in_y1 - ring.in_y0));
+        ASSERT_EQ(ring.interior_rgb.size(), size_t(ring.interior.y1 - ring.interior.y0));
 
         size_t diffs = 0, stored = 0;
         int ink_x0 = full.tile_width, ink_y0 = full.tile_height, ink_x1 = 0, ink_y1 = 0;
@@ -76,16 +76,16 @@ TEST(RingTest, SamePixelsAsTheFullTile)
                     ink_y0 = std::min(ink_y0, j), ink_y1 = std::max(ink_y1, j + 1);
                 }
             }
-            const bool interior_row = j >= ring.in_y0 && j < ring.in_y1;
+            const bool interior_row = j >= ring.interior.y0 && j < ring.interior.y1;
             stored += size_t(ring.row_end[size_t(j)] - ring.row_begin[size_t(j)]) -
-                      (interior_row ? size_t(ring.in_x1 - ring.in_x0) : 0);
+                      (interior_row ? size_t(ring.interior.x1 - ring.interior.x0) : 0);
         }
         EXPECT_EQ(diffs, 0u);
         // The bounds are tight, and the interior's pixels are not stored.
-        EXPECT_EQ(ring.ink_x0, ink_x0);
-        EXPECT_EQ(ring.ink_y0, ink_y0);
-        EXPECT_EQ(ring.ink_x1, ink_x1);
-        EXPECT_EQ(ring.ink_y1, ink_y1);
+        EXPECT_EQ(ring.ink.x0, ink_x0);
+        EXPECT_EQ(ring.ink.y0, ink_y0);
+        EXPECT_EQ(ring.ink.x1, ink_x1);
+        EXPECT_EQ(ring.ink.y1, ink_y1);
         EXPECT_EQ(ring.pixels.size(), stored);
     }
 }
@@ -97,10 +97,10 @@ TEST(RingTest, InteriorCoversAtLeastTheShortcut)
     // half way from the top colour (and from the bottom colour) to the border.
     const PanelRing ring = rasterise_ring(box_params(100, 34, 8, 0.45));
     const int m = ring.margin;
-    EXPECT_LE(ring.in_x0, m + 9);
-    EXPECT_GE(ring.in_x1, m + 91);
-    EXPECT_EQ(ring.in_y0, m);
-    EXPECT_EQ(ring.in_y1, m + 34);
+    EXPECT_LE(ring.interior.x0, m + 9);
+    EXPECT_GE(ring.interior.x1, m + 91);
+    EXPECT_EQ(ring.interior.y0, m);
+    EXPECT_EQ(ring.interior.y1, m + 34);
     EXPECT_EQ(ring.interior_rgb.front(), 0x82462du);  // 130,70,45
     EXPECT_EQ(ring.interior_rgb.back(), 0x643a27u);   // 100,58,39
 
@@ -110,7 +110,7 @@ TEST(RingTest, InteriorCoversAtLeastTheShortcut)
 
     // Too small for any interior: everything is stored.
     const PanelRing tiny = rasterise_ring(box_params(3, 3, 1, 0.45));
-    EXPECT_EQ(tiny.in_y0, tiny.in_y1);
+    EXPECT_EQ(tiny.interior.y0, tiny.interior.y1);
     EXPECT_TRUE(tiny.interior_rgb.empty());
 }
 
@@ -145,7 +145,7 @@ TEST(RingTest, CompositeMatchesTheFullTileComposite)
         for (int y = 0; y < w.h; ++y)
             for (int x = 0; x < w.w; ++x) {
                 const int i = w.tx + x, j = w.ty + y;
-                const bool inside = i >= ring.in_x0 && i < ring.in_x1 && j >= ring.in_y0 && j < ring.in_y1;
+                const bool inside = i >= ring.interior.x0 && i < ring.interior.x1 && j >= ring.interior.y0 && j < ring.interior.y1;
                 const size_t k = size_t(y) * stride + size_t(x);
                 diffs += bare[k] != (inside ? bg[k] : want[k]);
             }

@@ -134,10 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    outcome == ParseOutcome::ExitUsage,
                "outcome %d", int(outcome));
     FUZZ_CHECK(options.app_args.size() < args.size(), "%zu app args", options.app_args.size());
-    if (options.theme)
-        FUZZ_CHECK(options.theme >= kThemes && options.theme < kThemes + kThemeCount &&
-                       current_theme() == options.theme,
-                   "theme not a table row or not current");
+    const Theme* theme = current_theme();
+    if (theme)
+        FUZZ_CHECK(theme >= kThemes && theme < kThemes + kThemeCount, "theme not a table row");
 
     if (outcome != ParseOutcome::Continue) {
         FUZZ_CHECK(render_mode() == before, "render mode moved on an exit outcome");
@@ -156,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!options.log_path.empty())
         FUZZ_CHECK(options.log_path != options.screenshot_path, "'%s' taken as log and screenshot",
                    options.log_path.c_str());
-    if (!options.theme)
+    if (!theme)
         FUZZ_CHECK(!env_set[0] || env_values[0].c_str()[0] == '\0',
                    "FERNKIT_THEME '%s' neither taken nor refused", env_values[0].c_str());
 
@@ -172,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(render_mode() == expected, "render mode %d, expected %d", int(render_mode()),
                int(expected));
     const bool rounded_wanted =
-        options.theme && !(env_set[2] && rounded_switch_off(env_values[2].c_str()));
+        theme && !(env_set[2] && rounded_switch_off(env_values[2].c_str()));
     FUZZ_CHECK(style_metrics().rounded == rounded_wanted, "rounded preset %d, expected %d",
                int(style_metrics().rounded), int(rounded_wanted));
     return 0;

@@ -387,10 +387,7 @@ PanelRing rasterise_ring(const PanelParams& p)
         while (x0 > 0 && column_fits(x0 - 1)) --x0;
         while (x1 < g.tw && column_fits(x1)) ++x1;
         for (uint32_t& c : r.interior_rgb) c &= 0xffffffu;
-        r.in_x0 = x0;
-        r.in_x1 = x1;
-        r.in_y0 = y0;
-        r.in_y1 = y1;
+        r.interior = TileRect{x0, y0, x1, y1};
     }
 
     // The ring, one row at a time: only the inked columns, and of interior rows only what lies
@@ -399,8 +396,8 @@ PanelRing rasterise_ring(const PanelParams& p)
     r.row_begin.assign(size_t(g.th), 0);
     r.row_end.assign(size_t(g.th), 0);
     r.row_offset.assign(size_t(g.th), 0);
-    r.ink_x0 = g.tw;
-    r.ink_y0 = g.th;
+    r.ink.x0 = g.tw;
+    r.ink.y0 = g.th;
     for (int j = 0; j < g.th; ++j) {
         rasterise_row(p, g, j, row.data(), true);
         int lo = 0, hi = g.tw;
@@ -410,18 +407,18 @@ PanelRing rasterise_ring(const PanelParams& p)
         r.row_end[size_t(j)] = hi;
         r.row_offset[size_t(j)] = uint32_t(r.pixels.size());
         if (lo == hi) continue;
-        r.ink_x0 = std::min(r.ink_x0, lo);
-        r.ink_x1 = std::max(r.ink_x1, hi);
-        r.ink_y0 = std::min(r.ink_y0, j);
-        r.ink_y1 = j + 1;
-        if (j >= r.in_y0 && j < r.in_y1) {
-            r.pixels.insert(r.pixels.end(), row.begin() + lo, row.begin() + r.in_x0);
-            r.pixels.insert(r.pixels.end(), row.begin() + r.in_x1, row.begin() + hi);
+        r.ink.x0 = std::min(r.ink.x0, lo);
+        r.ink.x1 = std::max(r.ink.x1, hi);
+        r.ink.y0 = std::min(r.ink.y0, j);
+        r.ink.y1 = j + 1;
+        if (j >= r.interior.y0 && j < r.interior.y1) {
+            r.pixels.insert(r.pixels.end(), row.begin() + lo, row.begin() + r.interior.x0);
+            r.pixels.insert(r.pixels.end(), row.begin() + r.interior.x1, row.begin() + hi);
         } else {
             r.pixels.insert(r.pixels.end(), row.begin() + lo, row.begin() + hi);
         }
     }
-    if (r.ink_y0 >= r.ink_y1) r.ink_x0 = r.ink_y0 = r.ink_x1 = r.ink_y1 = 0;
+    if (r.ink.y0 >= r.ink.y1) r.ink = TileRect{};
     r.pixels.shrink_to_fit();
     return r;
 }
@@ -431,9 +428,9 @@ uint32_t ring_pixel(const PanelRing& r, int i, int j)
     const int lo = r.row_begin[size_t(j)], hi = r.row_end[size_t(j)];
     if (i < lo || i >= hi) return 0;
     const size_t at = r.row_offset[size_t(j)];
-    if (j < r.in_y0 || j >= r.in_y1 || i < r.in_x0) return r.pixels[at + size_t(i - lo)];
-    if (i < r.in_x1) return 0xff000000u | r.interior_rgb[size_t(j - r.in_y0)];
-    return r.pixels[at + size_t(r.in_x0 - lo) + size_t(i - r.in_x1)];
+    if (j < r.interior.y0 || j >= r.interior.y1 || i < r.interior.x0) return r.pixels[at + size_t(i - lo)];
+    if (i < r.interior.x1) return 0xff000000u | r.interior_rgb[size_t(j - r.interior.y0)];
+    return r.pixels[at + size_t(r.interior.x0 - lo) + size_t(i - r.interior.x1)];
 }
 
 void blend_span(const uint32_t* src, uint32_t* dst, size_t n)
@@ -476,18 +473,18 @@ void composite_ring(const PanelRing& r, int tx, int ty, int w, int h, uint32_t* 
         const uint32_t* src = r.pixels.data() + r.row_offset[size_t(j)];
         uint32_t* out = dst + size_t(y) * dst_stride_px;  // column i at out[i - tx]
         const int begin = r.row_begin[size_t(j)];
-        if (j < r.in_y0 || j >= r.in_y1) {
+        if (j < r.interior.y0 || j >= r.interior.y1) {
             blend_span(src + (lo - begin), out + (lo - tx), hi - lo);
             continue;
         }
         // Left of the interior, the interior, right of it: stored without the middle.
-        const int l1 = std::min(hi, r.in_x0);
+        const int l1 = std::min(hi, r.interior.x0);
         if (lo < l1) blend_span(src + (lo - begin), out + (lo - tx), l1 - lo);
-        const int m0 = std::max(lo, r.in_x0), m1 = std::min(hi, r.in_x1);
+        const int m0 = std::max(lo, r.interior.x0), m1 = std::min(hi, r.interior.x1);
         if (with_interior && m0 < m1)
-            std::fill(out + (m0 - tx), out + (m1 - tx), r.interior_rgb[size_t(j - r.in_y0)]);
-        const int r0 = std::max(lo, r.in_x1);
-        if (r0 < hi) blend_span(src + (r.in_x0 - begin) + (r0 - r.in_x1), out + (r0 - tx), hi - r0);
+            std::fill(out + (m0 - tx), out + (m1 - tx), r.interior_rgb[size_t(j - r.interior.y0)]);
+        const int r0 = std::max(lo, r.interior.x1);
+        if (r0 < hi) blend_span(src + (r.interior.x0 - begin) + (r0 - r.interior.x1), out + (r0 - tx), hi - r0);
     }
 }
 
@@ -523,15 +520,6 @@ bool drawable_size(Display* dpy, Drawable d, int* width, int* height)
     *height = g_frame.height;
     return g_frame.ok;
 }
-
-// The rectangle [x0, x1) x [y0, y1) in tile coordinates.
-struct TileRect {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool empty() const { return x1 <= x0 || y1 <= y0; }
-    int width() const { return x1 - x0; }
-    int height() const { return y1 - y0; }
-    long area() const { return empty() ? 0 : long(width()) * height(); }
-};
 
 TileRect rect_meet(const TileRect& a, const TileRect& b)
 {
@@ -611,9 +599,9 @@ void fill_interior(Display* dpy, Drawable d, GC gc, const PanelRing& ring, const
     XGCValues saved;
     XGetGCValues(dpy, gc, GCForeground, &saved);
     for (int j = in.y0; j < in.y1;) {
-        const uint32_t c = ring.interior_rgb[size_t(j - ring.in_y0)];
+        const uint32_t c = ring.interior_rgb[size_t(j - ring.interior.y0)];
         int k = j + 1;
-        while (k < in.y1 && ring.interior_rgb[size_t(k - ring.in_y0)] == c) ++k;
+        while (k < in.y1 && ring.interior_rgb[size_t(k - ring.interior.y0)] == c) ++k;
         XSetForeground(dpy, gc, c);
         XFillRectangle(dpy, d, gc, ox + in.x0, oy + j, unsigned(in.width()), unsigned(k - j));
         j = k;
@@ -636,7 +624,7 @@ long interior_runs(const PanelRing& r, int y0, int y1)
 {
     long runs = 0;
     for (int j = y0; j < y1; ++j)
-        runs += j == y0 || r.interior_rgb[size_t(j - r.in_y0)] != r.interior_rgb[size_t(j - 1 - r.in_y0)];
+        runs += j == y0 || r.interior_rgb[size_t(j - r.interior.y0)] != r.interior_rgb[size_t(j - 1 - r.interior.y0)];
     return runs;
 }
 
@@ -716,11 +704,10 @@ bool render_rounded_rect(Display* dpy, Drawable d, GC gc, int x1, int y1, int x2
     const TileRect on_drawable{std::max(0, -ox), std::max(0, -oy), std::min(ring.tile_width, dw - ox),
                                std::min(ring.tile_height, dh - oy)};
     if (on_drawable.empty()) return true;
-    const TileRect clip =
-        rect_meet(on_drawable, TileRect{ring.ink_x0, ring.ink_y0, ring.ink_x1, ring.ink_y1});
+    const TileRect clip = rect_meet(on_drawable, ring.ink);
     if (clip.empty()) return true;
 
-    TileRect inner = rect_meet(clip, TileRect{ring.in_x0, ring.in_y0, ring.in_x1, ring.in_y1});
+    TileRect inner = rect_meet(clip, ring.interior);
     const bool fill = !inner.empty() &&
                       inner.area() >= interior_runs(ring, inner.y0, inner.y1) * kFillRunPixels &&
                       gc_fills_solid(dpy, gc);

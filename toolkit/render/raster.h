@@ -42,16 +42,24 @@ struct PanelTile {
     std::vector<int32_t> ink_begin, ink_end, opaque_begin, opaque_end;
 };
 
+// The rectangle [x0, x1) x [y0, y1).
+struct TileRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    int width() const { return x1 - x0; }
+    int height() const { return y1 - y0; }
+    long area() const { return empty() ? 0 : long(width()) * height(); }
+};
+
 // A tile as the cache keeps it: the ring of inked pixels around an opaque interior rectangle
-// whose rows are each one colour. Tile coordinates throughout; every rectangle is
-// [x0, x1) x [y0, y1).
+// whose rows are each one colour. Tile coordinates throughout.
 struct PanelRing {
     PanelParams params;
     int32_t tile_width = 0, tile_height = 0;
     int32_t margin = 0;
-    int32_t ink_x0 = 0, ink_y0 = 0, ink_x1 = 0, ink_y1 = 0;  // bounds of every pixel with alpha > 0
-    int32_t in_x0 = 0, in_y0 = 0, in_x1 = 0, in_y1 = 0;      // the interior; may be empty
-    std::vector<uint32_t> interior_rgb;  // 0x00RRGGBB of interior row j at [j - in_y0]
+    TileRect ink;       // bounds of every pixel with alpha > 0
+    TileRect interior;  // may be empty
+    std::vector<uint32_t> interior_rgb;  // 0x00RRGGBB of interior row j at [j - interior.y0]
     // Per tile row: the inked columns [row_begin, row_end), stored from pixels[row_offset] on,
     // left to right, skipping the interior's columns on interior rows.
     std::vector<int32_t> row_begin, row_end;

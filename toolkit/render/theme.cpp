@@ -56,6 +56,13 @@ Rgb theme_color_or(int slot, Rgb fallback)
 const StyleMetrics& style_metrics() { return g_metrics; }
 void style_metrics_reset() { g_metrics = StyleMetrics{}; }
 
+void theme_use(const Theme* theme)
+{
+    set_current_theme(theme);
+    style_metrics_reset();
+    apply_rounded_preset(theme);
+}
+
 static bool rounded_switched_off()
 {
     const char* v = std::getenv("FERNKIT_ROUNDED");

@@ -60,6 +60,9 @@ struct StyleMetrics {
 const StyleMetrics& style_metrics();
 // Tests restore the start values between cases; the program never calls it.
 void style_metrics_reset();
+// Current theme and its rounded preset over the start values: a theme taken on as the option
+// parser would, for tests and benchmarks. nullptr leaves the plain look.
+void theme_use(const Theme* theme);
 
 // Called once at the end of a successful option parse; nullptr does nothing.
 void apply_rounded_preset(const Theme* theme);
