@@ -60,9 +60,10 @@ void BM_TickArithmetic(benchmark::State& state)
     FILE* null_out = std::fopen("/dev/null", "w");
     report_ratio(state, per_call_ns(state, [&] {
                      for (int z = 0; z < kMaxZones; ++z) zone_refit(s->zones[z]);  // as the samples are stored
-                     print_zone_table(null_out, s->zones, s->zone_count, s->throttle_c);
-                     update_slope_series(*s);
                      build_zone_rows(*s);
+                     std::fputs(zone_table_text(s->zone_rows).c_str(), null_out);  // the table from the rows
+                     std::fflush(null_out);
+                     update_slope_series(*s);
                      std::string overview = overview_text(*s);
                      GraphData graph = graph_data(*s);
                      std::string summary = summary_text(*s);

@@ -238,9 +238,9 @@ void sample_tick()
     }
     ++s.tick_count;
     ++s.sample_count;
-    print_zone_table(s.zones, s.zone_count, s.throttle_c);
-    update_slope_series();
     build_zone_rows();
+    print_zone_table(s.zone_rows);
+    update_slope_series();
     update_overview_line();
     refresh_graph_and_table();
     if (g_ui.redraw) g_ui.redraw();

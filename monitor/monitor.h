@@ -143,6 +143,8 @@ FastestZone find_fastest_zone(const MonitorState& s = monitor_state());
 void update_slope_series(MonitorState& s = monitor_state());
 // Empties series and rows, zeroes the counters; the zone table, tracking and live stay.
 void reset_samples(MonitorState& s = monitor_state());
+// One row per zone from its stored slope; the console table prints the same texts.
+std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n, double throttle_c);
 void build_zone_rows(MonitorState& s = monitor_state());
 
 std::string overview_text(const MonitorState& s);
@@ -152,7 +154,8 @@ GraphData graph_data(const MonitorState& s);
 void update_overview_line();
 void refresh_graph_and_table();
 
-// Reads every zone, stores the samples, prints the table and refreshes texts, graph and list.
+// Reads every zone, stores the samples, builds the rows, prints them as the table and refreshes
+// texts, graph and list.
 // The samples are dated tick_count intervals after the reset.
 void sample_tick();
 // The same tick in `slot` (never before tick_count): the slots skipped stay without samples.
@@ -166,12 +169,14 @@ double tick_due_s(long slot, double interval_s);
 // ones it missed, so its date stays within one interval of the on-time rule.
 long tick_slot(double elapsed_s, long next_slot, double interval_s);
 
-// The zone table of the first n zones: a header line and one line per zone, control bytes in
-// names masked (terminal_safe).
+// The zone table: a header line and one line per row, control bytes in names masked
+// (terminal_safe). The zones' form makes the rows of the first n zones first.
+std::string zone_table_text(const std::vector<ZoneRow>& rows);
 std::string zone_table_text(const ThermalZone* zones, int n, double throttle_c);
 void print_zone_table(FILE* out, const ThermalZone* zones, int n, double throttle_c);  // flushed
 // Standard output through console_write: a table it cannot take now is skipped, so a stopped
 // terminal or an unread pipe never holds up the window. The reports below go the same way.
+void print_zone_table(const std::vector<ZoneRow>& rows);
 void print_zone_table(const ThermalZone* zones, int n, double throttle_c);
 
 // Button actions. The _from forms take the sysfs root for tests; the program uses "/sys".

@@ -46,20 +46,19 @@ void report(const std::string& text) { console_write(STDOUT_FILENO, text); }
 
 }  // namespace
 
+std::string zone_table_text(const std::vector<ZoneRow>& rows)
+{
+    // The rows' own texts, right-aligned: "%8s" of "%.1f" is "%8.1f", and so on.
+    const char* line = "%-28s %8s %12s  %s\n";
+    std::string text = format_text(line, "zone", "current", "slope C/min", "minutes to throttle");
+    for (const ZoneRow& r : rows)
+        text += format_text(line, terminal_safe(r.zone).c_str(), r.current.c_str(), r.slope.c_str(), r.minutes.c_str());
+    return text;
+}
+
 std::string zone_table_text(const ThermalZone* zones, int n, double throttle_c)
 {
-    std::string text = format_text("%-28s %8s %12s  %s\n", "zone", "current", "slope C/min", "minutes to throttle");
-    for (int i = 0; i < n; ++i) {
-        const ThermalZone& z = zones[i];
-        std::string name = terminal_safe(z.name);
-        if (zone_fitted(z)) {
-            text += format_text("%-28s %8.1f %12.2f  %s\n", name.c_str(), z.history.current, z.slope,
-                                minutes_text(z.history.current, z.slope, throttle_c).c_str());
-        } else {
-            text += format_text("%-28s %8s %12s  %s\n", name.c_str(), "n/a", "need 2+ samples", "-");
-        }
-    }
-    return text;
+    return zone_table_text(zone_rows(zones, n, throttle_c));
 }
 
 void print_zone_table(FILE* out, const ThermalZone* zones, int n, double throttle_c)
@@ -67,6 +66,8 @@ void print_zone_table(FILE* out, const ThermalZone* zones, int n, double throttl
     std::fputs(zone_table_text(zones, n, throttle_c).c_str(), out);
     std::fflush(out);
 }
+
+void print_zone_table(const std::vector<ZoneRow>& rows) { console_write(STDOUT_FILENO, zone_table_text(rows)); }
 
 void print_zone_table(const ThermalZone* zones, int n, double throttle_c)
 {
@@ -145,9 +146,9 @@ void show_example_data()
         ++s.tick_count;
         ++s.sample_count;
         zone_store_sample(z, s.interval_s * i, 40 + 0.5 * i);
-        print_zone_table(s.zones, 1, s.throttle_c);
-        update_slope_series();
         build_zone_rows();
+        print_zone_table(s.zone_rows);
+        update_slope_series();
     }
 
     const double minutes = minutes_to_throttle(h.current, z.slope, s.throttle_c);

@@ -8,21 +8,25 @@ const Rgb kCurveColors[8] = {
     {30, 120, 200}, {200, 60, 60}, {40, 160, 80}, {230, 126, 34},
     {120, 80, 180}, {0, 150, 150}, {180, 40, 140}, {90, 90, 90}};
 
-void build_zone_rows(MonitorState& s)
+std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n, double throttle_c)
 {
-    s.zone_rows.clear();
+    std::vector<ZoneRow> rows;
+    rows.reserve(size_t(n > 0 ? n : 0));
     char current[64], slope_text[64];
-    for (int i = 0; i < s.zone_count; ++i) {
-        const ThermalZone& z = s.zones[i];
+    for (int i = 0; i < n; ++i) {
+        const ThermalZone& z = zones[i];
         if (!zone_fitted(z)) {
-            s.zone_rows.push_back({z.name, "n/a", "need 2+ samples", "-"});
+            rows.push_back({z.name, "n/a", "need 2+ samples", "-"});
             continue;
         }
         std::snprintf(current, sizeof current, "%.1f", z.history.current);
         std::snprintf(slope_text, sizeof slope_text, "%.2f", z.slope);
-        s.zone_rows.push_back({z.name, current, slope_text, minutes_text(z.history.current, z.slope, s.throttle_c)});
+        rows.push_back({z.name, current, slope_text, minutes_text(z.history.current, z.slope, throttle_c)});
     }
+    return rows;
 }
+
+void build_zone_rows(MonitorState& s) { s.zone_rows = zone_rows(s.zones, s.zone_count, s.throttle_c); }
 
 std::string overview_text(const MonitorState& s)
 {

@@ -52,21 +52,29 @@ TEST(FitSlope, LeastSquaresInDegreesPerMinute)
 
 TEST(MinutesText, OrderOfTests)
 {
+    // The number behind each text, as the alert, the fastest zone and the metrics read it.
     struct Case {
         double current, slope, throttle;
         const char* want;
+        double minutes;
     } cases[] = {
-        {42.5, 15.0, 95, "3.5"},
-        {49.5, -3.0, 95, "none (stable/cooling)"},
-        {90.0, 0.05, 95, "none (stable/cooling)"},
-        {90.0, 0.0501, 95, "99.8"},
-        {96.0, 100.0, 95, "AT THROTTLE"},
-        {96.0, -5.0, 95, "AT THROTTLE"},
-        {95.0, 1.0, 95, "AT THROTTLE"},
-        {94.0, 0.5, 95, "2.0"},
+        {42.5, 15.0, 95, "3.5", 3.5},
+        {49.5, -3.0, 95, "none (stable/cooling)", INFINITY},
+        {90.0, 0.05, 95, "none (stable/cooling)", INFINITY},
+        {90.0, 0.0501, 95, "99.8", 5 / 0.0501},
+        {96.0, 100.0, 95, "AT THROTTLE", 0},
+        {96.0, -5.0, 95, "AT THROTTLE", 0},
+        {95.0, 1.0, 95, "AT THROTTLE", 0},
+        {94.0, 0.5, 95, "2.0", 2},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(minutes_text(c.current, c.slope, c.throttle), c.want) << c.current << " " << c.slope;
+        EXPECT_EQ(minutes_to_throttle(c.current, c.slope, c.throttle), c.minutes) << c.current << " " << c.slope;
+        // Per second: the same threshold, and the seconds of one division.
+        EXPECT_EQ(time_to_throttle(c.current, c.slope / 60, c.throttle, kHeatingSlope / 60),
+                  std::isinf(c.minutes) || c.minutes == 0 ? c.minutes : (c.throttle - c.current) / (c.slope / 60))
+            << c.current << " " << c.slope;
+    }
 }
 
 TEST(Settings, EntryTextsAreClampedOrDefaulted)
