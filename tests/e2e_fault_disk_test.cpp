@@ -35,7 +35,7 @@ protected:
     {
         const std::string mnt = dir + "/small";
         mkdir(mnt.c_str(), 0755);
-        RunSpec job;
+        Job job;
         job.program = "unshare";
         if (geteuid() == 0)
             job.args = {"--mount", "--propagation", "private", "--"};
@@ -103,7 +103,7 @@ TEST_F(FaultDisk, LogOnDevFullKeepsRunning)
     struct stat st;
     if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
     Child c;
-    RunSpec job;
+    Job job;
     job.args = {"--logging", "/dev/full", "--interval", "0.01"};
     job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
     ASSERT_TRUE(child_spawn(c, job));
@@ -130,7 +130,7 @@ TEST_F(FaultDisk, ScreenshotOnDevFullFailsAndTheLogStillCloses)
     struct stat st;
     if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
     const std::string log = dir + "/shot.csv";
-    RunSpec job;
+    Job job;
     job.args = {"--screenshot", "/dev/full", "--logging", log, "--interval", "0.2"};
     job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
     job.timeout_s = 60;

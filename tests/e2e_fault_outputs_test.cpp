@@ -332,7 +332,7 @@ TEST_F(FaultOutputs, OneFileForLogAndScreenshotIsRefused)
     int failures = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shot);
-        RunSpec job;
+        Job job;
         job.args = {"--logging", c.log, "--screenshot", c.shot};
         job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
         const RunResult r = run_program(job);

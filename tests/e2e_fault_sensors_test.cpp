@@ -100,7 +100,7 @@ TEST(FaultSensors, VanishedSensorsTakeNoSampleAndResumeWhenBack)
     fake_sys_write(fs, "class/hwmon/hwmon0/temp1_label", "vanishing-input\n");
     fake_sys_write(fs, "class/hwmon/hwmon0/temp1_input", "30000\n");
 
-    RunSpec job;
+    Job job;
     job.fake_sys_class = fake_sys_class_dir(fs);
     job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
     Child c;

@@ -73,7 +73,7 @@ TEST(FaultSignals, StopSignalsAtRandomMomentsAlwaysCloseTheLogOnce)
     while (next < plan.size() || !active.empty()) {
         while (active.size() < size_t(parallel) && next < plan.size()) {
             SignalRun& r = plan[next++];
-            RunSpec job;
+            Job job;
             job.args = {"--logging", r.log, "--interval", r.interval};
             job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
             if (!child_spawn(r.child, job)) {

@@ -68,7 +68,7 @@ protected:
     // themed: the rounded look of a theme, else the plain look.
     void start(bool themed = true)
     {
-        RunSpec job;
+        Job job;
         std::string why;
         // Zones give the graph curves and the list rows to redraw; without a private mount
         // namespace the machine's own sensors (or none) serve as well.

@@ -61,7 +61,7 @@ TEST(LoadZones, SixtyFourZonesAtTheShortestIntervalKeepMemoryToTheFixedTables)
     }
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
-    RunSpec job;
+    Job job;
     job.fake_sys_class = fake_sys_class_dir(fs);
     job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
     job.env = {asan_options_with("quarantine_size_mb=0")};

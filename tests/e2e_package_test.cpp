@@ -19,7 +19,7 @@ namespace {
 
 RunResult run(const std::string& program, std::vector<std::string> args, double timeout_s = 60)
 {
-    RunSpec job;
+    Job job;
     job.program = program;
     job.args = std::move(args);
     job.timeout_s = timeout_s;
@@ -241,7 +241,7 @@ TEST(Package, ProgramsRunFromTheUnpackedRoot)
     for (const char* package : kPackages) {
         SCOPED_TRACE(package);
         const std::string version = control_field(deb_of(package), "Version");
-        RunSpec job;
+        Job job;
         job.program = unpacked(package) + "/usr/bin/" + package;
         job.args = {"--version"};
         job.unset_env = {"DISPLAY"};

@@ -63,7 +63,7 @@ protected:
     void start(const std::vector<std::pair<std::string, std::string>>& env,
                const std::vector<std::string>& args = {})
     {
-        RunSpec job;
+        Job job;
         job.args = args;
         job.fake_sys_class = fake_sys_class_dir(fs);
         job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE",

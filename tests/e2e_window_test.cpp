@@ -111,7 +111,7 @@ protected:
 
     void start()
     {
-        RunSpec job;
+        Job job;
         job.fake_sys_class = fake_sys_class_dir(fs);
         job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
         ASSERT_TRUE(child_spawn(child, job));

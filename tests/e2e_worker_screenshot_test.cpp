@@ -24,7 +24,7 @@ protected:
 
     RunResult run(std::vector<std::string> args)
     {
-        RunSpec job;
+        Job job;
         job.args = std::move(args);
         job.timeout_s = 60;
         return run_program(job);
@@ -107,7 +107,7 @@ TEST_F(Screenshot, FullFileSystemLeavesNoPartialFile)
     REQUIRE_FAKE_SYS();
     std::string mnt = dir + "/small";
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-    RunSpec job;
+    Job job;
     job.program = "unshare";
     if (geteuid() == 0)
         job.args = {"--mount", "--propagation", "private", "--"};
@@ -152,7 +152,7 @@ RunResult run_on_screen(const char* screen, std::vector<std::string> args, std::
 {
     XvfbServer server;
     if (!xvfb_start(server, error, screen)) return RunResult{};
-    RunSpec job;
+    Job job;
     job.args = std::move(args);
     job.env = {{"DISPLAY", server.display_name}};
     job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};

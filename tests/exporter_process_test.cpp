@@ -53,7 +53,7 @@ std::string limit_series(int zone, const char* type, const char* source)
 
 std::string run_shell(const std::string& command, int* status)
 {
-    RunSpec job;
+    Job job;
     job.program = "/bin/sh";
     job.args = {"-c", command + " 2>&1"};
     job.timeout_s = 120;
@@ -101,7 +101,7 @@ protected:
     }
     void start(std::vector<std::string> extra)
     {
-        RunSpec job;
+        Job job;
         job.program = PYROLARK_EXPORTER_BINARY;
         job.args = {"--metrics-file", file};
         job.args.insert(job.args.end(), extra.begin(), extra.end());
@@ -293,7 +293,7 @@ TEST(ExporterBinary, LinksNoXLibrary)
 
 TEST(ExporterBinary, HelpVersionAndUsageErrors)
 {
-    RunSpec job;
+    Job job;
     job.program = PYROLARK_EXPORTER_BINARY;
     job.args = {"--version"};
     RunResult r = run_program(job);

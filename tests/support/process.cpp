@@ -26,7 +26,7 @@ static double now_s()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-static std::vector<std::string> command_line(const RunSpec& job)
+static std::vector<std::string> command_line(const Job& job)
 {
     std::vector<std::string> argv;
     std::string program = job.program.empty() ? PYROLARK_BINARY : job.program;
@@ -49,7 +49,7 @@ bool fake_sys_available(std::string* why)
     static std::string reason;
     if (cached < 0) {
         std::string dir = make_temp_dir("pyro-ns-");
-        RunSpec job;
+        Job job;
         job.program = "/bin/true";
         job.fake_sys_class = dir;
         job.timeout_s = 10;
@@ -64,7 +64,7 @@ bool fake_sys_available(std::string* why)
     return cached == 1;
 }
 
-bool child_spawn(Child& child, const RunSpec& job)
+bool child_spawn(Child& child, const Job& job)
 {
     int out[2], err[2], in[2];
     if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC) || pipe2(in, O_CLOEXEC)) return false;
@@ -208,7 +208,7 @@ void child_kill_if_running(Child& c, double timeout_s)
     child_finish(c, timeout_s);
 }
 
-RunResult run_program(const RunSpec& job)
+RunResult run_program(const Job& job)
 {
     Child c;
     if (!child_spawn(c, job)) {

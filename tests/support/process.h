@@ -8,7 +8,8 @@
 
 #include "tests/support/xserver.h"
 
-struct RunSpec {
+// What to run and how: one program start.
+struct Job {
     std::vector<std::string> args;  // argv[1..]; the program is PYROLARK_BINARY unless `program` is set
     std::string program;
     std::vector<std::pair<std::string, std::string>> env;  // set in the child
@@ -40,7 +41,7 @@ bool fake_sys_available(std::string* why = nullptr);
         }                                                      \
     } while (0)
 
-RunResult run_program(const RunSpec& job);
+RunResult run_program(const Job& job);
 
 // A program left running; its stdout and stderr are read as it goes.
 struct Child {
@@ -51,7 +52,7 @@ struct Child {
     int wait_status = 0;
 };
 
-bool child_spawn(Child& child, const RunSpec& job);
+bool child_spawn(Child& child, const Job& job);
 // Reads output until `needle` appears in stdout (or stderr when from_stderr), the child exits,
 // or timeout_s passes. True when found.
 bool child_wait_output(Child& child, const std::string& needle, double timeout_s, bool from_stderr = false);
