@@ -436,19 +436,15 @@ TEST(MetricsFile, ForeignTemporaryNameInAStickyDirectoryIsNoObstacle)
     write_text(tmp, "theirs");
     ASSERT_EQ(chmod(tmp.c_str(), 0600), 0);
     const std::string path = dir + "/m.prom";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    RunResult r = child_run([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
         std::unique_ptr<MonitorState> s(new MonitorState());
         MetricsFile f;
         metrics_file_init(f, path.c_str());
-        _exit(metrics_file_write(f, *s, nullptr) && metrics_file_write(f, *s, nullptr) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the foreign file blocked the write";
+        return metrics_file_write(f, *s, nullptr) && metrics_file_write(f, *s, nullptr) ? 0 : 1;
+    });
+    ASSERT_GE(r.exit_status, 0) << "the child was killed: signal " << r.term_signal;
+    EXPECT_EQ(r.exit_status, 0) << "the foreign file blocked the write";
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);

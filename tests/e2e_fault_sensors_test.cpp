@@ -83,11 +83,7 @@ bool wait_table(Child& c, size_t n, int rows, std::string& table, double timeout
 TEST(FaultSensors, VanishedSensorsTakeNoSampleAndResumeWhenBack)
 {
     REQUIRE_X_DISPLAY();
-    std::string why;
-    if (!fake_sys_available(&why)) {
-        if (running_under_ci()) FAIL() << why;
-        GTEST_SKIP() << why;
-    }
+    REQUIRE_FAKE_SYS();
     FakeSys fs;
     ASSERT_TRUE(fake_sys_create(fs));
     auto put_thermal = [&](int i, const char* name, long mdeg) {

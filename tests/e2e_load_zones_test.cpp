@@ -44,11 +44,7 @@ long table_growth_kib(long from, long to)
 TEST(LoadZones, SixtyFourZonesAtTheShortestIntervalKeepMemoryToTheFixedTables)
 {
     REQUIRE_X_DISPLAY();
-    std::string why;
-    if (!fake_sys_available(&why)) {
-        if (running_under_ci()) FAIL() << why;
-        GTEST_SKIP() << why;
-    }
+    REQUIRE_FAKE_SYS();
     const long ticks = env_count("PYRO_LOAD_TICKS", 200);
     const long settled = 130;  // past the 120 values each slope series keeps
     const long full = kHistoryCapacity + 4;

@@ -1,6 +1,7 @@
 // Runs the built pyrolark (or any program) with arguments, environment, a time limit and
 // captured output; optionally under a fake /sys/class in a private mount namespace.
 #pragma once
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -63,6 +64,11 @@ void child_signal(Child& child, int sig);
 RunResult child_finish(Child& child, double timeout_s);
 // SIGKILL and child_finish for a child still running, e.g. one a failed test left behind.
 void child_kill_if_running(Child& child, double timeout_s);
+
+// Runs fn in a forked copy of this process, its stdout and stderr captured; fn's result is the
+// exit status. For what a process decides once, or a user switch the test must not keep. No
+// test assertions inside fn: the child's failures would not reach this test.
+RunResult child_run(const std::function<int()>& fn, double timeout_s = 30);
 
 // A fake sysfs tree under a temporary directory: <root>/class/thermal/..., <root>/class/hwmon/...
 struct FakeSys {
