@@ -18,6 +18,12 @@
 
 inline const char* kMainWindowTitle = "pyrolark - quarrydesk";
 
+// Centres of the controls in the fixed layout. The entries' points lie right of their texts: a
+// click there puts the caret at the end.
+constexpr int kButtonRowY = 562;
+constexpr int kIntervalEntryX = 160, kThrottleEntryX = 330;
+constexpr int kRefreshButtonX = 395, kStopButtonX = 495, kExampleButtonX = 635, kSelftestButtonX = 817;
+
 // The program's window may be gone by the time a request reaches the server.
 inline Display* open_observer_display()
 {
