@@ -88,15 +88,6 @@ std::pair<int, std::string> promtool_check(const std::string& path)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-bool have_promtool() { return std::system("command -v promtool >/dev/null 2>&1") == 0; }
-
-#define REQUIRE_PROMTOOL()                                                                   \
-    do {                                                                                     \
-        if (!have_promtool()) {                                                              \
-            if (running_under_ci()) FAIL() << "promtool missing (Debian package prometheus)"; \
-            GTEST_SKIP() << "promtool missing: install the Debian package prometheus";        \
-        }                                                                                    \
-    } while (0)
 
 // Clean means no remark at all, lint included.
 void expect_promtool_accepts(const std::string& path)
@@ -234,7 +225,7 @@ TEST_F(MetricsTicks, FileAfterTicksHoldsEveryZoneByValue)
 
 TEST_F(MetricsTicks, PromtoolAcceptsTheFileAtEveryStage)
 {
-    REQUIRE_PROMTOOL();
+    REQUIRE_TOOL_PACKAGE("promtool", "prometheus");
     ASSERT_TRUE(metrics_file_write(file, monitor_state()));  // before any tick
     expect_promtool_accepts(file.path);
     three_ticks();
@@ -248,7 +239,7 @@ TEST_F(MetricsTicks, PromtoolAcceptsTheFileAtEveryStage)
 
 TEST_F(MetricsTicks, HostileNamesStayOneParsableLine)
 {
-    REQUIRE_PROMTOOL();
+    REQUIRE_TOOL_PACKAGE("promtool", "prometheus");
     three_ticks();
     // Names and paths as a driver or a hwmon directory could make them.
     std::snprintf(monitor_state().zones[1].name, 80, "bad\xff\xfe utf8 \xc0\xaf");

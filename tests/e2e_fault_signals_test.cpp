@@ -28,13 +28,6 @@ struct SignalRun {
     double due = 0;
 };
 
-double now_s()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 }  // namespace
 
 TEST(FaultSignals, StopSignalsAtRandomMomentsAlwaysCloseTheLogOnce)

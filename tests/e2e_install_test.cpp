@@ -21,14 +21,6 @@
 
 namespace {
 
-bool tool_on_path(const std::string& name)
-{
-    Job job;
-    job.program = "sh";
-    job.args = {"-c", "command -v \"$0\" >/dev/null", name};
-    return run_program(job).exit_status == 0;
-}
-
 // CI installs every tool through scripts/deps, so a missing one there is a broken setup.
 #define REQUIRE_TOOL(name)                                                                   \
     do {                                                                                     \

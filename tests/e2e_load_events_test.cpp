@@ -12,7 +12,6 @@
 //
 // A second burst types 5,000 characters (PYRO_LOAD_TYPED) into an entry: a click afterwards
 // must be answered within a second, and the memory must not grow with the text.
-#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -29,12 +28,6 @@ namespace {
 
 constexpr KeySym kBackSpace = XK_BackSpace;
 const char* kSelftestDone = "selftest: ok (slope math verified on mock data; no-sensor path exercised)\n";
-
-double now_s()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 class LoadEvents : public WatchE2E {
 protected:

@@ -26,11 +26,6 @@ RunResult run(const std::string& program, std::vector<std::string> args, double 
     return run_program(job);
 }
 
-bool tool_on_path(const std::string& name)
-{
-    return run("sh", {"-c", "command -v \"$0\" >/dev/null", name}).exit_status == 0;
-}
-
 struct Build {
     std::string dir;  // the .debs, .buildinfo and .changes
     RunResult result;

@@ -15,12 +15,6 @@
 
 namespace {
 
-double now_s()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 class WorkerExit : public ::testing::Test {
 protected:
     std::string dir;

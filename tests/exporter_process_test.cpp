@@ -20,12 +20,6 @@
 
 namespace {
 
-double now_s()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Series text (name and labels as written) -> value.
 std::map<std::string, double> samples_of(const std::string& text)
 {

@@ -21,7 +21,7 @@
 
 namespace fs = std::filesystem;
 
-static double now_s()
+double now_s()
 {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -42,6 +42,14 @@ static std::vector<std::string> command_line(const Job& job)
     argv.push_back(program);
     argv.insert(argv.end(), job.args.begin(), job.args.end());
     return argv;
+}
+
+bool tool_on_path(const std::string& name)
+{
+    Job job;
+    job.program = "sh";
+    job.args = {"-c", "command -v \"$0\" >/dev/null", name};
+    return run_program(job).exit_status == 0;
 }
 
 bool fake_sys_available(std::string* why)

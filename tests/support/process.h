@@ -81,6 +81,22 @@ std::string fake_sys_class_dir(const FakeSys& fs);  // root + "/class"
 void fake_sys_write(const FakeSys& fs, const std::string& relative, const std::string& content);
 void fake_sys_unlink(const FakeSys& fs, const std::string& relative);
 
+// Whether `name` runs as a command here (a program on PATH or a shell builtin).
+bool tool_on_path(const std::string& name);
+
+// A missing test tool fails the test under CI and skips it elsewhere; tool and package are
+// string literals.
+#define REQUIRE_TOOL_PACKAGE(tool, package)                                                 \
+    do {                                                                                    \
+        if (!tool_on_path(tool)) {                                                          \
+            if (running_under_ci()) FAIL() << tool " missing (Debian package " package ")"; \
+            GTEST_SKIP() << tool " missing: install the Debian package " package;           \
+        }                                                                                   \
+    } while (0)
+
+// Seconds on the monotonic clock.
+double now_s();
+
 std::string make_temp_dir(const char* prefix = "pyro-test-");
 void remove_tree(const std::string& path);
 std::string read_file(const std::string& path);
