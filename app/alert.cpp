@@ -60,12 +60,10 @@ SoonestZone soonest_heating_zone(const MonitorState& s)
     for (int i = 0; i < s.zone_count; ++i) {
         const ThermalZone& z = s.zones[i];
         if (!zone_fitted(z)) continue;
-        double slope = latest_zone_slope(s, i);
-        if (slope <= kHeatingSlope) continue;
+        if (z.slope <= kHeatingSlope) continue;
         // The small allowance keeps a rise of exactly 2 C from failing on rounding.
-        if (slope * history_span_s(z.history) / 60 < kAlertMinRiseC - 1e-9) continue;
-        double minutes = (s.throttle_c - z.history.current) / slope;
-        if (minutes < 0) minutes = 0;
+        if (z.slope * history_span_s(z.history) / 60 < kAlertMinRiseC - 1e-9) continue;
+        const double minutes = minutes_to_throttle(z.history.current, z.slope, s.throttle_c);
         if (soonest.zone < 0 || minutes < soonest.minutes) {
             soonest.zone = i;
             soonest.minutes = minutes;

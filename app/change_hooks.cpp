@@ -26,5 +26,5 @@ void change_hooks_run(MonitorChange change)
     alert_update(s);
     // The example data are no reading of the machine: a scraper keeps the last real one. Refresh
     // is written, or a Refresh that finds no sensor would leave "tracking 1" up for good.
-    if (change != MonitorChange::example) metrics_update(s);
+    if (change != MonitorChange::Example) metrics_update(s);
 }

@@ -1,48 +1,36 @@
 #include "app/screenshot.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <vector>
 #include <X11/Xutil.h>
 
 #include "io/png.h"
+#include "posix/posix_io.h"
 #include "toolkit/render/snapshot.h"
+#include "toolkit/render/x_trap.h"
 
 namespace {
 
-// A failed request shows in its result (no image, no attributes); the error itself is dropped.
-int ignore_error(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-// Installs the trap for the requests in its scope only. The caller holds the display lock, so
-// only this thread's requests can report errors meanwhile; errors still owed for earlier
-// requests are collected by the sync before, under the previous handler.
+// Drops every error of the requests in its scope: a failed request shows in its result (no
+// image, no attributes). The caller holds the display lock, so only this thread's requests can
+// report errors meanwhile; errors still owed for earlier requests are collected by the sync
+// before, under the previous handler.
 struct ErrorTrap {
     Display* display;
-    int (*previous)(Display*, XErrorEvent*);
+    XRequestTrap trap;
     explicit ErrorTrap(Display* d) : display(d)
     {
         XSync(display, False);
-        previous = XSetErrorHandler(ignore_error);
+        x_trap_begin(trap, kAnyRequest);
     }
     ~ErrorTrap()
     {
         XSync(display, False);
-        XSetErrorHandler(previous);
+        x_trap_end(trap);
     }
 };
-
-void sleep_ms(long ms)
-{
-    timespec left = {ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 
 // One channel of a TrueColor pixel: its bits under the mask, scaled to 0..255.
 struct Channel {

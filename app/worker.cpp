@@ -21,6 +21,7 @@
 #include "app/options.h"
 #include "app/screenshot.h"
 #include "monitor/sensors.h"
+#include "posix/posix_io.h"
 
 namespace {
 
@@ -112,13 +113,6 @@ double monotonic_s()
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-void sleep_ms(int ms)
-{
-    timespec left = {ms / 1000, long(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
 }
 
 // Waits up to w seconds (w > 0, possibly huge or infinite) or until a byte is on the wake pipe.

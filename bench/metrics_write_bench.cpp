@@ -44,6 +44,7 @@ void prefill(MonitorState& s, int samples)
         h.count = samples;
         h.has_reading = 1;
         h.current = h.temps[samples - 1];
+        zone_refit(s.zones[z]);
     }
     s.tick_count = s.sample_count = samples;
     s.slope_series.assign(size_t(s.zone_count), SlopeSeries{});

@@ -1,5 +1,5 @@
-// One tick's arithmetic at the largest tables: 64 zones with 4096 samples each, the rings wrapped. Every fit the tick
-// makes (console table, series, rows, overview and summary) recomputes over all samples.
+// One tick's arithmetic at the largest tables: 64 zones with 4096 samples each, the rings wrapped. Each zone is
+// fitted once, as its sample is stored; the console table, series, rows, overview and summary read that slope.
 // Ratios are against a floor measured in the same run: one summing pass over every sample.
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -28,6 +28,7 @@ std::unique_ptr<MonitorState> full_state()
             history_append(h, 2.0 * i, h.current);
         }
         h.has_reading = 1;
+        zone_refit(zone);
     }
     s->sample_count = s->tick_count = 5000;
     for (int t = 0; t < 200; ++t) update_slope_series(*s);
@@ -58,6 +59,7 @@ void BM_TickArithmetic(benchmark::State& state)
     auto s = full_state();
     FILE* null_out = std::fopen("/dev/null", "w");
     report_ratio(state, per_call_ns(state, [&] {
+                     for (int z = 0; z < kMaxZones; ++z) zone_refit(s->zones[z]);  // as the samples are stored
                      print_zone_table(null_out, s->zones, s->zone_count, s->throttle_c);
                      update_slope_series(*s);
                      build_zone_rows(*s);

@@ -67,7 +67,7 @@ ExporterParse usage_error(FILE* err, const std::string& message)
 {
     std::fprintf(err, "error: %s\n%s", message.c_str(), exporter_usage_text().c_str());
     std::fflush(err);
-    return ExporterParse::exit_usage;
+    return ExporterParse::ExitUsage;
 }
 
 }  // namespace
@@ -95,12 +95,12 @@ ExporterParse exporter_parse(ExporterOptions& o, int argc, char** argv, FILE* ou
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             std::fputs(exporter_usage_text().c_str(), out);
             std::fflush(out);
-            return ExporterParse::exit_ok;
+            return ExporterParse::ExitSuccess;
         }
         if (std::strcmp(arg, "--version") == 0) {
             std::fprintf(out, "%s %s\n", kName, kVersion);
             std::fflush(out);
-            return ExporterParse::exit_ok;
+            return ExporterParse::ExitSuccess;
         }
         struct Range {
             const char* name;
@@ -139,7 +139,7 @@ ExporterParse exporter_parse(ExporterOptions& o, int argc, char** argv, FILE* ou
         return usage_error(err, std::string("unknown option ") + arg);
     }
     if (o.metrics_file.empty()) return usage_error(err, "--metrics-file PATH is required");
-    return ExporterParse::run;
+    return ExporterParse::Run;
 }
 
 void window_init(SampleWindow& w, int readings)

@@ -21,7 +21,7 @@ struct ExporterOptions {
     bool throttle_given = false;  // --throttle overrides every kernel limit
 };
 
-enum class ExporterParse { run, exit_ok, exit_usage };
+enum class ExporterParse { Run, ExitSuccess, ExitUsage };
 // Prints help, version or the usage error itself.
 ExporterParse exporter_parse(ExporterOptions& o, int argc, char** argv, FILE* out = stdout, FILE* err = stderr);
 std::string exporter_usage_text();

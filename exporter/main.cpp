@@ -48,9 +48,9 @@ int main(int argc, char** argv)
 {
     ExporterOptions options;
     switch (exporter_parse(options, argc, argv)) {
-    case ExporterParse::exit_ok: return 0;
-    case ExporterParse::exit_usage: return 2;
-    case ExporterParse::run: break;
+    case ExporterParse::ExitSuccess: return 0;
+    case ExporterParse::ExitUsage: return 2;
+    case ExporterParse::Run: break;
     }
     if (pipe(g_wake) != 0) {
         std::perror("pyrolark-exporter: pipe");

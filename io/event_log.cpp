@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "posix/posix_io.h"
 #include "posix/terminal.h"
 
 void make_parent_dirs(const std::string& path)
@@ -115,20 +116,15 @@ bool append_whole(CsvEventLog& log, const std::string& bytes)
     const int fd = fileno(file);
     const int64_t deadline_ms = bounded ? monotonic_ms() + log.wait_ms : 0;
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-        if (w > 0) {
-            done += size_t(w);
-        } else if (w < 0 && errno == EINTR) {
-            continue;
-        } else if (w < 0 && bounded && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-                   wait_writable(fd, log.interrupt_fd, deadline_ms)) {
-            continue;
-        } else {
+    for (;;) {
+        size_t put = 0;
+        bool ok = fd_write_all(fd, bytes.data() + done, bytes.size() - done, &put);
+        done += put;
+        if (ok) return true;
+        if (!bounded || (errno != EAGAIN && errno != EWOULDBLOCK) ||
+            !wait_writable(fd, log.interrupt_fd, deadline_ms))
             break;
-        }
     }
-    if (done == bytes.size()) return true;
     if (bounded) {
         ++log.dropped_lines;
         return false;

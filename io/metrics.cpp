@@ -14,6 +14,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "posix/posix_io.h"
 
 namespace {
 
@@ -87,20 +88,6 @@ void append_plain_sample(std::string& out, const char* name, double v)
     out += '\n';
 }
 
-bool write_all(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 const char* file_kind(mode_t mode)
 {
     if (S_ISDIR(mode)) return "directory";
@@ -140,9 +127,7 @@ int open_unique(const std::string& path, std::string& tmp)
         }
         tmp = dir + "." + base + ".";
         for (int k = 0; k < 8; ++k, r /= 62) tmp += kLetters[r % 62];
-        int fd;
-        do fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        while (fd < 0 && errno == EINTR);
+        int fd = fd_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;  // errno is EEXIST
@@ -168,7 +153,7 @@ bool replace_file(const MetricsFile& f, std::string& why)
         return false;
     }
     const char* tmp = tmp_name.c_str();
-    bool ok = write_all(fd, f.text.data(), f.text.size());
+    bool ok = fd_write_all(fd, f.text.data(), f.text.size());
     int saved = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -226,9 +211,7 @@ void metrics_append_label_value(std::string& out, const char* value)
 
 double seconds_to_throttle(double current_c, double slope_c_per_s, double throttle_c)
 {
-    if (throttle_c <= current_c) return 0;
-    if (slope_c_per_s <= kHeatingSlope / 60) return INFINITY;
-    return (throttle_c - current_c) / slope_c_per_s;
+    return time_to_throttle(current_c, slope_c_per_s, throttle_c, kHeatingSlope / 60);
 }
 
 void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, bool with_plateau)
@@ -301,7 +284,7 @@ void metrics_format(std::string& out, const MonitorState& s)
     MetricsZone zones[kMaxZones];
     for (int i = 0; i < s.zone_count; ++i) {
         const ThermalZone& z = s.zones[i];
-        double slope = latest_zone_slope(s, i) / 60;
+        const double slope = z.slope / 60;
         zones[i] = MetricsZone{z.name, z.chip, z.path, z.history.has_reading != 0, z.history.current,
                                zone_fitted(z), slope, seconds_to_throttle(z.history.current, slope, s.throttle_c),
                                s.throttle_c, "setting", false, 0};

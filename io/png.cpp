@@ -1,12 +1,12 @@
 #include "io/png.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "io/event_log.h"
+#include "posix/posix_io.h"
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n)
 {
@@ -72,21 +72,6 @@ std::vector<uint8_t> zlib_store(const uint8_t* data, size_t n)
     return out;
 }
 
-static bool write_all(int fd, const uint8_t* data, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) return false;
-        data += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 bool write_png_chunk(int fd, const char type[4], const uint8_t* data, size_t n)
 {
     uint8_t head[8];
@@ -96,7 +81,7 @@ bool write_png_chunk(int fd, const char type[4], const uint8_t* data, size_t n)
     crc = crc32_update(crc, data, n);
     uint8_t tail[4];
     put_be32(tail, crc);
-    return write_all(fd, head, 8) && (n == 0 || write_all(fd, data, n)) && write_all(fd, tail, 4);
+    return fd_write_all(fd, head, 8) && fd_write_all(fd, data, n) && fd_write_all(fd, tail, 4);
 }
 
 // A PNG cut short still starts like a picture: take it away, but only from a regular file.
@@ -150,7 +135,7 @@ bool write_png(const std::string& path, int width, int height, const uint8_t* pi
     ihdr[10] = 0;  // compression: deflate
     ihdr[11] = 0;  // filter method
     ihdr[12] = 0;  // no interlace
-    bool ok = write_all(fd, kSignature, sizeof kSignature) &&
+    bool ok = fd_write_all(fd, kSignature, sizeof kSignature) &&
               write_png_chunk(fd, "IHDR", ihdr, sizeof ihdr) &&
               write_png_chunk(fd, "IDAT", stream.data(), stream.size()) &&
               write_png_chunk(fd, "IEND", nullptr, 0);

@@ -141,25 +141,36 @@ double zone_slope(const ThermalZone& z)
     return fit_runs({h.times + h.oldest, h.temps + h.oldest, h.count - h.oldest}, {h.times, h.temps, h.oldest});
 }
 
-double latest_zone_slope(const MonitorState& s, int i)
+void zone_refit(ThermalZone& z) { z.slope = zone_fitted(z) ? zone_slope(z) : 0; }
+
+void zone_store_sample(ThermalZone& z, double t, double temp_c)
 {
-    const ThermalZone& z = s.zones[i];
-    if (!zone_fitted(z)) return 0;
-    if (size_t(i) < s.slope_series.size()) {
-        const SlopeSeries& series = s.slope_series[size_t(i)];
-        // One value per tick since the reset: the newest was appended after this tick's sample.
-        if (series.length > 0 && series.length == s.sample_count)
-            return series.recent[(series.length - 1) % kSeriesShown];
-    }
-    return zone_slope(z);
+    ZoneHistory& h = z.history;
+    h.has_reading = 1;
+    h.current = temp_c;
+    history_append(h, t, temp_c);
+    zone_refit(z);
+}
+
+double time_to_throttle(double current_c, double slope, double throttle_c, double heating_slope)
+{
+    if (throttle_c <= current_c) return 0;
+    if (slope <= heating_slope) return INFINITY;
+    return (throttle_c - current_c) / slope;
+}
+
+double minutes_to_throttle(double current_c, double slope_c_per_min, double throttle_c)
+{
+    return time_to_throttle(current_c, slope_c_per_min, throttle_c, kHeatingSlope);
 }
 
 std::string minutes_text(double current_c, double slope, double throttle_c)
 {
-    if (throttle_c <= current_c) return "AT THROTTLE";
-    if (slope <= kHeatingSlope) return "none (stable/cooling)";
+    const double minutes = minutes_to_throttle(current_c, slope, throttle_c);
+    if (minutes == 0) return "AT THROTTLE";
+    if (std::isinf(minutes)) return "none (stable/cooling)";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", (throttle_c - current_c) / slope);
+    std::snprintf(buf, sizeof buf, "%.1f", minutes);
     return buf;
 }
 
@@ -170,13 +181,12 @@ FastestZone find_fastest_zone(const MonitorState& s)
         const ThermalZone& z = s.zones[i];
         if (!zone_fitted(z)) continue;
         f.any_fit = true;
-        double slope = zone_slope(z);
-        if (slope > f.slope) {  // strictly: a tie keeps the earlier zone
-            f.slope = slope;
+        if (z.slope > f.slope) {  // strictly: a tie keeps the earlier zone
+            f.slope = z.slope;
             f.zone = z.name;
-            f.heating = slope > kHeatingSlope;
+            f.heating = z.slope > kHeatingSlope;
             // At or past the throttle it is there now, not minutes ago.
-            f.minutes = f.heating ? std::max(0.0, (s.throttle_c - z.history.current) / slope) : 0;
+            f.minutes = f.heating ? minutes_to_throttle(z.history.current, z.slope, s.throttle_c) : 0;
         }
     }
     return f;
@@ -187,7 +197,7 @@ void update_slope_series(MonitorState& s)
     s.slope_series.resize(size_t(s.zone_count));
     for (int i = 0; i < s.zone_count; ++i) {
         const ThermalZone& z = s.zones[i];
-        series_append(s.slope_series[size_t(i)], zone_fitted(z) ? zone_slope(z) : 0.0);
+        series_append(s.slope_series[size_t(i)], zone_fitted(z) ? z.slope : 0.0);
     }
 }
 
@@ -222,13 +232,9 @@ void sample_tick()
     MonitorState& s = g_state;
     double t = double(s.tick_count) * s.interval_s;
     for (int i = 0; i < s.zone_count; ++i) {
-        ZoneHistory& h = s.zones[i].history;
         std::optional<long> v = read_millidegrees(s.zones[i].path);
         if (!v) continue;  // no sample this tick; the nominal times keep the fit right
-        double temp_c = double(*v) / 1000;
-        h.has_reading = 1;
-        h.current = temp_c;
-        history_append(h, t, temp_c);
+        zone_store_sample(s.zones[i], t, double(*v) / 1000);
     }
     ++s.tick_count;
     ++s.sample_count;
@@ -238,5 +244,5 @@ void sample_tick()
     update_overview_line();
     refresh_graph_and_table();
     if (g_ui.redraw) g_ui.redraw();
-    if (g_ui.after_change) g_ui.after_change(MonitorChange::tick);
+    if (g_ui.after_change) g_ui.after_change(MonitorChange::Tick);
 }

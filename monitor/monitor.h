@@ -87,7 +87,7 @@ extern const ZoneColumn kZoneColumns[4];
 extern const Rgb kCurveColors[8];
 
 // What changed the data, for the after_change hook.
-enum class MonitorChange { tick, refresh, stop, example };
+enum class MonitorChange { Tick, Refresh, Stop, Example };
 
 // Hooks the window installs; any may be left empty (tests, or before the window exists).
 struct MonitorUi {
@@ -124,14 +124,20 @@ void history_append(ZoneHistory& h, double t, double temp_c);
 double history_span_s(const ZoneHistory& h);
 // A zone has a slope once it has a reading and two stored samples.
 bool zone_fitted(const ThermalZone& z);
-double zone_slope(const ThermalZone& z);  // fit over all stored samples, oldest first
+double zone_slope(const ThermalZone& z);  // a fresh fit over all stored samples, oldest first
+// Sets z.slope from its stored samples (0 until fitted). Every reader of a zone's slope reads
+// z.slope, so a tick fits each zone once however many texts, rows and series it fills.
+void zone_refit(ThermalZone& z);
+// Stores a reading at time t as the zone's current temperature and newest sample, then refits.
+void zone_store_sample(ThermalZone& z, double t, double temp_c);
+
+// Time until a zone at current_c reaches throttle_c at `slope` degrees per time unit, in that
+// unit: 0 at or past the throttle, +inf unless the slope is above `heating_slope`.
+double time_to_throttle(double current_c, double slope, double throttle_c, double heating_slope);
+// Minutes for a slope in C/min: heating means above kHeatingSlope.
+double minutes_to_throttle(double current_c, double slope_c_per_min, double throttle_c);
 // "AT THROTTLE", "none (stable/cooling)" or the minutes with one decimal.
 std::string minutes_text(double current_c, double slope, double throttle_c);
-
-// Zone i's slope as of the last update: the newest value of its slope series when the series is
-// current (one value per tick since the reset), else a fresh fit. The series holds exactly what
-// zone_slope gave, so this saves a fit over up to 4096 samples per zone on every tick.
-double latest_zone_slope(const MonitorState& s, int i);
 
 FastestZone find_fastest_zone(const MonitorState& s = monitor_state());
 void update_slope_series(MonitorState& s = monitor_state());

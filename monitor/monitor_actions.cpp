@@ -53,9 +53,8 @@ std::string zone_table_text(const ThermalZone* zones, int n, double throttle_c)
         const ThermalZone& z = zones[i];
         std::string name = terminal_safe(z.name);
         if (zone_fitted(z)) {
-            double slope = zone_slope(z);
-            text += format_text("%-28s %8.1f %12.2f  %s\n", name.c_str(), z.history.current, slope,
-                                minutes_text(z.history.current, slope, throttle_c).c_str());
+            text += format_text("%-28s %8.1f %12.2f  %s\n", name.c_str(), z.history.current, z.slope,
+                                minutes_text(z.history.current, z.slope, throttle_c).c_str());
         } else {
             text += format_text("%-28s %8s %12s  %s\n", name.c_str(), "n/a", "need 2+ samples", "-");
         }
@@ -98,7 +97,7 @@ void start_tracking_from(const char* sysfs_root)
     update_overview_line();
     refresh_graph_and_table();
     redraw();
-    after_change(MonitorChange::refresh);
+    after_change(MonitorChange::Refresh);
 }
 
 void stop_tracking()
@@ -122,7 +121,7 @@ void stop_tracking()
     MonitorUi& ui = monitor_ui();
     if (ui.set_summary) ui.set_summary(message);
     redraw();
-    after_change(MonitorChange::stop);
+    after_change(MonitorChange::Stop);
 }
 
 void show_example_data()
@@ -141,35 +140,31 @@ void show_example_data()
     s.slope_series.assign(1, SlopeSeries{});
 
     report(format_text("example: starting synthetic zone (6 samples, %.1f s apart)\n", s.interval_s));
-    ZoneHistory& h = z.history;
+    const ZoneHistory& h = z.history;
     for (int i = 0; i < 6; ++i) {
         ++s.tick_count;
         ++s.sample_count;
-        h.has_reading = 1;
-        h.times[h.count] = s.interval_s * i;
-        h.temps[h.count] = 40 + 0.5 * i;
-        h.current = 40 + 0.5 * i;
-        ++h.count;
+        zone_store_sample(z, s.interval_s * i, 40 + 0.5 * i);
         print_zone_table(s.zones, 1, s.throttle_c);
         update_slope_series();
         build_zone_rows();
     }
 
-    double slope = zone_slope(z);
+    const double minutes = minutes_to_throttle(h.current, z.slope, s.throttle_c);
     char result[128];
-    if (s.throttle_c <= h.current)
+    if (minutes == 0)
         std::snprintf(result, sizeof result, "AT THROTTLE");
-    else if (slope <= kHeatingSlope)
+    else if (std::isinf(minutes))
         std::snprintf(result, sizeof result, "none (stable/cooling)");
     else
-        std::snprintf(result, sizeof result, "%.1f min to %.1f C", (s.throttle_c - h.current) / slope, s.throttle_c);
-    report(format_text("example: ok (6 samples, slope %.2f C/min, %s)\n", slope, result));
+        std::snprintf(result, sizeof result, "%.1f min to %.1f C", minutes, s.throttle_c);
+    report(format_text("example: ok (6 samples, slope %.2f C/min, %s)\n", z.slope, result));
 
     set_activity("mock data (6 samples, mock-cpu)");
     update_overview_line();
     refresh_graph_and_table();
     redraw();
-    after_change(MonitorChange::example);
+    after_change(MonitorChange::Example);
 }
 
 int run_selftest() { return run_selftest_from("/sys"); }
@@ -184,17 +179,11 @@ int run_selftest_from(const char* sysfs_root)
     static ThermalZone mock;
     std::memset(&mock, 0, sizeof mock);
     std::snprintf(mock.name, sizeof mock.name, "mock-cpu");
-    for (int i = 0; i < 6; ++i) {
-        mock.history.times[i] = 2.0 * i;
-        mock.history.temps[i] = 40 + 0.5 * i;
-    }
-    mock.history.count = 6;
-    mock.history.has_reading = 1;
-    mock.history.current = 42.5;
+    for (int i = 0; i < 6; ++i) zone_store_sample(mock, 2.0 * i, 40 + 0.5 * i);
     print_zone_table(&mock, 1, 95.0);
 
-    double slope = zone_slope(mock);
-    double minutes = (95 - mock.history.current) / slope;
+    const double slope = mock.slope;
+    const double minutes = minutes_to_throttle(mock.history.current, slope, 95);
     report(format_text("selftest: slope=%.2f C/min (expect 15.00), minutes to 95 C=%.2f (expect 3.50)\n", slope,
                        minutes));
     bool ok = std::fabs(slope - 15) <= 0.5 && std::fabs(minutes - 3.5) <= 0.2;

@@ -18,10 +18,9 @@ void build_zone_rows(MonitorState& s)
             s.zone_rows.push_back({z.name, "n/a", "need 2+ samples", "-"});
             continue;
         }
-        double slope = zone_slope(z);  // once, for both texts
         std::snprintf(current, sizeof current, "%.1f", z.history.current);
-        std::snprintf(slope_text, sizeof slope_text, "%.2f", slope);
-        s.zone_rows.push_back({z.name, current, slope_text, minutes_text(z.history.current, slope, s.throttle_c)});
+        std::snprintf(slope_text, sizeof slope_text, "%.2f", z.slope);
+        s.zone_rows.push_back({z.name, current, slope_text, minutes_text(z.history.current, z.slope, s.throttle_c)});
     }
 }
 

@@ -9,6 +9,8 @@
 #include <glob.h>
 #include <unistd.h>
 
+#include "posix/posix_io.h"
+
 namespace {
 
 // A sysfs path could be swapped for a FIFO, a device or a huge file: open without waiting for a
@@ -17,10 +19,7 @@ constexpr int kReadLimit = 4096;
 
 int open_nonblocking(const char* path)
 {
-    int fd;
-    do fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return fd_open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
 // 0 at end of file, on an error, or when nothing is ready (a FIFO without a writer).
@@ -129,6 +128,7 @@ void zone_fill(ThermalZone& z, const char* name, const char* path, const char* c
     z.history.count = 0;
     z.history.oldest = 0;
     z.history.has_reading = 0;
+    z.slope = 0;
 }
 
 // Sorted matches, as glob without flags gives them; false when it fails or matches nothing.

@@ -25,10 +25,12 @@ struct ThermalZone {
     char path[512];  // the file holding the millidegrees
     char chip[80];   // the hwmon chip's name line (else its directory name), or "thermal"
     ZoneHistory history;
+    double slope;    // C/min over the stored samples, fitted when the last one was stored
 };
 
 // Fills table[0 .. n-1] (thermal zones first, then hwmon inputs, each in sorted path order)
-// and returns n, at most kMaxZones. Resets count, oldest and has_reading of the filled entries only.
+// and returns n, at most kMaxZones. Resets count, oldest, has_reading and slope of the filled
+// entries only.
 // The root is a parameter so tests can point it at a fixture tree.
 int discover_zones(ThermalZone* table, const char* sysfs_root = "/sys");
 

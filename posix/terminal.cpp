@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "posix/posix_io.h"
+
 namespace {
 
 bool continuation(std::string_view s, size_t i, unsigned char lo = 0x80, unsigned char hi = 0xbf)
@@ -63,17 +65,6 @@ ConsoleTarget& target_for(int fd, const struct stat& st)
         c.private_fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
     return c;
-}
-
-bool write_blocking(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(size_t(n));
-    }
-    return true;
 }
 
 // Bytes written without waiting; 0 when the target takes nothing now.
@@ -140,7 +131,7 @@ bool console_write(int fd, std::string_view text)
 {
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
-    if (S_ISREG(st.st_mode)) return write_blocking(fd, text);
+    if (S_ISREG(st.st_mode)) return fd_write_all(fd, text.data(), text.size());
     ConsoleTarget& c = target_for(fd, st);
     const bool socket = S_ISSOCK(st.st_mode);
     if (!c.pending.empty()) {

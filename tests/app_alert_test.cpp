@@ -90,6 +90,7 @@ void fill_zone(ThermalZone& z, const char* name, double first_c, double slope, i
         h.temps[i] = first_c + slope * (2.0 * i) / 60;
     }
     h.current = samples > 0 ? h.temps[samples - 1] : 0;
+    zone_refit(z);
 }
 
 std::unique_ptr<MonitorState> live_state()
@@ -161,6 +162,7 @@ TEST(AlertDecision, OneStepOfAWholeDegreeSensorIsNoEvidence)
         for (size_t i = 0; i < c.temps.size(); ++i) history_append(z.history, 2.0 * double(i), c.temps[i]);
         z.history.has_reading = 1;
         z.history.current = c.temps.back();
+        zone_refit(z);
         EXPECT_EQ(alert_due(*s, 1e9), c.raises) << c.what << ": slope " << zone_slope(z);
         EXPECT_EQ(soonest_heating_zone(*s).zone, c.raises ? 0 : -1) << c.what;
     }
@@ -203,23 +205,20 @@ TEST(AlertDecision, OnlyWhileTrackingLiveAndWithALimit)
     EXPECT_FALSE(alert_due(*s, 5));
 }
 
-TEST(AlertDecision, LatestSlopeIsTheFitTheSeriesHolds)
+// The alert reads the slope the tick stored with each zone; it fits nothing of its own.
+TEST(AlertDecision, TheSlopeIsTheOneStoredWithTheZone)
 {
     auto s = live_state();
     s->zone_count = 2;
-    fill_zone(s->zones[0], "a", 50, 7, 5);
-    fill_zone(s->zones[1], "b", 50, -4, 5);
-    // No series yet: a fresh fit.
-    EXPECT_EQ(latest_zone_slope(*s, 0), zone_slope(s->zones[0]));
-    // A current series (one value per tick) is used as it stands.
-    s->sample_count = 1;
-    update_slope_series(*s);
-    s->slope_series[0].recent[0] = 123;
-    EXPECT_EQ(latest_zone_slope(*s, 0), 123);
-    EXPECT_EQ(latest_zone_slope(*s, 1), zone_slope(s->zones[1]));
-    // A stale one is not.
-    s->sample_count = 2;
-    EXPECT_EQ(latest_zone_slope(*s, 0), zone_slope(s->zones[0]));
+    fill_zone(s->zones[0], "a", 50, 7, 30);  // a rise of 6.8 C: evidence enough
+    fill_zone(s->zones[1], "b", 50, -4, 30);
+    ASSERT_EQ(soonest_heating_zone(*s).zone, 0);
+    EXPECT_EQ(s->zones[0].slope, zone_slope(s->zones[0]));
+    EXPECT_EQ(soonest_heating_zone(*s).minutes, (95 - s->zones[0].history.current) / s->zones[0].slope);
+    s->zones[0].slope = 123;
+    EXPECT_EQ(soonest_heating_zone(*s).minutes, (95 - s->zones[0].history.current) / 123);
+    s->zones[1].slope = 500;
+    EXPECT_EQ(soonest_heating_zone(*s).zone, 1);
 }
 
 // ---- the X side ----

@@ -130,6 +130,7 @@ TEST(Install, FilesLandUnderPrefixInsideDestdir)
         {"bin/pyrolark-exporter", 0755, "", PYROLARK_EXPORTER_BINARY},
         {"share/man/man1/pyrolark-exporter.1", 0644, "data/pyrolark-exporter.1"},
         {"lib/systemd/system/pyrolark-exporter.service", 0644, "data/pyrolark-exporter.service"},
+        {"lib/tmpfiles.d/pyrolark-exporter.conf", 0644, "data/pyrolark-exporter.tmpfiles"},
         {"share/pyrolark/pyrolark.rules.yml", 0644, "data/prometheus/pyrolark.rules.yml"},
         {kManPage, 0644, "data/pyrolark.1"},
         {kDesktopEntry, 0644, "data/org.pyrolark.pyrolark.desktop"},

@@ -121,6 +121,7 @@ std::vector<Payload> payload_of(const std::string& package)
         {"usr/bin/pyrolark-exporter", 0755, ""},
         {"usr/share/man/man1/pyrolark-exporter.1.gz", 0644, "data/pyrolark-exporter.1"},
         {"lib/systemd/system/pyrolark-exporter.service", 0644, "data/pyrolark-exporter.service"},
+        {"usr/lib/tmpfiles.d/pyrolark-exporter.conf", 0644, "data/pyrolark-exporter.tmpfiles"},
         {"usr/share/pyrolark/pyrolark.rules.yml", 0644, "data/prometheus/pyrolark.rules.yml"},
         {"usr/share/doc/pyrolark-exporter/copyright", 0644, "debian/copyright"},
         {"usr/share/doc/pyrolark-exporter/changelog.gz", 0644, "debian/changelog"},
@@ -219,6 +220,7 @@ TEST(Package, ExporterServiceIsEnabledOnInstallAndStoppedOnRemoval)
         const char* command;
     };
     const Case cases[] = {
+        {"postinst", "systemd-tmpfiles ${DPKG_ROOT:+--root=\"$DPKG_ROOT\"} --create pyrolark-exporter.conf"},
         {"postinst", "deb-systemd-helper unmask 'pyrolark-exporter.service'"},
         {"postinst", "deb-systemd-helper enable 'pyrolark-exporter.service'"},
         {"postinst", "deb-systemd-invoke $_dh_action 'pyrolark-exporter.service'"},
@@ -228,6 +230,56 @@ TEST(Package, ExporterServiceIsEnabledOnInstallAndStoppedOnRemoval)
     for (const Case& c : cases)
         EXPECT_NE(read_file(control + "/" + c.script).find(c.command), std::string::npos) << c.script << ": " << c.command;
     remove_tree(control);
+}
+
+// The link into node exporter's textfile directory: made by the package's tmpfiles.d entry as
+// its postinst runs it, and removed by its postrm on removal, unless it is not the package's.
+// The postrm runs in a mount namespace with an empty /run, so it reloads no systemd here.
+TEST(Package, ExporterLinkIsMadeOnInstallAndRemovedOnRemoval)
+{
+    REQUIRE_PACKAGE_BUILD();
+    if (!tool_on_path("systemd-tmpfiles")) {
+        if (running_under_ci()) FAIL() << "systemd-tmpfiles is missing (Debian package systemd)";
+        GTEST_SKIP() << "systemd-tmpfiles is missing: install the Debian package systemd";
+    }
+    if (run("unshare", {"-m", "true"}).exit_status != 0) {
+        if (running_under_ci()) FAIL() << "unshare -m fails: the test needs root and mount namespaces";
+        GTEST_SKIP() << "unshare -m fails: the test needs root and mount namespaces";
+    }
+    // A root of its own: the file list of the shared one stays as the package made it.
+    const std::string root = make_temp_dir("pyro-root-");
+    RunResult r = run("dpkg", {"-x", deb_of("pyrolark-exporter"), root});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string link = root + "/var/lib/prometheus/node-exporter/pyrolark.prom";
+    std::string control = make_temp_dir("pyro-control-");
+    r = run("dpkg-deb", {"-e", deb_of("pyrolark-exporter"), control});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    auto postrm_remove = [&] {
+        return run("unshare", {"-m", "sh", "-c", "mount -t tmpfs none /run && DPKG_ROOT=\"$0\" sh \"$1\" remove", root,
+                               control + "/postrm"});
+    };
+    struct Case {
+        const char* target;
+        bool removed;
+    };
+    for (const Case& c : {Case{"", true}, Case{"/srv/someone-else.prom", false}}) {
+        SCOPED_TRACE(c.target);
+        if (*c.target) {
+            ASSERT_EQ(::symlink(c.target, link.c_str()), 0);
+        } else {
+            // What the postinst runs, against the package's own entry.
+            r = run("systemd-tmpfiles", {"--root=" + root, "--create", "pyrolark-exporter.conf"});
+            ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+            ASSERT_EQ(fs::read_symlink(link), "/run/pyrolark-exporter/pyrolark.prom");
+        }
+        r = postrm_remove();
+        EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+        EXPECT_EQ(fs::is_symlink(link), !c.removed);
+        EXPECT_TRUE(fs::is_directory(fs::path(link).parent_path()));
+        fs::remove(link);
+    }
+    remove_tree(control);
+    remove_tree(root);
 }
 
 TEST(Package, ProgramsRunFromTheUnpackedRoot)

@@ -246,14 +246,14 @@ Parsed parse(std::vector<std::string> args)
 TEST(ExporterOptions, CommandLine)
 {
     Parsed p = parse({"--metrics-file", "/tmp/x.prom"});
-    EXPECT_EQ(p.outcome, ExporterParse::run);
+    EXPECT_EQ(p.outcome, ExporterParse::Run);
     EXPECT_EQ(p.options.metrics_file, "/tmp/x.prom");
     EXPECT_EQ(p.options.interval_s, 2);
     EXPECT_EQ(p.options.window_s, 300);
     EXPECT_FALSE(p.options.throttle_given);
 
     p = parse({"--metrics-file=/m.prom", "--interval=0.5", "--window", "60", "--throttle", "85"});
-    EXPECT_EQ(p.outcome, ExporterParse::run);
+    EXPECT_EQ(p.outcome, ExporterParse::Run);
     EXPECT_EQ(p.options.interval_s, 0.5);
     EXPECT_EQ(p.options.window_s, 60);
     EXPECT_EQ(p.options.throttle_c, 85);
@@ -276,17 +276,17 @@ TEST(ExporterOptions, CommandLine)
     };
     for (const Bad& b : bad) {
         p = parse(b.args);
-        EXPECT_EQ(p.outcome, ExporterParse::exit_usage) << b.first_line;
+        EXPECT_EQ(p.outcome, ExporterParse::ExitUsage) << b.first_line;
         EXPECT_EQ(p.err.substr(0, p.err.find('\n')), b.first_line);
         EXPECT_EQ(p.err.substr(p.err.find('\n') + 1), exporter_usage_text());
         EXPECT_EQ(p.out, "");
     }
 
     p = parse({"--help"});
-    EXPECT_EQ(p.outcome, ExporterParse::exit_ok);
+    EXPECT_EQ(p.outcome, ExporterParse::ExitSuccess);
     EXPECT_EQ(p.out, exporter_usage_text());
     p = parse({"--version"});
-    EXPECT_EQ(p.outcome, ExporterParse::exit_ok);
+    EXPECT_EQ(p.outcome, ExporterParse::ExitSuccess);
     EXPECT_EQ(p.out, "pyrolark-exporter 1.0.0\n");
 }
 

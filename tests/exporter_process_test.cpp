@@ -1,7 +1,8 @@
 // The built pyrolark-exporter as a process over a fake sysfs (a private mount namespace over
 // /sys/class): its textfile tick by tick, checked by value and by promtool; SIGTERM; its dynamic
-// section; the shipped unit and rules checked by their own tools; and the whole path through
-// Debian's node exporter and a real Prometheus server on loopback ports.
+// section; the shipped unit, tmpfiles.d entry and rules checked by their own tools; Debian's node
+// exporter reading the file through a link; and the whole path through node exporter and a real
+// Prometheus server on loopback ports.
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -10,7 +11,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 #include "exporter/exporter.h"
@@ -274,6 +277,60 @@ TEST_F(ExporterProcess, PrometheusFiresForTheHeatingZoneOnly)
     node.stop();
 }
 
+// The value of the one sample of `series` (name and labels as written) in a scrape; NAN if absent.
+double sample_of(const std::string& body, const std::string& series)
+{
+    auto s = samples_of(body);
+    auto it = s.find(series);
+    return it == s.end() ? NAN : it->second;
+}
+
+// As the unit runs it: the file in the exporter's own runtime directory and a link to it in the
+// textfile directory. Node exporter follows the link and reports the file's mtime (not the
+// link's); once the exporter stops and its directory goes, as systemd removes a unit's
+// RuntimeDirectory=, the link dangles: no pyrolark series, no mtime and a scrape error, the
+// series the "unlinked" case of pyrolark.rules.test.yml feeds the stale rule.
+TEST_F(ExporterProcess, NodeExporterFollowsTheLinkAndSeesItDangleOnceStopped)
+{
+    REQUIRE_TOOL_PACKAGE("prometheus-node-exporter", "prometheus-node-exporter");
+    const std::string run_dir = dir + "/run";
+    const std::string link = dir + "/textfiles/pyrolark.prom";
+    ASSERT_EQ(mkdir(run_dir.c_str(), 0755), 0);
+    file = run_dir + "/pyrolark.prom";
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    // The link itself dates from 2000: its own mtime must not be what node exporter reports.
+    const timespec old_times[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, link.c_str(), old_times, AT_SYMLINK_NOFOLLOW), 0);
+
+    start({"--interval", "5"});
+    ASSERT_FALSE(wait_tick(1).empty()) << child.err;
+    Exporter node;
+    ASSERT_TRUE(node.start(dir + "/textfiles"));
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    std::string body = node.scrape_until("pyrolark_exporter_running");
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    const std::string mtime_series = "node_textfile_mtime_seconds{file=\"" + link + "\"}";
+    EXPECT_EQ(sample_of(body, "pyrolark_exporter_running"), 1) << body << read_file(node.log);
+    EXPECT_EQ(sample_of(body, "node_textfile_scrape_error"), 0) << body;
+    double mtime = sample_of(body, mtime_series);
+    ASSERT_FALSE(std::isnan(mtime)) << body;
+    EXPECT_GE(mtime, double(before.st_mtim.tv_sec)) << body;
+    EXPECT_LE(mtime, double(after.st_mtim.tv_sec) + 1) << body;
+    EXPECT_EQ(sample_of(body, "pyrolark_tracked_zones"), 3) << body;
+    EXPECT_NE(body.find("pyrolark_zone_temperature_celsius{"), std::string::npos) << body;
+
+    child_signal(child, SIGTERM);
+    RunResult r = child_finish(child, 30);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    remove_tree(run_dir);
+    body = node.scrape_until("node_textfile_scrape_error 1", 5);
+    EXPECT_TRUE(std::isnan(sample_of(body, mtime_series))) << body;
+    EXPECT_EQ(sample_of(body, "node_textfile_scrape_error"), 1) << body;
+    EXPECT_EQ(body.find("pyrolark_"), std::string::npos) << body;
+    node.stop();
+}
+
 TEST(ExporterBinary, LinksNoXLibrary)
 {
     REQUIRE_TOOL_PACKAGE("readelf", "binutils");
@@ -363,6 +420,63 @@ TEST(ExporterShipped, UnitVerifiesClean)
     EXPECT_EQ(status, 0) << security;
     std::printf("%s\n", split_lines(security).empty() ? "" : security.substr(security.rfind("Overall")).c_str());
     remove_tree(dir);
+}
+
+// The value of `key=` on the unit's lines, or "" if it has none; the last one wins.
+std::string unit_setting(const std::string& unit, const std::string& key)
+{
+    std::string value;
+    for (const std::string& line : split_lines(unit))
+        if (line.rfind(key + "=", 0) == 0) value = line.substr(key.size() + 1);
+    return value;
+}
+
+// The unit writes only inside its own runtime directory; the shipped tmpfiles.d entry, applied
+// by systemd-tmpfiles to a fresh root, links node exporter's textfile directory to that file,
+// and leaves a file already there alone.
+TEST(ExporterShipped, TmpfilesLinksTheTextfileDirectoryToTheFileTheUnitWrites)
+{
+    REQUIRE_TOOL_PACKAGE("systemd-tmpfiles", "systemd");
+    const std::string source = PYRO_SOURCE_DIR;
+    std::string unit = read_file(source + "/data/pyrolark-exporter.service");
+    EXPECT_EQ(unit_setting(unit, "ReadWritePaths"), "");
+    EXPECT_EQ(unit_setting(unit, "DynamicUser"), "yes");
+    EXPECT_EQ(unit_setting(unit, "ProtectSystem"), "strict");
+    std::string runtime = unit_setting(unit, "RuntimeDirectory");
+    ASSERT_EQ(runtime, "pyrolark-exporter");
+    std::string exec = unit_setting(unit, "ExecStart");
+    const std::string option = "--metrics-file ";
+    size_t at = exec.find(option);
+    ASSERT_NE(at, std::string::npos) << exec;
+    std::string written = exec.substr(at + option.size());
+    written = written.substr(0, written.find(' '));
+    EXPECT_EQ(written, "/run/" + runtime + "/pyrolark.prom");
+
+    const std::string conf = source + "/data/pyrolark-exporter.tmpfiles";
+    const std::string link = "/var/lib/prometheus/node-exporter/pyrolark.prom";
+    std::string root = make_temp_dir("pyro-tmpfiles-");
+    int status;
+    for (int pass = 0; pass < 2; ++pass) {  // once at installation, again at every boot
+        std::string out = run_shell("systemd-tmpfiles --root='" + root + "' --create '" + conf + "'", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out, "");
+        struct stat st {};
+        ASSERT_EQ(lstat((root + link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        char target[4096];
+        ssize_t n = readlink((root + link).c_str(), target, sizeof target);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(target, size_t(n)), written);
+    }
+    remove_tree(root);
+
+    root = make_temp_dir("pyro-tmpfiles-");
+    std::string out = run_shell("mkdir -p '" + root + "/var/lib/prometheus/node-exporter' && echo mine > '" + root +
+                                    link + "' && systemd-tmpfiles --root='" + root + "' --create '" + conf + "'",
+                                &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(read_file(root + link), "mine\n");
+    remove_tree(root);
 }
 
 TEST(ExporterShipped, RulesCheckAndPassTheirUnitTests)

@@ -55,6 +55,7 @@ TEST_F(ConsoleTest, ZoneTableLines)
     zones[2].history = zones[0].history;
     zones[2].history.current = -7.25;
     for (int i = 0; i < 6; ++i) zones[2].history.temps[i] = 50 - 0.1 * i;
+    for (int i = 0; i < 3; ++i) zone_refit(zones[i]);
 
     Lines lines = split_lines(capture_stdout([&] { print_zone_table(zones.get(), 3, 95.0); }));
     EXPECT_EQ(lines, (Lines{

@@ -26,6 +26,7 @@ void zone_set(ThermalZone& z, const char* name, const std::vector<double>& temps
     z.history.count = int(temps.size());
     z.history.has_reading = temps.empty() ? 0 : 1;
     z.history.current = temps.empty() ? 0 : temps.back();
+    zone_refit(z);
 }
 
 std::unique_ptr<MonitorState> fresh_state() { return std::unique_ptr<MonitorState>(new MonitorState()); }
