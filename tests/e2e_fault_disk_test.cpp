@@ -16,15 +16,9 @@
 
 namespace {
 
-class FaultDisk : public ::testing::Test {
+class FaultDisk : public TempDirRun {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        REQUIRE_X_DISPLAY();
-        dir = make_temp_dir("pyro-fault-disk-");
-    }
-    void TearDown() override { remove_tree(dir); }
+    FaultDisk() : TempDirRun("pyro-fault-disk-") {}
 
     bool namespaces(std::string& why) { return fake_sys_available(&why); }
 

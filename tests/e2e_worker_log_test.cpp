@@ -40,15 +40,9 @@ struct MapWatcher {
     }
 };
 
-class EventLogRun : public ::testing::Test {
+class EventLogRun : public TempDirRun {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        REQUIRE_X_DISPLAY();
-        dir = make_temp_dir("pyro-e2e-log-");
-    }
-    void TearDown() override { remove_tree(dir); }
+    EventLogRun() : TempDirRun("pyro-e2e-log-") {}
 };
 
 }  // namespace

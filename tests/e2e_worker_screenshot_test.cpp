@@ -12,15 +12,9 @@
 
 namespace {
 
-class Screenshot : public ::testing::Test {
+class Screenshot : public TempDirRun {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        REQUIRE_X_DISPLAY();
-        dir = make_temp_dir("pyro-e2e-shot-");
-    }
-    void TearDown() override { remove_tree(dir); }
+    Screenshot() : TempDirRun("pyro-e2e-shot-") {}
 
     RunResult run(std::vector<std::string> args)
     {
