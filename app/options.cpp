@@ -226,16 +226,16 @@ struct ParseState {
 
 // How a row takes its value.
 enum class ValueForm {
-    none,          // the name alone, exactly: "--fullscreen=1" is an unknown option
-    text,          // "name=value" or the next argument whatever it looks like; may be empty
-    non_empty,     // as text; an empty value counts as missing
-    name_or_list,  // "name=value" or the next argument unless it begins with "--"; else the list
+    None,        // the name alone, exactly: "--fullscreen=1" is an unknown option
+    Text,        // "name=value" or the next argument whatever it looks like; may be empty
+    NonEmpty,    // as text; an empty value counts as missing
+    NameOrList,  // "name=value" or the next argument unless it begins with "--"; else the list
 };
 
 struct OptionRow {
     const char* name;
     ParseOutcome (*apply)(ParseState& s, const std::string& value);
-    ValueForm form = ValueForm::none;
+    ValueForm form = ValueForm::None;
     const char* missing = nullptr;      // usage error when the value is missing
     const char* unsupported = nullptr;  // usage error, before any value, without log columns
 };
@@ -320,26 +320,26 @@ constexpr OptionRow kOptionRows[] = {
     {"--help", help_apply},
     {"-h", help_apply},
     {"--version", version_apply},
-    {"--theme", theme_apply, ValueForm::name_or_list},
-    {"--geometry", geometry_apply, ValueForm::text, "--geometry needs WxH"},
+    {"--theme", theme_apply, ValueForm::NameOrList},
+    {"--geometry", geometry_apply, ValueForm::Text, "--geometry needs WxH"},
     {"--fullscreen", flag_set<&CommonOptions::fullscreen>},
-    {"--screenshot", path_store<&CommonOptions::screenshot_path>, ValueForm::non_empty,
+    {"--screenshot", path_store<&CommonOptions::screenshot_path>, ValueForm::NonEmpty,
      "--screenshot needs a file"},
     {"--verbose", verbosity_set<1>},
     {"--quiet", verbosity_set<-1>},
-    {"--logging", path_store<&CommonOptions::log_path>, ValueForm::non_empty,
+    {"--logging", path_store<&CommonOptions::log_path>, ValueForm::NonEmpty,
      "--logging needs a file", "--logging not supported by this app"},
-    {"--interval", interval_apply, ValueForm::text, "--interval needs seconds",
+    {"--interval", interval_apply, ValueForm::Text, "--interval needs seconds",
      "--interval not supported by this app (logging is N/A, see README)"},
     {"--prerender", flag_set<&CommonOptions::prerender>},
-    {"--render-mode", render_mode_word_apply, ValueForm::non_empty,
+    {"--render-mode", render_mode_word_apply, ValueForm::NonEmpty,
      "--render-mode needs immediate|dirty|retained"},
 };
 
 static const OptionRow* option_find(const char* arg)
 {
     for (const OptionRow& row : kOptionRows) {
-        bool match = row.form == ValueForm::none ? is_option(arg, row.name)
+        bool match = row.form == ValueForm::None ? is_option(arg, row.name)
                                                  : is_option_with_value(arg, row.name);
         if (match) return &row;
     }
@@ -351,7 +351,7 @@ static const OptionRow* option_find(const char* arg)
 static bool option_take_value(const OptionRow& row, ParseState& s, std::string& value)
 {
     const char* arg = s.argv[s.index];
-    if (row.form == ValueForm::name_or_list) {
+    if (row.form == ValueForm::NameOrList) {
         const char* after_name = arg + std::strlen(row.name);
         const char* next = s.index + 1 < s.argc ? s.argv[s.index + 1] : nullptr;
         if (*after_name == '=') {
@@ -365,7 +365,7 @@ static bool option_take_value(const OptionRow& row, ParseState& s, std::string& 
         return true;
     }
     if (!take_option_value(arg, s.index, s.argc, s.argv, value)) return false;
-    return !(row.form == ValueForm::non_empty && value.empty());
+    return !(row.form == ValueForm::NonEmpty && value.empty());
 }
 
 static ParseOutcome option_apply(const OptionRow& row, ParseState& s)
@@ -373,8 +373,8 @@ static ParseOutcome option_apply(const OptionRow& row, ParseState& s)
     if (row.unsupported && s.app.log_columns.empty())
         return report_usage_error(s.app, row.unsupported);
     std::string value;
-    if (row.form != ValueForm::none && !option_take_value(row, s, value)) {
-        if (row.form == ValueForm::name_or_list) {  // bare --theme
+    if (row.form != ValueForm::None && !option_take_value(row, s, value)) {
+        if (row.form == ValueForm::NameOrList) {  // bare --theme
             print_theme_list(stdout);
             return ParseOutcome::ExitSuccess;
         }
@@ -425,11 +425,11 @@ static ParseOutcome theme_from_environment()
 static void render_mode_from_options(const CommonOptions& options)
 {
     if (!options.render_mode_word.empty()) {
-        RenderMode mode = RenderMode::retained;
+        RenderMode mode = RenderMode::Retained;
         render_mode_from_word(options.render_mode_word.c_str(), mode);
-        set_render_mode(options.prerender ? RenderMode::retained : mode);
+        set_render_mode(options.prerender ? RenderMode::Retained : mode);
     } else if (options.prerender) {
-        set_render_mode(RenderMode::retained);
+        set_render_mode(RenderMode::Retained);
     }
 }
 

@@ -463,12 +463,6 @@ TEST_F(AlertTicks, OffNeverAsks)
 
 // ---- with a real window manager ----
 
-double now_s()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 template <class F>
 bool wait_until(F&& condition, double timeout_s)
 {
@@ -479,8 +473,6 @@ bool wait_until(F&& condition, double timeout_s)
     }
     return condition();
 }
-
-bool have_openbox() { return std::system("command -v openbox >/dev/null 2>&1") == 0; }
 
 // openbox on its own Xvfb, with its configuration and cache in a temporary home.
 struct Openbox {
@@ -570,10 +562,7 @@ Window managed_window(Display* dpy, int x)
 
 TEST(AlertWindowManager, OpenboxShowsTheAttentionState)
 {
-    if (!have_openbox()) {
-        if (running_under_ci()) FAIL() << "openbox missing (Debian package openbox)";
-        GTEST_SKIP() << "openbox missing: install the Debian package openbox";
-    }
+    REQUIRE_TOOL_PACKAGE("openbox", "openbox");
     Openbox wm;
     std::string error;
     if (!wm.start(error)) {

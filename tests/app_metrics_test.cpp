@@ -88,15 +88,6 @@ std::pair<int, std::string> promtool_check(const std::string& path)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-bool have_promtool() { return std::system("command -v promtool >/dev/null 2>&1") == 0; }
-
-#define REQUIRE_PROMTOOL()                                                                   \
-    do {                                                                                     \
-        if (!have_promtool()) {                                                              \
-            if (running_under_ci()) FAIL() << "promtool missing (Debian package prometheus)"; \
-            GTEST_SKIP() << "promtool missing: install the Debian package prometheus";        \
-        }                                                                                    \
-    } while (0)
 
 // Clean means no remark at all, lint included.
 void expect_promtool_accepts(const std::string& path)
@@ -234,7 +225,7 @@ TEST_F(MetricsTicks, FileAfterTicksHoldsEveryZoneByValue)
 
 TEST_F(MetricsTicks, PromtoolAcceptsTheFileAtEveryStage)
 {
-    REQUIRE_PROMTOOL();
+    REQUIRE_TOOL_PACKAGE("promtool", "prometheus");
     ASSERT_TRUE(metrics_file_write(file, monitor_state()));  // before any tick
     expect_promtool_accepts(file.path);
     three_ticks();
@@ -248,7 +239,7 @@ TEST_F(MetricsTicks, PromtoolAcceptsTheFileAtEveryStage)
 
 TEST_F(MetricsTicks, HostileNamesStayOneParsableLine)
 {
-    REQUIRE_PROMTOOL();
+    REQUIRE_TOOL_PACKAGE("promtool", "prometheus");
     three_ticks();
     // Names and paths as a driver or a hwmon directory could make them.
     std::snprintf(monitor_state().zones[1].name, 80, "bad\xff\xfe utf8 \xc0\xaf");
@@ -436,19 +427,15 @@ TEST(MetricsFile, ForeignTemporaryNameInAStickyDirectoryIsNoObstacle)
     write_text(tmp, "theirs");
     ASSERT_EQ(chmod(tmp.c_str(), 0600), 0);
     const std::string path = dir + "/m.prom";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    RunResult r = child_run([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
         std::unique_ptr<MonitorState> s(new MonitorState());
         MetricsFile f;
         metrics_file_init(f, path.c_str());
-        _exit(metrics_file_write(f, *s, nullptr) && metrics_file_write(f, *s, nullptr) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the foreign file blocked the write";
+        return metrics_file_write(f, *s, nullptr) && metrics_file_write(f, *s, nullptr) ? 0 : 1;
+    });
+    ASSERT_GE(r.exit_status, 0) << "the child was killed: signal " << r.term_signal;
+    EXPECT_EQ(r.exit_status, 0) << "the foreign file blocked the write";
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);

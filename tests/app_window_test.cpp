@@ -570,7 +570,7 @@ protected:
     void TearDown() override
     {
         MainWindow::TearDown();
-        set_render_mode(RenderMode::retained);
+        set_render_mode(RenderMode::Retained);
     }
 };
 
@@ -607,8 +607,8 @@ TEST_P(UncoverTest, ExampleDataShownUnderACoverIsThereWhenItGoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(RenderModes, UncoverTest,
-                         ::testing::Combine(::testing::Values(RenderMode::retained, RenderMode::dirty,
-                                                              RenderMode::immediate),
+                         ::testing::Combine(::testing::Values(RenderMode::Retained, RenderMode::Dirty,
+                                                              RenderMode::Immediate),
                                             ::testing::Values(nullptr, "nord")));
 
 }  // namespace

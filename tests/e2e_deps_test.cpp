@@ -30,7 +30,7 @@ struct Listing {
 
 Listing list_groups(std::vector<std::string> groups, const char* display)
 {
-    RunSpec job;
+    Job job;
     job.program = "bash";
     job.args = {kDeps, "--list"};
     job.args.insert(job.args.end(), groups.begin(), groups.end());
@@ -84,7 +84,7 @@ TEST(Deps, EachGroupAsksForWhatItsCommandNeeds)
 // The libFuzzer runtime is the one packaged for the clang that is installed, whatever its version.
 TEST(Deps, FuzzRuntimeMatchesTheInstalledClang)
 {
-    RunSpec clang;
+    Job clang;
     clang.program = "clang";
     clang.args = {"-dumpversion"};
     RunResult v = run_program(clang);
@@ -175,7 +175,7 @@ TEST(Deps, PolicyGuardBlocksDaemonsOnlyWhileItInstallsThem)
             "ls -A /usr/sbin > \"$0/log/after\"\n"
             "[ -e /usr/sbin/policy-rc.d ] && cat /usr/sbin/policy-rc.d > \"$0/log/left\"\n"
             "exit $status\n";
-        RunSpec job;
+        Job job;
         job.program = "unshare";
         job.args = {"--mount", "--propagation", "private", "--", "sh", "-c", script, dir, kDeps, c.group};
         if (geteuid() != 0) job.args.insert(job.args.begin(), {"--user", "--map-root-user"});

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int kExampleButtonX = 635;
 constexpr int kZones = 20;  // a table of 1.1 to 1.5 KB: the third no longer fits a 4 KiB pipe
 
 double seconds_since(std::chrono::steady_clock::time_point t)

@@ -16,15 +16,9 @@
 
 namespace {
 
-class FaultDisk : public ::testing::Test {
+class FaultDisk : public TempDirRun {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        REQUIRE_X_DISPLAY();
-        dir = make_temp_dir("pyro-fault-disk-");
-    }
-    void TearDown() override { remove_tree(dir); }
+    FaultDisk() : TempDirRun("pyro-fault-disk-") {}
 
     bool namespaces(std::string& why) { return fake_sys_available(&why); }
 
@@ -35,7 +29,7 @@ protected:
     {
         const std::string mnt = dir + "/small";
         mkdir(mnt.c_str(), 0755);
-        RunSpec job;
+        Job job;
         job.program = "unshare";
         if (geteuid() == 0)
             job.args = {"--mount", "--propagation", "private", "--"};
@@ -103,7 +97,7 @@ TEST_F(FaultDisk, LogOnDevFullKeepsRunning)
     struct stat st;
     if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
     Child c;
-    RunSpec job;
+    Job job;
     job.args = {"--logging", "/dev/full", "--interval", "0.01"};
     job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
     ASSERT_TRUE(child_spawn(c, job));
@@ -130,7 +124,7 @@ TEST_F(FaultDisk, ScreenshotOnDevFullFailsAndTheLogStillCloses)
     struct stat st;
     if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
     const std::string log = dir + "/shot.csv";
-    RunSpec job;
+    Job job;
     job.args = {"--screenshot", "/dev/full", "--logging", log, "--interval", "0.2"};
     job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
     job.timeout_s = 60;

@@ -130,7 +130,7 @@ ThemedRun run_themed(const char* screen)
     if (!xvfb_start(server, out.error, screen)) return out;
     Display* dpy = XOpenDisplay(server.display_name.c_str());
     Child c;
-    RunSpec job;
+    Job job;
     job.args = {"--theme", kThemes[0].name};
     job.env = {{"DISPLAY", server.display_name}};
     job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
@@ -185,7 +185,7 @@ TEST(FaultDisplay, ServerKilledMidRunEndsTheProgramAndClosesTheLog)
         XvfbServer server;
         std::string error;
         ASSERT_TRUE(xvfb_start(server, error)) << error;
-        RunSpec job;
+        Job job;
         job.args = {"--logging", log, "--interval", interval};
         job.env = {{"DISPLAY", server.display_name},
                     // Xlib ends the process from inside its I/O error path; the connection's

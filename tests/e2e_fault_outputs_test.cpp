@@ -4,7 +4,6 @@
 // Nothing may be damaged, and SIGTERM or a close request must end the program within a second
 // however the output blocks. PYRO_BLOCK_RUNS sets the runs of each blocking case.
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
@@ -24,11 +23,6 @@
 #include "tests/reliability/fault_util.h"
 
 namespace {
-
-double now_s()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Whether some thread of `pid` sits in system call `nr`, as /proc tells.
 bool thread_in_syscall(pid_t pid, long nr)
@@ -332,7 +326,7 @@ TEST_F(FaultOutputs, OneFileForLogAndScreenshotIsRefused)
     int failures = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shot);
-        RunSpec job;
+        Job job;
         job.args = {"--logging", c.log, "--screenshot", c.shot};
         job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
         const RunResult r = run_program(job);

@@ -83,11 +83,7 @@ bool wait_table(Child& c, size_t n, int rows, std::string& table, double timeout
 TEST(FaultSensors, VanishedSensorsTakeNoSampleAndResumeWhenBack)
 {
     REQUIRE_X_DISPLAY();
-    std::string why;
-    if (!fake_sys_available(&why)) {
-        if (running_under_ci()) FAIL() << why;
-        GTEST_SKIP() << why;
-    }
+    REQUIRE_FAKE_SYS();
     FakeSys fs;
     ASSERT_TRUE(fake_sys_create(fs));
     auto put_thermal = [&](int i, const char* name, long mdeg) {
@@ -100,7 +96,7 @@ TEST(FaultSensors, VanishedSensorsTakeNoSampleAndResumeWhenBack)
     fake_sys_write(fs, "class/hwmon/hwmon0/temp1_label", "vanishing-input\n");
     fake_sys_write(fs, "class/hwmon/hwmon0/temp1_input", "30000\n");
 
-    RunSpec job;
+    Job job;
     job.fake_sys_class = fake_sys_class_dir(fs);
     job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
     Child c;

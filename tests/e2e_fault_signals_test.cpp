@@ -28,13 +28,6 @@ struct SignalRun {
     double due = 0;
 };
 
-double now_s()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 }  // namespace
 
 TEST(FaultSignals, StopSignalsAtRandomMomentsAlwaysCloseTheLogOnce)
@@ -73,7 +66,7 @@ TEST(FaultSignals, StopSignalsAtRandomMomentsAlwaysCloseTheLogOnce)
     while (next < plan.size() || !active.empty()) {
         while (active.size() < size_t(parallel) && next < plan.size()) {
             SignalRun& r = plan[next++];
-            RunSpec job;
+            Job job;
             job.args = {"--logging", r.log, "--interval", r.interval};
             job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
             if (!child_spawn(r.child, job)) {

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int kIntervalEntryX = 160;  // right of the entry's text: the caret goes to the end
-
 struct Rect {
     int x, y, w, h;
 };

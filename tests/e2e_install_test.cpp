@@ -21,14 +21,6 @@
 
 namespace {
 
-bool tool_on_path(const std::string& name)
-{
-    RunSpec job;
-    job.program = "sh";
-    job.args = {"-c", "command -v \"$0\" >/dev/null", name};
-    return run_program(job).exit_status == 0;
-}
-
 // CI installs every tool through scripts/deps, so a missing one there is a broken setup.
 #define REQUIRE_TOOL(name)                                                                   \
     do {                                                                                     \
@@ -47,7 +39,7 @@ Install install_into(const std::string& prefix)
 {
     Install in;
     in.destdir = make_temp_dir("pyro-install-");
-    RunSpec job;
+    Job job;
     job.program = PYRO_CMAKE_COMMAND;
     job.args = {"--install", PYRO_BINARY_DIR, "--prefix", prefix};
     job.env = {{"DESTDIR", in.destdir}};
@@ -190,7 +182,7 @@ TEST(Install, DesktopEntryValidatesAndPointsAtInstalledFiles)
 {
     REQUIRE_USR_INSTALL();
     REQUIRE_TOOL("desktop-file-validate");
-    RunSpec job;
+    Job job;
     job.program = "desktop-file-validate";
     job.args = {installed(kDesktopEntry)};
     RunResult r = run_program(job);
@@ -225,7 +217,7 @@ TEST(Install, ManPageFormatsWithoutWarnings)
     std::string page = installed(kManPage);
     // Each output device has its own glyph set: a character missing from one warns only there.
     for (const char* device : {"-Tascii", "-Tutf8"}) {
-        RunSpec job;
+        Job job;
         job.program = "groff";
         job.args = {"-ww", "-man", "-z", device, page};
         RunResult r = run_program(job);
@@ -233,7 +225,7 @@ TEST(Install, ManPageFormatsWithoutWarnings)
         EXPECT_EQ(r.err, "") << device;
     }
     for (const char* locale : {"C", "C.UTF-8"}) {
-        RunSpec job;
+        Job job;
         job.program = "man";
         job.args = {"--warnings", "-l", page};
         job.env = {{"LC_ALL", locale}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"MANWIDTH", "80"}};
@@ -249,7 +241,7 @@ TEST(Install, ManPageCoversWhatTheProgramAccepts)
 {
     REQUIRE_USR_INSTALL();
     REQUIRE_TOOL("man");
-    RunSpec man;
+    Job man;
     man.program = "man";
     man.args = {"-l", installed(kManPage)};
     // Wide lines, so an option name or path never meets a line end.
@@ -257,7 +249,7 @@ TEST(Install, ManPageCoversWhatTheProgramAccepts)
     RunResult page = run_program(man);
     ASSERT_EQ(page.exit_status, 0) << page.err;
 
-    RunSpec help;
+    Job help;
     help.args = {"--help"};
     help.unset_env = {"DISPLAY"};
     RunResult h = run_program(help);
@@ -277,7 +269,7 @@ TEST(Install, ManPageCoversWhatTheProgramAccepts)
                                 "FILES", "EXAMPLES"})
         EXPECT_NE(page.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
 
-    RunSpec version;
+    Job version;
     version.args = {"--version"};
     RunResult v = run_program(version);
     ASSERT_EQ(v.exit_status, 0);
@@ -294,7 +286,7 @@ TEST(Install, DesktopEntryMatchesTheRunningWindowsClass)
     REQUIRE_X_DISPLAY();
     auto keys = desktop_entry_keys(read_file(installed(kDesktopEntry)));
 
-    RunSpec job;
+    Job job;
     job.env = {{"DISPLAY", test_display()}};
     Child child;
     ASSERT_TRUE(child_spawn(child, job));
@@ -331,7 +323,7 @@ TEST(Install, MetainfoValidatesAndMatchesTheProgram)
     };
     for (const Check& c : checks) {
         SCOPED_TRACE(c.args[0]);
-        RunSpec job;
+        Job job;
         job.program = "appstreamcli";
         job.args = c.args;
         RunResult r = run_program(job);
@@ -359,7 +351,7 @@ TEST(Install, MetainfoValidatesAndMatchesTheProgram)
     EXPECT_EQ(xml_texts(xml, "caption"), std::vector<std::string>{alt[1].str()});
 
     // The newest release is the version the program reports.
-    RunSpec version;
+    Job version;
     version.args = {"--version"};
     RunResult v = run_program(version);
     ASSERT_EQ(v.exit_status, 0);

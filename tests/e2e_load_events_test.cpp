@@ -12,7 +12,6 @@
 //
 // A second burst types 5,000 characters (PYRO_LOAD_TYPED) into an entry: a click afterwards
 // must be answered within a second, and the memory must not grow with the text.
-#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -21,73 +20,35 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "tests/e2e_watch_util.h"
 #include "tests/reliability/fault_util.h"
-#include "tests/support/e2e_window.h"
-#include "tests/support/process.h"
-#include "tests/support/xserver.h"
 #include "toolkit/render/theme.h"
 
 namespace {
 
-constexpr int kSelftestX = 817, kIntervalX = 160, kButtonRowY = 562;
 constexpr KeySym kBackSpace = XK_BackSpace;
 const char* kSelftestDone = "selftest: ok (slope math verified on mock data; no-sensor path exercised)\n";
 
-double now_s()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-class LoadEvents : public ::testing::Test {
+class LoadEvents : public WatchE2E {
 protected:
-    FakeSys fs;
-    Child child;
-    Display* dpy = nullptr;
-    Window win = 0;
-    int origin_x = 0, origin_y = 0;
-
+    // Fake sensors are welcome, not needed: see start().
     void SetUp() override
     {
         REQUIRE_X_DISPLAY();
-        dpy = XOpenDisplay(nullptr);
-        ASSERT_NE(dpy, nullptr);
-        int ev, err, major, minor;
-        ASSERT_TRUE(XTestQueryExtension(dpy, &ev, &err, &major, &minor)) << "no XTEST on the server";
-    }
-    void TearDown() override
-    {
-        if (child.pid > 0 && !child.exited) {
-            child_signal(child, SIGKILL);
-            child_finish(child, 5);
-        }
-        if (dpy) XCloseDisplay(dpy);
-        if (!fs.root.empty()) fake_sys_remove(fs);
+        connect();
     }
 
     // themed: the rounded look of a theme, else the plain look.
     void start(bool themed = true)
     {
-        RunSpec job;
-        std::string why;
         // Zones give the graph curves and the list rows to redraw; without a private mount
         // namespace the machine's own sensors (or none) serve as well.
-        if (fake_sys_available(&why) && fake_sys_create(fs)) {
-            for (int i = 0; i < 8; ++i) {
-                const std::string d = "class/thermal/thermal_zone" + std::to_string(i) + "/";
-                fake_sys_write(fs, d + "type", "zone-" + std::to_string(i) + "\n");
-                fake_sys_write(fs, d + "temp", std::to_string(40000 + 1500 * i) + "\n");
-            }
-            job.fake_sys_class = fake_sys_class_dir(fs);
-        }
-        if (themed) job.args = {"--theme", kThemes[0].name};
-        job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
-        job.env = {asan_options_with("quarantine_size_mb=0")};
-        ASSERT_TRUE(child_spawn(child, job));
-        win = wait_for_child_window(dpy, child, 30);
-        ASSERT_NE(win, 0u) << child.err;
-        Window ignored;
-        XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &origin_x, &origin_y, &ignored);
+        if (fake_sys_available() && fake_sys_create(fs))
+            for (int i = 0; i < 8; ++i) set_zone(i, ("zone-" + std::to_string(i)).c_str(), 40000 + 1500 * i);
+        Job j = themed ? job({"--theme", kThemes[0].name}) : job();
+        j.env = {asan_options_with("quarantine_size_mb=0")};
+        launch(j, 30);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(child_wait_output(child, "pyrolark: ", 30)) << child.err;
     }
 
@@ -122,14 +83,7 @@ protected:
         XSync(dpy, False);
     }
 
-    void click(int x, int y)
-    {
-        XTestFakeMotionEvent(dpy, -1, origin_x + x, origin_y + y, CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-        XSync(dpy, False);
-    }
-    void click_selftest() { click(kSelftestX, kButtonRowY); }
+    void click_selftest() { click(kSelftestButtonX, kButtonRowY); }
 
     // Presses and releases of the keys in turn, count in all.
     void press_cycle(const KeySym* keys, int n_keys, int count)
@@ -169,16 +123,6 @@ protected:
         const size_t from = child.out.size();
         click_selftest();
         return answer_after(from, timeout_s);
-    }
-
-    // A close request ends the program as usual.
-    void expect_closed_cleanly()
-    {
-        send_close_request(dpy, win);
-        const RunResult r = child_finish(child, 60);
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.err, "");
     }
 
     // The resident memory once the program has had settle_s to settle.
@@ -221,7 +165,7 @@ TEST_F(LoadEvents, BurstOfMotionAndExposeIsAnsweredAndLeavesMemoryFlat)
                  before_kib, after_kib, after_kib - before_kib, int(after_kib - before_kib <= 1024));
     EXPECT_LE(after_kib - before_kib, 1024) << "resident memory grew over the burst";
 
-    expect_closed_cleanly();
+    expect_clean_close(60);
 }
 
 // Typing a long text into an entry: 5,000 characters sent as fast as XTest takes them, then
@@ -234,7 +178,7 @@ TEST_F(LoadEvents, LongTypedTextLeavesClicksAnsweredAndMemoryFlat)
 {
     start(false);
     const int kChars = env_count("PYRO_LOAD_TYPED", 5000);
-    click(kIntervalX, kButtonRowY);  // focus, caret at the end of "2.0"
+    click(kIntervalEntryX, kButtonRowY);  // focus, caret at the end of "2.0"
     type_digits(kChars, 0);
     press_cycle(&kBackSpace, 1, kChars);
     const double warmup_taken_s = selftest_answer_s(600);
@@ -262,5 +206,5 @@ TEST_F(LoadEvents, LongTypedTextLeavesClicksAnsweredAndMemoryFlat)
     EXPECT_LE(answer_s, 1.0) << "a click with " << kChars << " characters in the entry";
     EXPECT_LE(after_kib - before_kib, 2048) << "resident memory grew with the text";
 
-    expect_closed_cleanly();
+    expect_clean_close(60);
 }

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kIntervalX = 160, kRefreshX = 395, kStopX = 495, kRowY = 562;
 constexpr long kPageKib = 4;
 
 std::string table_header()
@@ -44,11 +43,7 @@ long table_growth_kib(long from, long to)
 TEST(LoadZones, SixtyFourZonesAtTheShortestIntervalKeepMemoryToTheFixedTables)
 {
     REQUIRE_X_DISPLAY();
-    std::string why;
-    if (!fake_sys_available(&why)) {
-        if (running_under_ci()) FAIL() << why;
-        GTEST_SKIP() << why;
-    }
+    REQUIRE_FAKE_SYS();
     const long ticks = env_count("PYRO_LOAD_TICKS", 200);
     const long settled = 130;  // past the 120 values each slope series keeps
     const long full = kHistoryCapacity + 4;
@@ -61,7 +56,7 @@ TEST(LoadZones, SixtyFourZonesAtTheShortestIntervalKeepMemoryToTheFixedTables)
     }
     Display* dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
-    RunSpec job;
+    Job job;
     job.fake_sys_class = fake_sys_class_dir(fs);
     job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
     job.env = {asan_options_with("quarantine_size_mb=0")};
@@ -79,14 +74,14 @@ TEST(LoadZones, SixtyFourZonesAtTheShortestIntervalKeepMemoryToTheFixedTables)
         XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
         XSync(dpy, False);
     };
-    click(kIntervalX, kRowY);
+    click(kIntervalEntryX, kButtonRowY);
     for (KeySym k : {XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_0, XK_period, XK_1}) {
         XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), True, CurrentTime);
         XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), False, CurrentTime);
     }
     XSync(dpy, False);
     const size_t before_refresh = c.out.size();
-    click(kRefreshX, kRowY);
+    click(kRefreshButtonX, kButtonRowY);
     ASSERT_TRUE(child_wait_output(c, "pyrolark: tracking 64 zone(s), throttle at 95.0 C, sampling every 0.1s", 30))
         << c.out.substr(before_refresh);
     // Move the pointer off the window's controls; from here on no input restarts the wait.
@@ -107,7 +102,7 @@ TEST(LoadZones, SixtyFourZonesAtTheShortestIntervalKeepMemoryToTheFixedTables)
         if (c.out.size() > (8u << 20)) tables.drop_scanned(c.out);
     }
     const size_t before_stop = c.out.size();
-    click(kStopX, kRowY);
+    click(kStopButtonX, kButtonRowY);
     ASSERT_TRUE(child_wait_output(c, "pyrolark: stopped after ", 60));
     long stopped_after = std::strtol(c.out.c_str() + c.out.find("pyrolark: stopped after ", before_stop) + 24, nullptr, 10);
     EXPECT_GE(stopped_after, ticks);

@@ -19,16 +19,11 @@ namespace {
 
 RunResult run(const std::string& program, std::vector<std::string> args, double timeout_s = 60)
 {
-    RunSpec job;
+    Job job;
     job.program = program;
     job.args = std::move(args);
     job.timeout_s = timeout_s;
     return run_program(job);
-}
-
-bool tool_on_path(const std::string& name)
-{
-    return run("sh", {"-c", "command -v \"$0\" >/dev/null", name}).exit_status == 0;
 }
 
 struct Build {
@@ -293,7 +288,7 @@ TEST(Package, ProgramsRunFromTheUnpackedRoot)
     for (const char* package : kPackages) {
         SCOPED_TRACE(package);
         const std::string version = control_field(deb_of(package), "Version");
-        RunSpec job;
+        Job job;
         job.program = unpacked(package) + "/usr/bin/" + package;
         job.args = {"--version"};
         job.unset_env = {"DISPLAY"};

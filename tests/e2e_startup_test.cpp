@@ -20,9 +20,9 @@ namespace {
 
 const std::vector<std::string> kFernkitVars{"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
 
-RunSpec no_x(std::vector<std::string> args)
+Job no_x(std::vector<std::string> args)
 {
-    RunSpec job;
+    Job job;
     job.args = std::move(args);
     job.unset_env = kFernkitVars;
     job.unset_env.push_back("DISPLAY");
@@ -86,7 +86,7 @@ TEST(StartupE2E, UsageErrorsExitTwo)
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
     }
-    RunSpec env_theme = no_x({});
+    Job env_theme = no_x({});
     env_theme.env = {{"FERNKIT_THEME", "Nord"}};
     RunResult r = run_program(env_theme);
     EXPECT_EQ(r.exit_status, 2);
@@ -111,7 +111,7 @@ TEST(StartupE2E, NoDisplayExitsOneAndCreatesNoLog)
         EXPECT_EQ(r.err, "pyrolark: cannot open display\n");
     }
     // An unreachable display fails the same way.
-    RunSpec unreachable = no_x({"--logging", log});
+    Job unreachable = no_x({"--logging", log});
     unreachable.env = {{"DISPLAY", ":64999"}};
     RunResult r = run_program(unreachable);
     EXPECT_EQ(r.exit_status, 1);
@@ -168,7 +168,7 @@ protected:
     // Starts the program and waits until its window is viewable; the deadline only bounds a hang.
     void start(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {})
     {
-        RunSpec job;
+        Job job;
         job.args = std::move(args);
         job.unset_env = kFernkitVars;
         job.env = std::move(env);

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr int kThrottleEntryX = 330;  // right of the entry's text: the caret goes to the end
-
 using ThrottleE2E = WatchE2E;
 
 TEST_F(ThrottleE2E, PastTheThrottleTheStopLineSaysZeroMinutes)

@@ -17,17 +17,13 @@
 #include "tests/support/text.h"
 #include "tests/support/xserver.h"
 
-// Centres of the buttons in the fixed layout.
-constexpr int kButtonRowY = 562;
-constexpr int kRefreshButtonX = 395, kStopButtonX = 495;
-
 class WatchE2E : public ::testing::Test {
 protected:
     FakeSys fs;
     Child child;
     Display* dpy = nullptr;
     Window win = 0;
-    int origin_x = 0, origin_y = 0;
+    int origin_x = 0, origin_y = 0;  // the window's (0, 0) on the root
     size_t ticks_seen = 0;
 
     void SetUp() override
@@ -36,9 +32,16 @@ protected:
         REQUIRE_FAKE_SYS();
         ASSERT_TRUE(fake_sys_create(fs));
         fake_sys_write(fs, "class/thermal/.keep", "");
-        dpy = XOpenDisplay(nullptr);
+        connect();
+    }
+
+    // The second client, which drives the window through XTest.
+    void connect()
+    {
+        dpy = open_observer_display();
         ASSERT_NE(dpy, nullptr);
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // the window may go first
+        int event_base, error_base, major, minor;
+        ASSERT_TRUE(XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) << "no XTEST on the server";
     }
 
     void TearDown() override
@@ -59,26 +62,41 @@ protected:
         fake_sys_write(fs, "class/thermal/thermal_zone" + std::to_string(i) + "/temp", std::to_string(mdeg) + "\n");
     }
 
+    // Over the fake sensors when there are any; without the look, alert and metrics variables
+    // of the environment the suite runs in.
+    Job job(const std::vector<std::string>& args = {}) const
+    {
+        Job j;
+        j.args = args;
+        if (!fs.root.empty()) j.fake_sys_class = fake_sys_class_dir(fs);
+        j.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE",
+                       "PYROLARK_ALERT_MINUTES", "PYROLARK_METRICS_FILE"};
+        return j;
+    }
+
+    // Starts the program and finds its window; the console is left unread.
+    void launch(const Job& j, double timeout_s = 10)
+    {
+        ASSERT_TRUE(child_spawn(child, j));
+        find_window(timeout_s);
+    }
+
     // env: the variables this run sets; both of ours are removed otherwise.
     void start(const std::vector<std::pair<std::string, std::string>>& env,
                const std::vector<std::string>& args = {})
     {
-        RunSpec job;
-        job.args = args;
-        job.fake_sys_class = fake_sys_class_dir(fs);
-        job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE",
-                          "PYROLARK_ALERT_MINUTES", "PYROLARK_METRICS_FILE"};
-        job.env = env;
-        ASSERT_TRUE(child_spawn(child, job));
-        find_window();
+        Job j = job(args);
+        j.env = env;
+        launch(j);
+        if (HasFatalFailure()) return;
         XSelectInput(dpy, win, PropertyChangeMask);
         ASSERT_TRUE(child_wait_output(child, "pyrolark: tracking ", 10)) << child.out << child.err;
     }
 
     // The top-level window that names the child's pid, once it is viewable.
-    void find_window()
+    void find_window(double timeout_s = 10)
     {
-        win = wait_for_child_window(dpy, child, 10);
+        win = wait_for_child_window(dpy, child, timeout_s);
         ASSERT_NE(win, 0u) << "no viewable pyrolark window; stderr: " << child.err;
         Window ignored;
         XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &origin_x, &origin_y, &ignored);
@@ -119,9 +137,15 @@ protected:
     // WM_HINTS changes seen since the last call.
     int hint_changes() { return wm_hints_changes(dpy); }
 
-    void click(int x, int y)
+    void move(int x, int y)
     {
         XTestFakeMotionEvent(dpy, -1, origin_x + x, origin_y + y, CurrentTime);
+        XSync(dpy, False);
+    }
+
+    void click(int x, int y)
+    {
+        move(x, y);
         XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
         XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
         XSync(dpy, False);
@@ -129,16 +153,17 @@ protected:
 
     void type(std::initializer_list<KeySym> keys) { type_keys(dpy, keys); }
 
-    RunResult close_window()
+    RunResult close_window(double timeout_s = 15)
     {
         send_close_request(dpy, win);
-        return child_finish(child, 15);
+        return child_finish(child, timeout_s);
     }
 
     // The close request ends the program with status 0 and nothing on standard error.
-    void expect_clean_close()
+    void expect_clean_close(double timeout_s = 15)
     {
-        RunResult r = close_window();
+        RunResult r = close_window(timeout_s);
+        EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_status, 0);
         EXPECT_EQ(r.err, "");
     }

@@ -16,10 +16,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "tests/support/e2e_window.h"
-#include "tests/support/process.h"
-#include "tests/support/text.h"
-#include "tests/support/xserver.h"
+#include "tests/e2e_watch_util.h"
 
 namespace {
 
@@ -72,88 +69,17 @@ size_t wait_for(Child& c, const std::string& needle, size_t from, double timeout
     return c.out.find(needle, from);
 }
 
-// A running pyrolark over fake sensors, and a second client on its X server to drive it.
-class WindowE2E : public ::testing::Test {
+// A running pyrolark over fake sensors, and a second client on its X server to drive it. The
+// cases read the console from its first byte on.
+class WindowE2E : public WatchE2E {
 protected:
-    FakeSys fs;
-    Child child;
-    Display* dpy = nullptr;
-    Window win = 0;
-    int origin_x = 0, origin_y = 0;  // the window's (0, 0) on the root
-
-    void SetUp() override
-    {
-        REQUIRE_X_DISPLAY();
-        REQUIRE_FAKE_SYS();
-        ASSERT_TRUE(fake_sys_create(fs));
-        dpy = XOpenDisplay(nullptr);
-        ASSERT_NE(dpy, nullptr);
-        int event_base, error_base, major, minor;
-        ASSERT_TRUE(XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) << "no XTEST on the server";
-    }
-
-    void TearDown() override
-    {
-        child_kill_if_running(child, 5);
-        if (dpy) XCloseDisplay(dpy);
-        if (!fs.root.empty()) fake_sys_remove(fs);
-    }
-
     void add_zones(const std::vector<FakeZone>& zones)
     {
-        fake_sys_write(fs, "class/thermal/.keep", "");
-        for (size_t i = 0; i < zones.size(); ++i) {
-            const std::string dir = "class/thermal/thermal_zone" + std::to_string(i) + "/";
-            fake_sys_write(fs, dir + "type", std::string(zones[i].name) + "\n");
-            fake_sys_write(fs, dir + "temp", std::to_string(long(zones[i].temp_c * 1000)) + "\n");
-        }
+        for (size_t i = 0; i < zones.size(); ++i) set_zone(int(i), zones[i].name, long(zones[i].temp_c * 1000));
     }
 
-    void start()
-    {
-        RunSpec job;
-        job.fake_sys_class = fake_sys_class_dir(fs);
-        job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};
-        ASSERT_TRUE(child_spawn(child, job));
-        find_window();
-    }
-
-    // The top-level window that names the child's pid, once it is viewable.
-    void find_window()
-    {
-        win = wait_for_child_window(dpy, child, 10);
-        ASSERT_NE(win, 0u) << "no viewable pyrolark window; stderr: " << child.err;
-        Window ignored;
-        XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &origin_x, &origin_y, &ignored);
-    }
-
-    void move(int x, int y)
-    {
-        XTestFakeMotionEvent(dpy, -1, origin_x + x, origin_y + y, CurrentTime);
-        XSync(dpy, False);
-    }
-
-    void click(int x, int y)
-    {
-        move(x, y);
-        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-        XSync(dpy, False);
-    }
-
-    void type(std::initializer_list<KeySym> keys) { type_keys(dpy, keys); }
-
-    RunResult close_window()
-    {
-        send_close_request(dpy, win);
-        return child_finish(child, 15);
-    }
+    void start() { launch(job()); }
 };
-
-// Centres of the controls in the fixed layout.
-constexpr int kRowY = 562;
-constexpr int kIntervalX = 160, kThrottleX = 330;  // right of the entry texts: caret at the end
-constexpr int kRefreshX = 395, kStopX = 495, kExampleX = 635, kSelftestX = 817;
 
 TEST_F(WindowE2E, TicksButtonsAndKeysThroughTheWindow)
 {
@@ -172,7 +98,7 @@ TEST_F(WindowE2E, TicksButtonsAndKeysThroughTheWindow)
     move(300, 25);
     type({XK_9, XK_BackSpace, XK_BackSpace, XK_1});
     size_t from = child.out.size();
-    click(kExampleX, kRowY);
+    click(kExampleButtonX, kButtonRowY);
     const std::string ok_default = "example: ok (6 samples, slope 15.00 C/min, 3.5 min to 95.0 C)\n";
     at = wait_for(child, ok_default, from);
     ASSERT_NE(at, std::string::npos) << child.out.substr(from);
@@ -184,17 +110,17 @@ TEST_F(WindowE2E, TicksButtonsAndKeysThroughTheWindow)
 
     // Typed into the interval entry after a click there.
     from = child.out.size();
-    click(kIntervalX, kRowY);
+    click(kIntervalEntryX, kButtonRowY);
     type({XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_1, XK_period, XK_5});
-    click(kExampleX, kRowY);
+    click(kExampleButtonX, kButtonRowY);
     ASSERT_NE(wait_for(child, "example: ok (6 samples, slope 20.00 C/min, 2.6 min to 95.0 C)\n", from),
               std::string::npos) << child.out.substr(from);
 
     // Then into the throttle entry: 42.5 C is already past 40.
     from = child.out.size();
-    click(kThrottleX, kRowY);
+    click(kThrottleEntryX, kButtonRowY);
     type({XK_BackSpace, XK_BackSpace, XK_4, XK_0});
-    click(kExampleX, kRowY);
+    click(kExampleButtonX, kButtonRowY);
     const std::string ok_at_throttle = "example: ok (6 samples, slope 20.00 C/min, AT THROTTLE)\n";
     at = wait_for(child, ok_at_throttle, from);
     ASSERT_NE(at, std::string::npos) << child.out.substr(from);
@@ -204,8 +130,8 @@ TEST_F(WindowE2E, TicksButtonsAndKeysThroughTheWindow)
     // barrier.
     from = at + ok_at_throttle.size();
     type({XK_space});
-    click(kStopX, kRowY);
-    click(kSelftestX, kRowY);
+    click(kStopButtonX, kButtonRowY);
+    click(kSelftestButtonX, kButtonRowY);
     at = wait_for(child, "selftest: ok (slope math verified on mock data; no-sensor path exercised)\n", from);
     ASSERT_NE(at, std::string::npos) << child.out.substr(from);
     const std::string stop_to_selftest = child.out.substr(from, at - from);
@@ -215,7 +141,7 @@ TEST_F(WindowE2E, TicksButtonsAndKeysThroughTheWindow)
 
     // Refresh starts again from tick 0 with the entries' settings ("40 " reads as 40).
     from = child.out.size();
-    click(kRefreshX, kRowY);
+    click(kRefreshButtonX, kButtonRowY);
     at = wait_for(child, "pyrolark: tracking 3 zone(s), throttle at 40.0 C, sampling every 1.5s (Ctrl-C to stop)\n", from);
     ASSERT_NE(at, std::string::npos) << child.out.substr(from);
     const size_t refreshed = at;
@@ -225,7 +151,7 @@ TEST_F(WindowE2E, TicksButtonsAndKeysThroughTheWindow)
     ASSERT_NE(at, std::string::npos) << child.out.substr(from);
 
     // Stop after ticks reports every sample taken since the Refresh.
-    click(kStopX, kRowY);
+    click(kStopButtonX, kButtonRowY);
     at = wait_for(child, "; no zone heating\n", refreshed);
     ASSERT_NE(at, std::string::npos) << child.out.substr(refreshed);
     const size_t tables = count_of(child.out.substr(refreshed, at - refreshed), kHeader);
@@ -330,22 +256,22 @@ TEST_F(WindowE2E, SpaceInAnEntryAfterRefreshEditsOnlyTheEntry)
     start();
     const std::string tracking = "pyrolark: tracking 3 zone(s), throttle at 95.0 C, sampling every 2.0s (Ctrl-C to stop)\n";
     ASSERT_NE(wait_for(child, tracking, 0), std::string::npos) << child.out << child.err;
-    click(kRefreshX, kRowY);
+    click(kRefreshButtonX, kButtonRowY);
     size_t at = wait_for(child, tracking, child.out.find(tracking) + 1);
     ASSERT_NE(at, std::string::npos) << child.out;
 
     // The space goes into the interval entry, behind "2.0"; Refresh, which kept its focus, is
     // not run again (the self-test is the barrier).
-    click(kIntervalX, kRowY);
+    click(kIntervalEntryX, kButtonRowY);
     type({XK_space});
-    click(kSelftestX, kRowY);
+    click(kSelftestButtonX, kButtonRowY);
     const std::string selftest = "selftest: ok (slope math verified on mock data; no-sensor path exercised)\n";
     ASSERT_NE(wait_for(child, selftest, at), std::string::npos) << child.out.substr(at);
     EXPECT_EQ(count_of(child.out, "pyrolark: tracking "), 2u) << child.out;
 
     // The entry holds the space: "2.0 9" reads as 2.0 s, where "2.09" would be 2.1 s.
     type({XK_9});
-    click(kRefreshX, kRowY);
+    click(kRefreshButtonX, kButtonRowY);
     EXPECT_NE(wait_for(child, tracking, child.out.find(selftest)), std::string::npos) << child.out.substr(at);
     EXPECT_EQ(count_of(child.out, "pyrolark: tracking "), 3u) << child.out;
 }

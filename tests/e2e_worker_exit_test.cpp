@@ -15,12 +15,6 @@
 
 namespace {
 
-double now_s()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 class WorkerExit : public ::testing::Test {
 protected:
     std::string dir;
@@ -35,7 +29,7 @@ protected:
 
     bool spawn(Child& child, std::vector<std::string> args)
     {
-        RunSpec job;
+        Job job;
         job.args = std::move(args);
         return child_spawn(child, job);
     }
@@ -167,7 +161,7 @@ TEST_F(WorkerExit, HugeIntervalWaitsUntilSignalled)
     }
 
     unlink(log.c_str());
-    RunSpec job;
+    Job job;
     job.args = {"--logging", log, "--interval", "inf", "--screenshot", dir + "/inf.png"};
     job.timeout_s = 60;
     RunResult r = run_program(job);
@@ -205,7 +199,7 @@ TEST_F(WorkerExit, WorkerThatCannotStartIsReported)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #endif
-    RunSpec job;
+    Job job;
     job.program = "sh";
     job.args = {"-c", "{ ulimit -s 4000000 && ulimit -v 3000000; } 2>/dev/null || exit 77; exec \"$0\" \"$@\"",
                  PYROLARK_BINARY, "--logging", log};
@@ -227,7 +221,7 @@ TEST_F(WorkerExit, LostServerConnectionStillClosesTheLog)
     std::string error;
     ASSERT_TRUE(xvfb_start(server, error)) << error;
     Child c;
-    RunSpec job;
+    Job job;
     job.args = {"--logging", log, "--interval", "0.1"};
     job.env = {{"DISPLAY", server.display_name}};
     // Ended by Xlib from inside its I/O error path, the connection's own memory is never freed.

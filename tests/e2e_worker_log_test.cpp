@@ -40,15 +40,9 @@ struct MapWatcher {
     }
 };
 
-class EventLogRun : public ::testing::Test {
+class EventLogRun : public TempDirRun {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        REQUIRE_X_DISPLAY();
-        dir = make_temp_dir("pyro-e2e-log-");
-    }
-    void TearDown() override { remove_tree(dir); }
+    EventLogRun() : TempDirRun("pyro-e2e-log-") {}
 };
 
 }  // namespace
@@ -57,7 +51,7 @@ protected:
 TEST_F(EventLogRun, ScreenshotRunLogsSamplesThenOneShutdownLine)
 {
     std::string log = dir + "/logs/a/b.csv", shot = dir + "/out.png";
-    RunSpec job;
+    Job job;
     job.args = {"--logging", log, "--interval", "1", "--screenshot", shot};
     job.timeout_s = 60;
     RunResult r = run_program(job);
@@ -96,7 +90,7 @@ TEST_F(EventLogRun, ForeignHeaderOrUnopenablePathEndsWithStatusTwoBeforeMapping)
         SCOPED_TRACE(c.path);
         MapWatcher watch;
         ASSERT_TRUE(watch.dpy);
-        RunSpec job;
+        Job job;
         job.args = {"--logging", c.path, "--screenshot", dir + "/never.png"};
         job.timeout_s = 30;
         RunResult r = run_program(job);
@@ -109,7 +103,7 @@ TEST_F(EventLogRun, ForeignHeaderOrUnopenablePathEndsWithStatusTwoBeforeMapping)
 
     // The watcher does see the window of a run that gets that far.
     MapWatcher control;
-    RunSpec job;
+    Job job;
     job.args = {"--screenshot", dir + "/shown.png"};
     job.timeout_s = 60;
     EXPECT_EQ(run_program(job).exit_status, 0);
@@ -119,7 +113,7 @@ TEST_F(EventLogRun, ForeignHeaderOrUnopenablePathEndsWithStatusTwoBeforeMapping)
 TEST_F(EventLogRun, NoDisplayCreatesNoFile)
 {
     std::string log = dir + "/nodisplay.csv";
-    RunSpec job;
+    Job job;
     job.args = {"--logging", log};
     job.unset_env = {"DISPLAY"};
     job.timeout_s = 30;
@@ -150,7 +144,7 @@ TEST_F(EventLogRun, SampleLinesCarryTheSystemSummary)
         }
         std::string log = dir + "/sum.csv";
         unlink(log.c_str());
-        RunSpec job;
+        Job job;
         job.args = {"--logging", log, "--interval", "0.2", "--screenshot", dir + "/s.png"};
         job.fake_sys_class = fake_sys_class_dir(fs);
         job.timeout_s = 60;
@@ -170,7 +164,7 @@ TEST_F(EventLogRun, SampleLinesCarryTheSystemSummary)
 // the program still ends through its signal handler with status 0.
 TEST_F(EventLogRun, LogOnAPipeWhoseReaderLeaves)
 {
-    RunSpec job;
+    Job job;
     job.program = "bash";
     job.args = {"-c",
                  "timeout --preserve-status -s TERM 3 \"$0\" --logging /dev/stdout --interval 0.05 "

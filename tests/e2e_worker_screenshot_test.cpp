@@ -12,19 +12,13 @@
 
 namespace {
 
-class Screenshot : public ::testing::Test {
+class Screenshot : public TempDirRun {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        REQUIRE_X_DISPLAY();
-        dir = make_temp_dir("pyro-e2e-shot-");
-    }
-    void TearDown() override { remove_tree(dir); }
+    Screenshot() : TempDirRun("pyro-e2e-shot-") {}
 
     RunResult run(std::vector<std::string> args)
     {
-        RunSpec job;
+        Job job;
         job.args = std::move(args);
         job.timeout_s = 60;
         return run_program(job);
@@ -107,7 +101,7 @@ TEST_F(Screenshot, FullFileSystemLeavesNoPartialFile)
     REQUIRE_FAKE_SYS();
     std::string mnt = dir + "/small";
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-    RunSpec job;
+    Job job;
     job.program = "unshare";
     if (geteuid() == 0)
         job.args = {"--mount", "--propagation", "private", "--"};
@@ -152,7 +146,7 @@ RunResult run_on_screen(const char* screen, std::vector<std::string> args, std::
 {
     XvfbServer server;
     if (!xvfb_start(server, error, screen)) return RunResult{};
-    RunSpec job;
+    Job job;
     job.args = std::move(args);
     job.env = {{"DISPLAY", server.display_name}};
     job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED", "FERNKIT_NO_CACHE"};

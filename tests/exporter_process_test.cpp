@@ -23,12 +23,6 @@
 
 namespace {
 
-double now_s()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Series text (name and labels as written) -> value.
 std::map<std::string, double> samples_of(const std::string& text)
 {
@@ -56,7 +50,7 @@ std::string limit_series(int zone, const char* type, const char* source)
 
 std::string run_shell(const std::string& command, int* status)
 {
-    RunSpec job;
+    Job job;
     job.program = "/bin/sh";
     job.args = {"-c", command + " 2>&1"};
     job.timeout_s = 120;
@@ -104,7 +98,7 @@ protected:
     }
     void start(std::vector<std::string> extra)
     {
-        RunSpec job;
+        Job job;
         job.program = PYROLARK_EXPORTER_BINARY;
         job.args = {"--metrics-file", file};
         job.args.insert(job.args.end(), extra.begin(), extra.end());
@@ -350,7 +344,7 @@ TEST(ExporterBinary, LinksNoXLibrary)
 
 TEST(ExporterBinary, HelpVersionAndUsageErrors)
 {
-    RunSpec job;
+    Job job;
     job.program = PYROLARK_EXPORTER_BINARY;
     job.args = {"--version"};
     RunResult r = run_program(job);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -222,31 +221,18 @@ TEST_F(EventLog, UnreadableRegularFileIsRefusedNotAppendedToUnchecked)
         ASSERT_EQ(chown(path.c_str(), user, gid_t(-1)), 0);
     }
     ASSERT_EQ(chmod(path.c_str(), 0200), 0);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(user) != 0)) _exit(3);
+    RunResult r = child_run([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(user) != 0)) return 3;
         CsvEventLog log;
         std::string error;
         bool ok = log.open(path, "pyrolark", kColumns, error);
-        ssize_t w = write(fds[1], error.data(), error.size());
-        (void)w;
-        _exit(ok ? 1 : 0);
-    }
-    close(fds[1]);
-    std::string error;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) error.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 3) << "cannot switch to an ordinary user";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "open must refuse";
-    EXPECT_EQ(error, "cannot open logging file " + path + ": Permission denied");
+        std::fwrite(error.data(), 1, error.size(), stdout);
+        return ok ? 1 : 0;
+    });
+    ASSERT_GE(r.exit_status, 0) << "the child was killed: signal " << r.term_signal;
+    ASSERT_NE(r.exit_status, 3) << "cannot switch to an ordinary user";
+    EXPECT_EQ(r.exit_status, 0) << "open must refuse";
+    EXPECT_EQ(r.out, "cannot open logging file " + path + ": Permission denied");
     chmod(path.c_str(), 0600);
     EXPECT_EQ(read_file(path), "not,ours\n");
 }

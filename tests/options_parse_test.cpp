@@ -2,12 +2,9 @@
 // once per process from the environment, so every case needs a fresh one.
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -101,35 +98,24 @@ ParseRun parse_in_child(const std::vector<std::string>& args, const Env& env,
                         const AppDescriptor& app = pyrolark_descriptor())
 {
     std::string dir = make_temp_dir("pyro-opt-");
-    std::string out_path = dir + "/out", err_path = dir + "/err", fields_path = dir + "/fields";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
+    std::string fields_path = dir + "/fields";
+    RunResult r = child_run([&] {
         for (const char* name : {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"})
             unsetenv(name);
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         std::vector<const char*> argv{"pyrolark"};
         for (const std::string& a : args) argv.push_back(a.c_str());
         CommonOptions options;
-        ParseOutcome r = parse_common_options(int(argv.size()), argv.data(), app, options);
-        std::fflush(stdout);
-        std::fflush(stderr);
+        ParseOutcome outcome = parse_common_options(int(argv.size()), argv.data(), app, options);
         FILE* f = std::fopen(fields_path.c_str(), "w");
         for (const auto& [k, v] : snapshot(options)) std::fprintf(f, "%s=%s\n", k.c_str(), v.c_str());
         std::fclose(f);
-        _exit(int(r));
-    }
+        return int(outcome);
+    });
     ParseRun run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.outcome = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
+    run.outcome = r.exit_status;
+    run.out = r.out;
+    run.err = r.err;
     std::string text = read_file(fields_path);
     size_t start = 0;
     while (start < text.size()) {

@@ -1,8 +1,6 @@
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -15,30 +13,15 @@
 #include <vector>
 
 #include "posix/posix_io.h"
+#include "tests/support/process.h"
 
 namespace {
 
+// A temporary directory for one test, removed after it.
 struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/pyro_posix_io_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir()
-    {
-        std::string cmd = "rm -rf '" + path + "'";
-        int r = std::system(cmd.c_str());
-        (void)r;
-    }
+    std::string path = make_temp_dir("pyro-posix-io-");
+    ~TempDir() { remove_tree(path); }
 };
-
-double now_s()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 // SIGALRM every 5 ms without SA_RESTART, so every blocking call in between fails with EINTR.
 struct SignalStorm {

@@ -13,21 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/support/xserver.h"  // running_under_ci
-
-inline bool have_tool(const char* name)
-{
-    return std::system((std::string("command -v '") + name + "' >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A missing test tool fails the test under CI and skips it elsewhere.
-#define REQUIRE_TOOL_PACKAGE(tool, package)                                                        \
-    do {                                                                                           \
-        if (!have_tool(tool)) {                                                                    \
-            if (running_under_ci()) FAIL() << tool " missing (Debian package " package ")";        \
-            GTEST_SKIP() << tool " missing: install the Debian package " package;                  \
-        }                                                                                          \
-    } while (0)
+#include "tests/support/process.h"
 
 // A port nobody listens on right now.
 inline int free_loopback_port()

@@ -18,7 +18,7 @@ protected:
         win_width = 960;
         win_height = 680;
         snapshot_reset();
-        set_render_mode(RenderMode::dirty);
+        set_render_mode(RenderMode::Dirty);
         XFixture::SetUp();
     }
     void TearDown() override
@@ -113,7 +113,7 @@ TEST_F(SnapshotTest, AFrameShowsOnlyWhenEndedAndStartsFromTheBackground)
 
 TEST_F(SnapshotTest, AFrameDrawnWhileCoveredIsServedWholeOnUncover)
 {
-    set_render_mode(RenderMode::retained);
+    set_render_mode(RenderMode::Retained);
     first_expose();
     XSetWindowAttributes a;
     a.override_redirect = True;
@@ -150,7 +150,7 @@ TEST_F(SnapshotTest, DirtyCopiesTheClippedRectangle)
 
 TEST_F(SnapshotTest, RetainedCopiesEverything)
 {
-    set_render_mode(RenderMode::retained);
+    set_render_mode(RenderMode::Retained);
     first_expose();
     paint(kOverpaint);
     ASSERT_TRUE(restore_exposed(dpy, win, 5, 5, 10, 10));
@@ -159,7 +159,7 @@ TEST_F(SnapshotTest, RetainedCopiesEverything)
 
 TEST_F(SnapshotTest, ImmediateDrawsOffScreenButRedrawsOnEveryExpose)
 {
-    set_render_mode(RenderMode::immediate);
+    set_render_mode(RenderMode::Immediate);
     const uint64_t made = snapshot_pixmaps_created();
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(restore_exposed(dpy, win, 0, 0, 960, 680));

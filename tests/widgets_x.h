@@ -1,6 +1,5 @@
-// A window on the private Xvfb for widget drawing tests, with the program's "default" style.
-// One connection serves the whole test program: the colour and font caches key on the Display
-// pointer, and a closed connection's address can come back for the next one.
+// A window on the private Xvfb for widget drawing tests, with the program's "default" style,
+// on the connection the whole test program keeps.
 #pragma once
 #include <algorithm>
 #include <climits>
@@ -10,15 +9,8 @@
 #include <X11/Xutil.h>
 
 #include "tests/support/xclient.h"
-#include "tests/support/xserver.h"
+#include "tests/support/xfixture.h"
 #include "toolkit/render/style.h"
-
-inline Display* widgets_display()
-{
-    static Display* dpy = nullptr;
-    if (!dpy && test_display()) dpy = XOpenDisplay(nullptr);
-    return dpy;
-}
 
 constexpr const char* kWidgetFont = "-misc-fixed-medium-r-normal--13-*";
 
@@ -42,32 +34,23 @@ struct InkBox {
     }
 };
 
-class WidgetWindow : public ::testing::Test {
+class WidgetWindow : public XFixture {
 protected:
-    Display* dpy = nullptr;
-    int screen = 0;
-    Window win = 0;
     GC gc = nullptr;
     WindowContext ctx;
-    int win_width = 400, win_height = 240;
-    static inline int x_errors = 0;
     static inline XFontStruct* kept_font = nullptr;
+
+    WidgetWindow()
+    {
+        win_width = 400;
+        win_height = 240;
+        keep_display = true;
+    }
 
     void SetUp() override
     {
-        REQUIRE_X_DISPLAY();
-        dpy = widgets_display();
-        ASSERT_NE(dpy, nullptr) << "cannot open the private X server";
-        XSynchronize(dpy, True);  // errors surface at the faulty call
-        XSetErrorHandler([](Display*, XErrorEvent*) {
-            ++x_errors;
-            return 0;
-        });
-        x_errors = 0;
-        screen = DefaultScreen(dpy);
-        win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, unsigned(win_width),
-                                  unsigned(win_height), 0, 0, WhitePixel(dpy, screen));
-        map_and_wait_expose(dpy, win);
+        XFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         gc = DefaultGC(dpy, screen);
         XGCValues v;
         v.line_width = 1;
@@ -85,27 +68,17 @@ protected:
         kept_font = ctx.styles[0].font;
     }
 
-    void TearDown() override
-    {
-        if (!dpy) return;
-        EXPECT_EQ(x_errors, 0);
-        XDestroyWindow(dpy, win);
-        XSync(dpy, False);
-    }
-
     XFontStruct* font() const { return ctx.styles.at(0).font; }
-
-    uint32_t pixel(int x, int y) { return window_pixel(dpy, win, x, y); }
 
     // Pixels of the rectangle equal to rgb (match true) or different from it (match false).
     InkBox scan(int x, int y, int w, int h, uint32_t rgb, bool match = true)
     {
         InkBox box;
-        XImage* img = XGetImage(dpy, win, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        XImage* img = grab(x, y, w, h);
         if (!img) return box;
         for (int j = 0; j < h; ++j)
             for (int i = 0; i < w; ++i)
-                if (((uint32_t(XGetPixel(img, i, j)) & 0xffffffu) == rgb) == match) box.add(x + i, y + j);
+                if ((image_rgb(img, i, j) == rgb) == match) box.add(x + i, y + j);
         XDestroyImage(img);
         return box;
     }

@@ -164,9 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RenderMode mapped;
         FUZZ_CHECK(render_mode_from_word(options.render_mode_word.c_str(), mapped),
                    "render mode word '%s' kept", options.render_mode_word.c_str());
-        expected = options.prerender ? RenderMode::retained : mapped;
+        expected = options.prerender ? RenderMode::Retained : mapped;
     } else if (options.prerender) {
-        expected = RenderMode::retained;
+        expected = RenderMode::Retained;
     }
     FUZZ_CHECK(render_mode() == expected, "render mode %d, expected %d", int(render_mode()),
                int(expected));

@@ -15,8 +15,35 @@
 #include "tests/support/process.h"
 #include "tests/support/text.h"
 #include "tests/support/xclient.h"
+#include "tests/support/xserver.h"
 
 inline const char* kMainWindowTitle = "pyrolark - quarrydesk";
+
+// Centres of the controls in the fixed layout. The entries' points lie right of their texts: a
+// click there puts the caret at the end.
+constexpr int kButtonRowY = 562;
+constexpr int kIntervalEntryX = 160, kThrottleEntryX = 330;
+constexpr int kRefreshButtonX = 395, kStopButtonX = 495, kExampleButtonX = 635, kSelftestButtonX = 817;
+
+// A test that runs the program on the private X server, with a temporary directory for the
+// files of the run; the directory goes with the test.
+class TempDirRun : public ::testing::Test {
+protected:
+    explicit TempDirRun(const char* prefix) : prefix_(prefix) {}
+    std::string dir;
+    void SetUp() override
+    {
+        REQUIRE_X_DISPLAY();
+        dir = make_temp_dir(prefix_);
+    }
+    void TearDown() override
+    {
+        if (!dir.empty()) remove_tree(dir);
+    }
+
+private:
+    const char* prefix_;
+};
 
 // The program's window may be gone by the time a request reaches the server.
 inline Display* open_observer_display()

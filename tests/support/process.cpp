@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -20,13 +21,13 @@
 
 namespace fs = std::filesystem;
 
-static double now_s()
+double now_s()
 {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-static std::vector<std::string> command_line(const RunSpec& job)
+static std::vector<std::string> command_line(const Job& job)
 {
     std::vector<std::string> argv;
     std::string program = job.program.empty() ? PYROLARK_BINARY : job.program;
@@ -43,13 +44,21 @@ static std::vector<std::string> command_line(const RunSpec& job)
     return argv;
 }
 
+bool tool_on_path(const std::string& name)
+{
+    Job job;
+    job.program = "sh";
+    job.args = {"-c", "command -v \"$0\" >/dev/null", name};
+    return run_program(job).exit_status == 0;
+}
+
 bool fake_sys_available(std::string* why)
 {
     static int cached = -1;
     static std::string reason;
     if (cached < 0) {
         std::string dir = make_temp_dir("pyro-ns-");
-        RunSpec job;
+        Job job;
         job.program = "/bin/true";
         job.fake_sys_class = dir;
         job.timeout_s = 10;
@@ -64,31 +73,26 @@ bool fake_sys_available(std::string* why)
     return cached == 1;
 }
 
-bool child_spawn(Child& child, const RunSpec& job)
+// Forks with the child's stdin, stdout and stderr on pipes: stdin_text is written and closed,
+// the parent reads the other two through `child`. 0 in the child, -1 when it failed.
+static pid_t fork_with_pipes(Child& child, const std::string& stdin_text)
 {
     int out[2], err[2], in[2];
-    if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC) || pipe2(in, O_CLOEXEC)) return false;
-    std::vector<std::string> argv_s = command_line(job);
+    if (pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC) || pipe2(in, O_CLOEXEC)) return -1;
     pid_t pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0) return -1;
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         setpgid(0, 0);
-        for (const auto& name : job.unset_env) unsetenv(name.c_str());
-        for (const auto& [k, v] : job.env) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv;
-        for (auto& s : argv_s) argv.push_back(const_cast<char*>(s.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
+        return 0;
     }
     close(out[1]);
     close(err[1]);
     close(in[0]);
-    if (!job.stdin_text.empty()) {
-        ssize_t ignored = write(in[1], job.stdin_text.data(), job.stdin_text.size());
+    if (!stdin_text.empty()) {
+        ssize_t ignored = write(in[1], stdin_text.data(), stdin_text.size());
         (void)ignored;
     }
     close(in[1]);
@@ -98,7 +102,41 @@ bool child_spawn(Child& child, const RunSpec& job)
     child.pid = pid;
     child.out_fd = out[0];
     child.err_fd = err[0];
+    return pid;
+}
+
+bool child_spawn(Child& child, const Job& job)
+{
+    std::vector<std::string> argv_s = command_line(job);
+    pid_t pid = fork_with_pipes(child, job.stdin_text);
+    if (pid < 0) return false;
+    if (pid == 0) {
+        for (const auto& name : job.unset_env) unsetenv(name.c_str());
+        for (const auto& [k, v] : job.env) setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> argv;
+        for (auto& s : argv_s) argv.push_back(const_cast<char*>(s.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
     return true;
+}
+
+RunResult child_run(const std::function<int()>& fn, double timeout_s)
+{
+    // Whatever the parent has buffered would otherwise be written twice.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Child child;
+    pid_t pid = fork_with_pipes(child, "");
+    if (pid < 0) return RunResult{};
+    if (pid == 0) {
+        const int status = fn();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(status);  // no exit handlers or leak check of the parent's state
+    }
+    return child_finish(child, timeout_s);
 }
 
 // One poll round over both pipes; returns false once both are closed.
@@ -208,7 +246,7 @@ void child_kill_if_running(Child& c, double timeout_s)
     child_finish(c, timeout_s);
 }
 
-RunResult run_program(const RunSpec& job)
+RunResult run_program(const Job& job)
 {
     Child c;
     if (!child_spawn(c, job)) {

@@ -2,11 +2,17 @@
 
 #include "tests/support/xclient.h"
 
+static Display* program_display()
+{
+    static Display* dpy = XOpenDisplay(nullptr);
+    return dpy;
+}
+
 void XFixture::SetUp()
 {
     REQUIRE_X_DISPLAY();
     x_errors = 0;
-    dpy = XOpenDisplay(nullptr);
+    dpy = keep_display ? program_display() : XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr) << "cannot open the private X server";
     XSynchronize(dpy, True);  // errors surface at the faulty call
     XSetErrorHandler([](Display*, XErrorEvent*) {
@@ -23,7 +29,12 @@ void XFixture::TearDown()
 {
     if (!dpy) return;
     EXPECT_EQ(x_errors, 0);
-    XCloseDisplay(dpy);
+    if (keep_display) {
+        XDestroyWindow(dpy, win);
+        XSync(dpy, False);
+    } else {
+        XCloseDisplay(dpy);
+    }
     dpy = nullptr;
 }
 

@@ -17,6 +17,10 @@ protected:
     // Size and background of the test window; override before SetUp runs.
     int win_width = 200, win_height = 120;
     unsigned long win_background = 0xffffff;
+    // One connection for the whole test program, its window destroyed after each test: the
+    // toolkit's colour and font caches key on the Display pointer, and a closed connection's
+    // address can come back for the next one.
+    bool keep_display = false;
 
     void SetUp() override;
     void TearDown() override;

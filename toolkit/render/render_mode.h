@@ -1,7 +1,7 @@
 // How exposed parts of the window are repainted: process-wide, fixed before the window opens.
 #pragma once
 
-enum class RenderMode { immediate = 0, dirty = 1, retained = 2 };
+enum class RenderMode { Immediate = 0, Dirty = 1, Retained = 2 };
 
 // First use initialises it from FERNKIT_RENDER_MODE ("immediate", "dirty", "retained" or
 // "prerender", exact); anything else, or no variable, gives retained.

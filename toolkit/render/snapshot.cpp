@@ -129,13 +129,13 @@ bool restore_exposed(Display* dpy, Window window, int x, int y, int width, int h
 {
     const bool first = !g_snap.window_exposed;
     g_snap.window_exposed = true;
-    if (!ask_shape(dpy, window) || first || render_mode() == RenderMode::immediate) return false;
+    if (!ask_shape(dpy, window) || first || render_mode() == RenderMode::Immediate) return false;
     if (!g_snap.valid || g_snap.pixmap == None || window != g_snap.snap_window || dpy != g_display)
         return false;
     // A changed size: the redraw makes a pixmap of the new one.
     if (g_shape.width != g_snap.snap_width || g_shape.height != g_snap.snap_height) return false;
     GC gc = copy_gc(dpy, window);
-    if (render_mode() == RenderMode::dirty && width > 0 && height > 0) {
+    if (render_mode() == RenderMode::Dirty && width > 0 && height > 0) {
         const int left = std::max(x, 0), right = std::min(g_snap.snap_width, x + width);
         const int top = std::max(y, 0), bottom = std::min(g_snap.snap_height, y + height);
         if (right > left && bottom > top)

@@ -14,8 +14,8 @@
 
 namespace {
 
-enum class Switch { undecided, enabled, disabled };
-Switch g_cache_switch = Switch::undecided;
+enum class Switch { Undecided, Enabled, Disabled };
+Switch g_cache_switch = Switch::Undecided;
 
 using ColorKey = std::tuple<Display*, int, unsigned long>;
 using FontKey = std::pair<Display*, std::string>;  // std::string compares as bytes
@@ -79,10 +79,10 @@ bool cache_switch_disables(const char* value)
 
 bool cache_disabled()
 {
-    if (g_cache_switch == Switch::undecided)
-        g_cache_switch = cache_switch_disables(std::getenv("FERNKIT_NO_CACHE")) ? Switch::disabled
-                                                                                 : Switch::enabled;
-    return g_cache_switch == Switch::disabled;
+    if (g_cache_switch == Switch::Undecided)
+        g_cache_switch = cache_switch_disables(std::getenv("FERNKIT_NO_CACHE")) ? Switch::Disabled
+                                                                                 : Switch::Enabled;
+    return g_cache_switch == Switch::Disabled;
 }
 
 XColor color_request(unsigned r, unsigned g, unsigned b)
