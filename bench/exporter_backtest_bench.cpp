@@ -62,7 +62,7 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-enum Predictor { all_samples, windowed_line, estimate, kPredictors };
+enum Predictor { AllSamples, WindowedLine, Estimate, kPredictors };
 const char* kNames[kPredictors] = {"all samples, line", "window, line", "window, plateau estimate"};
 
 void run_seed(unsigned seed, Tally (&tally)[kPredictors])
@@ -94,10 +94,10 @@ void run_seed(unsigned seed, Tally (&tally)[kPredictors])
             int first = n;
             while (first > 0 && t - times[size_t(first - 1)] <= kExporterDefaultWindow) --first;
             double predicted[kPredictors];
-            predicted[all_samples] = seconds_to_throttle(reading, fit_slope(times.data(), temps.data(), n) / 60, kLimit);
-            predicted[windowed_line] = seconds_to_throttle(
+            predicted[AllSamples] = seconds_to_throttle(reading, fit_slope(times.data(), temps.data(), n) / 60, kLimit);
+            predicted[WindowedLine] = seconds_to_throttle(
                 reading, fit_slope(times.data() + first, temps.data() + first, n - first) / 60, kLimit);
-            predicted[estimate] =
+            predicted[Estimate] =
                 forecast_window(times.data() + first, temps.data() + first, n - first, reading, kLimit)
                     .seconds_to_throttle;
             for (int p = 0; p < kPredictors; ++p) {
