@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 seconds=${2:-20}
-bin=$(realpath "$build/exporter/pyrolark-exporter")
+bin=$(realpath "$build/pyrolark-exporter")
 [ -x "$bin" ] || { echo "no $bin: build it first" >&2; exit 1; }
 
 tmp=$(mktemp -d /tmp/pyro-exporter-rss-XXXXXX)
