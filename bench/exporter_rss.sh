@@ -10,22 +10,15 @@ seconds=${2:-20}
 bin=$(realpath "$build/pyrolark-exporter")
 [ -x "$bin" ] || { echo "no $bin: build it first" >&2; exit 1; }
 
-tmp=$(mktemp -d /tmp/pyro-exporter-rss-XXXXXX)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-source bench/fake_zones.sh
+source bench/process_util.sh
+bench_scratch pyro-exporter-rss
 fake_zones "$tmp" 64 500
 mkdir -p "$tmp/out"
 
-ns=(unshare --mount --propagation private --)
-[ "$(id -u)" -ne 0 ] && ns=(unshare --user --map-root-user --mount --propagation private --)
-"${ns[@]}" sh -c 'mount --bind "$0" /sys/class && exec "$@"' "$tmp/class" \
-  "$bin" --metrics-file "$tmp/out/pyrolark.prom" --interval "${interval:-0.1}" >/dev/null &
+fake_sys_wrap "$tmp"
+"${fake_sys[@]}" "$bin" --metrics-file "$tmp/out/pyrolark.prom" --interval "${interval:-0.1}" >/dev/null &
 pid=$!
+bench_pids+=("$pid")
 sleep "$seconds"
 grep -q '^pyrolark_tracked_zones 64$' "$tmp/out/pyrolark.prom" || { echo "exporter did not see 64 zones" >&2; exit 1; }
 echo "pyrolark-exporter, 64 zones, ${seconds} s at ${interval:-0.1} s: $(grep -E '^Vm(RSS|HWM)' /proc/$pid/status | tr -s ' \t' ' ' | tr '\n' ' ')"

@@ -15,15 +15,8 @@ seconds=${2:-60}
 bin=$(realpath "$build/pyrolark")
 [ -x "$bin" ] || { echo "no $bin: build it first" >&2; exit 1; }
 
-tmp=$(mktemp -d /tmp/pyro-cost-XXXXXX)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-source bench/fake_zones.sh
+source bench/process_util.sh
+bench_scratch pyro-cost
 fake_zones "$tmp" 8 1500
 
 cat >"$tmp/probe.cpp" <<'EOF'
@@ -104,15 +97,14 @@ c++ -O2 -o "$tmp/probe" "$tmp/probe.cpp" -lX11
 
 exec 3>"$tmp/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
+bench_pids+=($!)
 exec 3>&-
 for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$tmp/display")"
 unset FERNKIT_THEME FERNKIT_RENDER_MODE FERNKIT_ROUNDED FERNKIT_NO_CACHE
 
-sudo_ns=(unshare --mount --propagation private --)
-[ "$(id -u)" -ne 0 ] && sudo_ns=(unshare --user --map-root-user --mount --propagation private --)
-wrap=("${sudo_ns[@]}" sh -c 'mount --bind "$0" /sys/class && exec "$@"' "$tmp/class")
+fake_sys_wrap "$tmp"
+wrap=("${fake_sys[@]}")
 
 hz=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
