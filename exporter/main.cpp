@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <poll.h>
 #include <unistd.h>
 
 #include "exporter/exporter.h"
+#include "posix/posix_io.h"
 
 namespace {
 
@@ -21,13 +21,6 @@ void on_signal(int)
     ssize_t ignored = write(g_wake[1], "x", 1);
     (void)ignored;
     errno = saved;
-}
-
-double monotonic_s()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 // Sleeps until `deadline` (monotonic seconds) or a signal; false when asked to stop.

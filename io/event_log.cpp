@@ -80,12 +80,7 @@ bool read_first_line(int fd, ExistingFile& ex)
     return true;
 }
 
-int64_t monotonic_ms()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+int64_t monotonic_ms() { return monotonic_ns() / 1000000; }
 
 // Waits until fd takes bytes again; false when wait_ms ran out or interrupt_fd turned readable.
 bool wait_writable(int fd, int interrupt_fd, int64_t deadline_ms)

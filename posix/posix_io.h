@@ -1,6 +1,7 @@
 // System calls that a signal must not cut short: each one retries on EINTR and on nothing else.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 // Writes all n bytes, retrying on EINTR and after short writes. A write() that returns 0 for a
@@ -13,3 +14,7 @@ int fd_open(const char* path, int flags, mode_t mode = 0);
 
 // Sleeps the whole ms milliseconds, however many signals arrive meanwhile.
 void sleep_ms(long ms);
+
+// The monotonic clock, for deadlines and elapsed times that a clock change must not move.
+int64_t monotonic_ns();
+double monotonic_s();
