@@ -30,18 +30,25 @@ void window_init(SampleWindow& w, int readings);
 void window_push(SampleWindow& w, double t, double temp, double span_s);
 int window_count(const SampleWindow& w);
 
-// What one window says about where a zone is going.
+// What one window says about where a zone is going. Every reader of a zone's heating rate and
+// time to its limit reads these, made once per tick.
 struct ZoneForecast {
-    bool fitted = false;       // two samples or more
-    double slope_c_per_s = 0;  // least-squares line over the window
-    bool has_plateau = false;  // the window showed the curve flattening
-    double plateau_c = 0;      // T-infinity of dT/dt = (T-infinity - T) / tau
+    bool fitted = false;           // two samples or more
+    double slope_c_per_s = 0;      // the heating rate now
+    double heating_c_per_min = 0;  // the same in C/min
+    bool has_plateau = false;      // the samples show the curve flattening
+    double plateau_c = 0;          // T-infinity of dT/dt = (T-infinity - T) / tau
     double tau_s = 0;
-    double seconds_to_throttle = 0;
+    double seconds_to_throttle = 0;  // 0 at or past the limit, +inf when not heading there
+    // The same time in minutes. Where the straight line answers, both are what the line gives
+    // in its own unit (minutes_to_throttle of the slope in C/min), to the last bit.
+    double minutes_to_throttle = 0;
 };
-// The line over the window, and the plateau of an exponential approach fitted to the samples
-// after the last load step. While that stretch is too short to tell, or the curve does not bend
-// toward a plateau, the straight line's time stands.
+// The forecast over samples oldest first, the newest at n - 1 (current_c its reading): load
+// edges, the die and heatsink after a rise, bursts by their envelope, breaks in the heating, and
+// the plateau; with no load change and no clear bend, the least-squares line over all n. A zone
+// whose fit has not risen 2 C over its samples (or as much as it has left) is not heading for
+// its limit.
 ZoneForecast forecast_window(const double* times, const double* temps, int n, double current_c, double limit_c);
 
 // A zone's throttle temperature and where it came from.
