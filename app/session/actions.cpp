@@ -59,7 +59,7 @@ SessionChange start_tracking_from(const char* sysfs_root, const EntryTexts& text
 SessionChange stop_tracking()
 {
     MonitorState& s = monitor_state();
-    if (!s.tracking) return SessionChange{SessionEvent::Stop};
+    if (!s.tracking) return SessionChange{.event = SessionEvent::Stop};
     s.tracking = false;
     FastestZone f = find_fastest_zone(s);
     // The window shows the zone's name as it is; the console gets it with control bytes masked.
@@ -142,7 +142,7 @@ int run_selftest_from(const char* sysfs_root)
 
 SessionChange run_selftest_action()
 {
-    SessionChange change{SessionEvent::Selftest, kChangedActivity};
+    SessionChange change{.event = SessionEvent::Selftest, .mask = kChangedActivity};
     change.activity = run_selftest() != 0 ? "selftest: FAIL (see stdout)" : "selftest: PASS";
     return change;
 }
