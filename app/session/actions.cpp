@@ -59,7 +59,9 @@ SessionChange start_tracking_from(const char* sysfs_root, const EntryTexts& text
 SessionChange stop_tracking()
 {
     MonitorState& s = monitor_state();
-    if (!s.tracking) return SessionChange{.event = SessionEvent::Stop};
+    SessionChange change;
+    change.event = SessionEvent::Stop;
+    if (!s.tracking) return change;
     s.tracking = false;
     FastestZone f = find_fastest_zone(s);
     // The window shows the zone's name as it is; the console gets it with control bytes masked.
@@ -69,7 +71,7 @@ SessionChange stop_tracking()
                            s.sample_count, f.slope, zone.c_str(), f.minutes, s.throttle_c);
     };
     report(stopped_text(terminal_safe(f.zone)) + "\n");
-    SessionChange change = session_view(SessionEvent::Stop, kChangedActivity | kChangedView | kChangedReadings, s);
+    change = session_view(SessionEvent::Stop, kChangedActivity | kChangedView | kChangedReadings, s);
     change.activity = "stopped";
     change.summary = stopped_text(f.zone);  // in place of the running summary
     return change;
@@ -142,7 +144,9 @@ int run_selftest_from(const char* sysfs_root)
 
 SessionChange run_selftest_action()
 {
-    SessionChange change{.event = SessionEvent::Selftest, .mask = kChangedActivity};
+    SessionChange change;
+    change.event = SessionEvent::Selftest;
+    change.mask = kChangedActivity;
     change.activity = run_selftest() != 0 ? "selftest: FAIL (see stdout)" : "selftest: PASS";
     return change;
 }
