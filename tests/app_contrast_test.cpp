@@ -8,7 +8,8 @@
 #include "app/options.h"
 #include "app/window.h"
 #include "app/x_handles.h"
-#include "tests/monitor_test_util.h"
+#include "app/publish.h"
+#include "tests/session_test_util.h"
 #include "tests/support/contrast.h"
 #include "tests/support/xserver.h"
 #include "toolkit/render/theme.h"
@@ -75,11 +76,11 @@ protected:
         XEvent ev;
         XWindowEvent(dpy, main_window, ExposureMask, &ev);
         capture_stdout([&] {
-            start_tracking_from(sys.root.c_str());
+            publish(start_tracking_from(sys.root.c_str()));
             for (int tick = 1; tick <= 3; ++tick) {
                 for (int i = 0; i < 4; ++i)
                     fake_sys_write(sys, thermal_temp(i), std::to_string(50000 + 5000 * i + 1500 * tick) + "\n");
-                sample_tick();
+                publish(sample_tick());
             }
         });
         redraw_all();
