@@ -81,13 +81,18 @@ void start_tracking_from(const char* sysfs_root)
     MonitorState& s = monitor_state();
     reset_samples();
     read_settings();
-    s.zone_count = discover_zones(s.zones, sysfs_root);
+    zones_close(s.zones, s.zone_count);
+    s.zone_count = discover_zones(s.zones, sysfs_root, &s.zones_left_out);
     if (s.zone_count > 0) {
         report(format_text("pyrolark: tracking %d zone(s), throttle at %.1f C, sampling every %.1fs (Ctrl-C to stop)\n",
                            s.zone_count, s.throttle_c, s.interval_s));
+        if (s.zones_left_out > 0)
+            report(format_text("pyrolark: %d more zone(s) left out; the list holds %d\n", s.zones_left_out, kMaxZones));
         s.live = true;
         s.tracking = true;
-        set_activity("watching live...");
+        set_activity(s.zones_left_out > 0
+                         ? format_text("watching live... (%d zones left out)", s.zones_left_out).c_str()
+                         : "watching live...");
     } else {
         report("pyrolark: no temperature sensor found under /sys/class/thermal or /sys/class/hwmon\n"
                "This box (e.g. a VPS) has no readable thermal sensor; nothing is wrong.\n");
@@ -133,8 +138,10 @@ void show_example_data()
     reset_samples();
     read_settings();
 
+    zones_close(s.zones, s.zone_count);
     std::memset(s.zones, 0, sizeof s.zones);
     s.zone_count = 1;
+    s.zones_left_out = 0;
     ThermalZone& z = s.zones[0];
     std::snprintf(z.name, sizeof z.name, "mock-cpu");
     std::snprintf(z.path, sizeof z.path, "mock");  // never read
