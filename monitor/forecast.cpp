@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "monitor/monitor.h"  // fit_slope, time_to_throttle, kHeatingSlope
+#include "monitor/monitor.h"  // fit_slope, seconds_to_throttle
 
 namespace {
 
@@ -32,12 +32,6 @@ double exp_small(double x)
 
 // The slowest tau of the grid: the curve shows no bend the window can see.
 bool slowest_tau(double tau) { return tau >= kTauMin * std::pow(kTauRatio, kTauSteps - 1) * 0.999; }
-
-// At a constant slope in C/s: 0 at or above the limit, +inf unless heating.
-double seconds_at_slope(double current_c, double slope_c_per_s, double limit_c)
-{
-    return time_to_throttle(current_c, slope_c_per_s, limit_c, kHeatingSlope / 60);
-}
 
 }  // namespace
 
@@ -83,7 +77,7 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
     if (n < 2) return f;
     f.fitted = true;
     f.slope_c_per_s = fit_slope(times, temps, n) / 60;
-    f.seconds_to_throttle = seconds_at_slope(current_c, f.slope_c_per_s, limit_c);
+    f.seconds_to_throttle = seconds_to_throttle(current_c, f.slope_c_per_s, limit_c);
     if (n < kPlateauMinSamples || f.seconds_to_throttle == 0) return f;
 
     // A load step shows as the steepest few samples (a chord is enough to find it); the die
