@@ -13,10 +13,14 @@
 #include <X11/keysym.h>
 
 #include "app/options.h"
+#include "app/publish.h"
+#include "app/session/actions.h"
 #include "app/window.h"
 #include "app/x_handles.h"
-#include "monitor/monitor.h"
+#include "app/session/session.h"
 #include "tests/monitor_test_util.h"
+#include "tests/support/process.h"
+#include "tests/support/text.h"
 #include "tests/support/xserver.h"
 #include "toolkit/render/raster.h"
 #include "toolkit/render/render_mode.h"
@@ -67,7 +71,6 @@ protected:
 
     void TearDown() override
     {
-        monitor_ui() = MonitorUi{};
         if (main_display) close_main_window();
         main_window = 0;
         theme_use(nullptr);
@@ -128,7 +131,7 @@ protected:
 
     void tick()
     {
-        discard_stdout([] { sample_tick(); });
+        discard_stdout([] { publish(sample_tick()); });
     }
 
     // What the window and its frame show now against a full redraw of the same state made from
@@ -170,7 +173,7 @@ protected:
 
 TEST_P(RedrawTest, EveryFrameEqualsAFullRedraw)
 {
-    discard_stdout([this] { start_tracking_from(sys.root.c_str()); });
+    discard_stdout([this] { publish(start_tracking_from(sys.root.c_str())); });
     ASSERT_TRUE(drain_events());
     expect_as_full("start");
 
@@ -251,7 +254,7 @@ TEST_P(RedrawTest, EveryFrameEqualsAFullRedraw)
 // from the server, and a pointer moving where nothing it shows changes draws nothing at all.
 TEST_P(RedrawTest, ASteadyTickReadsNothingBackAndIdleMotionSendsNothing)
 {
-    discard_stdout([this] { start_tracking_from(sys.root.c_str()); });
+    discard_stdout([this] { publish(start_tracking_from(sys.root.c_str())); });
     ASSERT_TRUE(drain_events());
     for (int t = 0; t < 2; ++t) tick();
     const uint64_t read_backs = panel_read_backs();
