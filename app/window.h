@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include "app/session/session.h"
 #include "toolkit/render/style.h"
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/entry.h"
@@ -41,15 +42,20 @@ struct CommonOptions;
 // Brings the one window up on `dpy` and sets the X handles: created at the options' size in
 // the current theme's background, then `after_create` (main starts the background worker
 // there, before the window is named), name, input mask, close protocol and identity hints,
-// mapped, and filled with the widgets and the monitor's window hooks.
+// mapped, and filled with the widgets.
 void main_window_open(Display* dpy, const CommonOptions& options, void (*after_create)() = nullptr);
 // Runs until the window manager asks to close the window; the result is main's exit status.
 int run_event_loop();
 // Tear-down on a close request: keeps the worker off the display, closes it, drops the styles.
 void close_main_window();
-// Draws every widget of the main window into the off-screen frame and shows it whole, under the
-// display lock so that a capture on another thread only ever sees finished frames.
+// Brings the window up to date under the display lock, so that a capture on another thread only
+// ever sees finished frames: the widgets whose pixels changed since they were drawn are drawn
+// anew into the off-screen frame, with whatever overlaps them, and only those parts are copied to
+// the window. The first frame, a new size and a lost window are drawn and shown whole. The pixels
+// equal those of a full redraw.
 void redraw_all();
+// Draws every widget into a fresh frame and shows it whole.
+void redraw_full();
 
 // What the loop does after one event.
 enum class EventOutcome { Ignored, Redraw, Close };
@@ -64,5 +70,10 @@ EventOutcome dispatch_event(XEvent& event);
 // for tests.
 bool drain_events(double stop_at_s = HUGE_VAL);
 
-// Full redraws since start, for tests.
+// The parts of the change named in its mask into the widgets, then redraw_all; nothing for a
+// mask of 0 or while no window is open.
+void main_window_show(const SessionChange& change);
+
+// Calls of redraw_all and redraw_full since start, and widget draws they made, for tests.
 uint64_t redraw_count();
+uint64_t widgets_drawn_count();

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "monitor/monitor.h"  // fit_slope, time_to_throttle, minutes_to_throttle, kHeatingSlope
+#include "monitor/monitor.h"  // fit_slope, seconds_to_throttle, minutes_to_throttle
 
 // How the forecast reads a window, newest sample last:
 //  1. Load edges: a change of kEdgeC or more within a chord of about kChordS seconds. Two rises
@@ -64,12 +64,6 @@ double exp_small(double x)
 
 // The slowest tau of the grid: the curve shows no bend the window can see.
 bool slowest_tau(double tau) { return tau >= kTauMin * std::pow(kTauRatio, kTauSteps - 1) * 0.999; }
-
-// At a constant slope in C/s: 0 at or above the limit, +inf unless heating.
-double seconds_at_slope(double current_c, double slope_c_per_s, double limit_c)
-{
-    return time_to_throttle(current_c, slope_c_per_s, limit_c, kHeatingSlope / 60);
-}
 
 struct Samples {
     const double* t;
@@ -329,7 +323,7 @@ ZoneForecast line_forecast(Samples s, double current_c, double limit_c)
     f.fitted = true;
     f.heating_c_per_min = fit_slope(s.t, s.y, s.n);
     f.slope_c_per_s = f.heating_c_per_min / 60;
-    f.seconds_to_throttle = seconds_at_slope(current_c, f.slope_c_per_s, limit_c);
+    f.seconds_to_throttle = seconds_to_throttle(current_c, f.slope_c_per_s, limit_c);
     f.minutes_to_throttle = minutes_to_throttle(current_c, f.heating_c_per_min, limit_c);
     return f;
 }
@@ -395,7 +389,7 @@ ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double 
     ZoneForecast f;
     f.fitted = true;
     set_rate(f, line.slope);
-    set_seconds(f, current_c >= limit_c || top_now >= limit_c ? 0 : seconds_at_slope(top_now, line.slope, limit_c));
+    set_seconds(f, current_c >= limit_c || top_now >= limit_c ? 0 : seconds_to_throttle(top_now, line.slope, limit_c));
     if (f.seconds_to_throttle == 0 || env.n < kPlateauMinSamples) return f;
     Approach a = approach_fit(env, kPriorWeight);
     if (!a.found || !(a.gap > 0) || slowest_tau(a.tau)) return f;

@@ -13,8 +13,8 @@
 #include <X11/keysym.h>
 
 #include "app/x_handles.h"
-#include "monitor/monitor.h"
 #include "app/options.h"
+#include "app/publish.h"
 #include "app/window.h"
 #include "tests/support/xserver.h"
 #include "toolkit/render/render_mode.h"
@@ -43,7 +43,6 @@ protected:
     // The program's own way out: the display closes with the window, and the styles go.
     void TearDown() override
     {
-        monitor_ui() = MonitorUi{};
         if (main_display) {
             close_main_window();
             EXPECT_EQ(main_display, nullptr);
@@ -125,14 +124,14 @@ void expect_layout()
         {&overview_label.base, 20, 68, 920, 26, ""},
         {&zone_graph.base, 20, 100, 920, 190, nullptr},
         {&zone_list.base, 20, 300, 920, 230, nullptr},
-        {&interval_caption.base, 20, 545, 85, 34, "Interval(s):"},
-        {&interval_entry.base, 105, 545, 60, 34, "2.0"},
-        {&throttle_caption.base, 175, 545, 100, 34, "Throttle(C):"},
-        {&throttle_entry.base, 275, 545, 60, 34, "95"},
-        {&refresh_button.base, 345, 545, 100, 34, "Refresh"},
-        {&stop_button.base, 455, 545, 80, 34, "Stop"},
-        {&example_button.base, 545, 545, 180, 34, "Show example data"},
-        {&selftest_button.base, 735, 545, 165, 34, "Run selftest"},
+        {&interval_caption.base, 20, 545, 110, 34, "Interval(s):"},
+        {&interval_entry.base, 130, 545, 60, 34, "2.0"},
+        {&throttle_caption.base, 200, 545, 110, 34, "Throttle(C):"},
+        {&throttle_entry.base, 310, 545, 60, 34, "95"},
+        {&refresh_button.base, 380, 545, 100, 34, "Refresh"},
+        {&stop_button.base, 490, 545, 80, 34, "Stop"},
+        {&example_button.base, 580, 545, 180, 34, "Show example data"},
+        {&selftest_button.base, 770, 545, 165, 34, "Run selftest"},
         {&summary_label.base, 20, 600, 920, 28, ""},
     };
     for (const Placement& p : table) {
@@ -212,20 +211,23 @@ TEST_F(ThemedMainWindow, TakesSurfaceAndSelectionFromTheTheme)
                            &summary_label})
         EXPECT_EQ(l->selection_rgb, t->color(kSurface));
     EXPECT_EQ(zone_list.bg_rgb, t->color(kSurface));
-    EXPECT_EQ(zone_list.selection_rgb, t->color(kSelection));
+    // Nord's own selection colour is too near its surface to mark a row.
+    EXPECT_EQ(zone_list.selection_rgb, fill_marked_on(t->color(kSurface), t->color(kSelection), t->color(kAccent)));
+    EXPECT_GE(contrast_ratio(zone_list.selection_rgb, zone_list.bg_rgb), kMarkContrast);
+    EXPECT_GE(contrast_ratio(zone_list.selection_text_rgb, zone_list.selection_rgb), kTextContrast);
 }
 
 TEST_F(MainWindow, MonitorHooksFillTheWidgets)
 {
     // Settings come from the entries.
     entry_set_text(interval_entry, "1.5");
-    show_example_data();
+    example_pressed();
     EXPECT_EQ(monitor_state().interval_s, 1.5);
     entry_set_text(interval_entry, "2.0");
     zone_graph.view_start = 3;  // a user's zoom is undone by every refresh
     zone_graph.view_count = 2;
     zone_list.selected = 1;
-    show_example_data();
+    example_pressed();
 
     EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
     EXPECT_EQ(overview_label.base.text,
@@ -253,11 +255,11 @@ TEST_F(MainWindow, MonitorHooksFillTheWidgets)
 
     // Stop acts only while tracking; the example data is not tracking.
     const uint64_t before = redraw_count();
-    stop_tracking();
+    stop_pressed();
     EXPECT_EQ(redraw_count(), before);
     EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
 
-    run_selftest_action();
+    selftest_pressed();
     EXPECT_EQ(activity_label.base.text, "selftest: PASS");
     EXPECT_EQ(redraw_count(), before + 1);
 }
@@ -272,13 +274,13 @@ TEST_F(MainWindow, KeysGoOnlyWhereAClickGaveFocus)
     EXPECT_EQ(interval_entry.base.text, "2.0");
     EXPECT_EQ(throttle_entry.base.text, "95");
 
-    click(330, 562);  // right of the text: the caret lands at its end
+    click(360, 562);  // right of the text: the caret lands at its end
     EXPECT_EQ(focused_entry, &throttle_entry);
     EXPECT_EQ(deliver(key_event(XK_7)), EventOutcome::Redraw);
     EXPECT_EQ(throttle_entry.base.text, "957");
     EXPECT_EQ(interval_entry.base.text, "2.0");
 
-    click(160, 562);  // both entries keep their focused flag; the later click decides
+    click(180, 562);  // both entries keep their focused flag; the later click decides
     EXPECT_EQ(focused_entry, &interval_entry);
     EXPECT_TRUE(throttle_entry.base.focused);
     deliver(key_event(XK_5));
@@ -296,7 +298,7 @@ TEST_F(MainWindow, AKeyTheEntryTakesIsNotOfferedToTheButtons)
     ASSERT_TRUE(example_button.base.focused);
     EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
     label_set_text(activity_label, "marker");
-    click(300, 562);
+    click(330, 562);
     ASSERT_EQ(focused_entry, &throttle_entry);
 
     // Space and Return are the entry's while it has the focus: the button stays idle.
@@ -338,7 +340,7 @@ TEST_F(MainWindow, TheListKeepsItsPlaceWhenTheRowsAreRefreshed)
     const auto show = [&s](int n) {
         s.zone_rows.clear();
         for (int i = 0; i < n; ++i) s.zone_rows.push_back(ZoneRow{"zone" + std::to_string(i), "40.0", "0.00", "-"});
-        refresh_graph_and_table();
+        main_window_show(session_view(SessionEvent::Tick, kChangedView));
     };
     s.zone_count = 0;
     reset_samples();
@@ -408,17 +410,17 @@ TEST_F(MainWindow, MotionAlwaysRedrawsAndDragsTheEntryThatIsDragging)
     EXPECT_TRUE(zone_graph.hover);
     EXPECT_EQ(zone_graph.hover_x, 500);
 
-    deliver(button_event(ButtonPress, 110, 562));  // into "2.0", caret at its start
+    deliver(button_event(ButtonPress, 135, 562));  // into "2.0", caret at its start
     ASSERT_TRUE(interval_entry.dragging);
-    m.xmotion.x = 160;
+    m.xmotion.x = 180;
     m.xmotion.y = 562;
     deliver(m);
     EXPECT_EQ(zone_graph.hover_x, 500);  // the drag took the motion
     EXPECT_EQ(interval_entry.anchor, 0);
     EXPECT_EQ(interval_entry.caret, 3);
     // Button 3 releases nothing; button 1 ends the drag.
-    EXPECT_EQ(deliver(button_event(ButtonRelease, 160, 562, 3)), EventOutcome::Ignored);
-    EXPECT_EQ(deliver(button_event(ButtonRelease, 160, 562)), EventOutcome::Redraw);
+    EXPECT_EQ(deliver(button_event(ButtonRelease, 180, 562, 3)), EventOutcome::Ignored);
+    EXPECT_EQ(deliver(button_event(ButtonRelease, 180, 562)), EventOutcome::Redraw);
     EXPECT_FALSE(interval_entry.dragging);
 }
 
@@ -449,7 +451,7 @@ TEST_F(MainWindow, QueuedMotionsAreDispatchedEachButDrawnOnce)
     EXPECT_EQ(zone_graph.hover_x, 149);
 
     before = redraw_count();
-    queue({motion(300, 200), button_event(ButtonPress, 110, 562), motion(160, 562), motion(161, 562)});
+    queue({motion(300, 200), button_event(ButtonPress, 135, 562), motion(180, 562), motion(181, 562)});
     ASSERT_TRUE(drain_events());
     EXPECT_EQ(redraw_count(), before + 3);
     EXPECT_EQ(zone_graph.hover_x, 300);  // the drag took the later motions
@@ -460,7 +462,7 @@ TEST_F(MainWindow, QueuedMotionsAreDispatchedEachButDrawnOnce)
 // and a key nobody takes at the end of the burst still leaves that frame drawn.
 TEST_F(MainWindow, QueuedKeysAreDispatchedEachButDrawnOnce)
 {
-    click(160, 562);
+    click(180, 562);
     ASSERT_EQ(focused_entry, &interval_entry);
     ASSERT_TRUE(drain_events());
     std::vector<XEvent> keys;
@@ -532,7 +534,7 @@ void expect_same_pixels(const std::vector<uint32_t>& once, const std::vector<uin
 
 TEST_F(MainWindow, RedrawsLeaveTheSamePixelsWithoutATheme)
 {
-    show_example_data();  // the first redraw, with content in the graph and the list
+    example_pressed();  // the first redraw, with content in the graph and the list
     const std::vector<uint32_t> once = window_pixels();
     for (int i = 1; i < 300; ++i) redraw_all();
     expect_same_pixels(once, window_pixels());
@@ -541,8 +543,8 @@ TEST_F(MainWindow, RedrawsLeaveTheSamePixelsWithoutATheme)
 TEST_F(ThemedMainWindow, RedrawsLeaveTheSamePixelsWithRoundedShadows)
 {
     ASSERT_TRUE(rounded_style_active());
-    show_example_data();
-    click(160, 562);  // a focus ring and a pressed-then-released button in the picture too
+    example_pressed();
+    click(180, 562);  // a focus ring and a pressed-then-released button in the picture too
     const std::vector<uint32_t> once = window_pixels();
     for (int i = 1; i < 300; ++i) redraw_all();
     const std::vector<uint32_t> many = window_pixels();
