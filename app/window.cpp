@@ -68,7 +68,7 @@ const Placed kLayout[] = {
     {&interval_caption, 20, 545, 110, 34, "Interval(s):"},
     {&interval_entry, 130, 545, 60, 34, "2.0"},
     {&throttle_caption, 200, 545, 110, 34, "Throttle(C):"},
-    {&throttle_entry, 310, 545, 60, 34, "95"},
+    {&throttle_entry, 310, 545, 60, 34, ""},
     {&refresh_button, 380, 545, 100, 34, "Refresh", refresh_pressed},
     {&stop_button, 490, 545, 80, 34, "Stop", stop_pressed},
     {&example_button, 580, 545, 180, 34, "Show example data", example_pressed},
@@ -584,6 +584,12 @@ void build_main_window()
     }
 
     for (const Placed& p : kLayout) std::visit([&p](auto* w) { widget_make(*w, p); }, p.widget);
+    // Empty, each zone is judged against its own limit; a number typed applies to all. The
+    // placeholder is the one text the entry shows at start: legible with a margin, since the
+    // entry's fill is a shade off the surface it was matched to.
+    throttle_entry.placeholder = "auto";
+    throttle_entry.placeholder_rgb = ink_legible_on(throttle_entry.placeholder_rgb, throttle_entry.bg_rgb,
+                                                    kTextContrast + 1);
     focused_entry = &interval_entry;
 }
 

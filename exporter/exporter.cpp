@@ -169,7 +169,7 @@ void exporter_format(std::string& out, const ExporterState& s, bool running)
         for (const ExporterZone& z : s.zones) {
             const ZoneForecast& f = z.forecast;
             zones.push_back(MetricsZone{z.name.c_str(), z.chip.c_str(), z.path.c_str(), z.has_reading, z.current,
-                                        f.fitted, f.slope_c_per_s, f.seconds_to_throttle, z.limit.celsius,
+                                        f.fitted, f.slope_c_per_s, forecast_warning_seconds(f), z.limit.celsius,
                                         z.limit.source, f.has_plateau, f.plateau_c});
         }
     }

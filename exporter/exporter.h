@@ -32,11 +32,11 @@ std::optional<ZoneLimit> exporter_given_limit(const ExporterOptions& o);
 
 struct ExporterZone {
     std::string name, chip, path;  // from discovery
-    ZoneLimit limit;
+    ZoneLimit limit{};
     SampleWindow window;
     bool has_reading = false;
     double current = 0;
-    ZoneForecast forecast;
+    ZoneForecast forecast{};
 };
 
 struct ExporterState {

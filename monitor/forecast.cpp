@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "monitor/monitor.h"  // fit_slope, seconds_to_throttle, minutes_to_throttle
+#include "monitor/sensors.h"  // SensorLimit, kLimitMinC, kLimitMaxC
 
 // How the forecast reads a window, newest sample last:
 //  1. Load edges: a change of kEdgeC or more within a chord of about kChordS seconds. Two rises
@@ -18,12 +19,13 @@
 //     (heating that speeds up, or turns to cooling: the stretch then starts at the break) or a
 //     bend toward a plateau that fits clearly better than the line. With neither, the numbers
 //     are the least-squares line's, exactly.
-//  4. Evidence: a zone heads for its limit only once the fit rises kEvidenceRiseC over its
-//     samples, or by as much as is left to the limit.
+//  4. Evidence: a zone counts as heading for its limit only once the fit rises kEvidenceRiseC
+//     over its samples, or near the limit by as much as is left (kEvidenceNearC at least).
 
 namespace {
 
 constexpr double kEvidenceRiseC = 2;
+constexpr double kEvidenceNearC = 1;
 constexpr double kChordS = 8;
 constexpr double kEdgeC = 3;
 constexpr double kEdgeMinRate = 0.1;  // C/s: slower changes are the heatsink's, not a load edge
@@ -64,6 +66,38 @@ double exp_small(double x)
 
 // The slowest tau of the grid: the curve shows no bend the window can see.
 bool slowest_tau(double tau) { return tau >= kTauMin * std::pow(kTauRatio, kTauSteps - 1) * 0.999; }
+
+// The heatsink's time constant of grid index g.
+double grid_tau(int g)
+{
+    static const std::vector<double> taus = [] {
+        std::vector<double> v(static_cast<size_t>(kTauSteps));
+        double tau = kTauMin;
+        for (double& x : v) x = tau, tau *= kTauRatio;
+        return v;
+    }();
+    return taus[size_t(g)];
+}
+
+// Visits the grid's time constants where the lowest score may lie: every third one and the
+// slowest, then the neighbours of the best of those. The scores are smooth over the grid, so
+// this finds its minimum at half the cost of every point.
+template <class Score>
+void grid_search(Score score)
+{
+    double best = INFINITY;
+    int best_g = -1;
+    auto visit = [&](int g) {
+        double v = score(grid_tau(g));
+        if (v < best) best = v, best_g = g;
+    };
+    for (int g = 0; g < kTauSteps; g += 3) visit(g);
+    if ((kTauSteps - 1) % 3 != 0) visit(kTauSteps - 1);
+    const int centre = best_g;
+    if (centre < 0) return;
+    for (int g = std::max(0, centre - 2); g <= std::min(kTauSteps - 2, centre + 2); ++g)
+        if (g % 3 != 0) visit(g);
+}
 
 struct Samples {
     const double* t;
@@ -208,8 +242,7 @@ Approach approach_fit(Samples s, double prior_weight)
     double syy = 0;
     for (int i = 0; i < s.n; ++i) syy += (s.y[i] - mean_y) * (s.y[i] - mean_y);
     double best_score = INFINITY;
-    double tau = kTauMin;
-    for (int g = 0; g < kTauSteps; ++g, tau *= kTauRatio) {
+    grid_search([&](double tau) -> double {
         // x from the newest sample back, one factor per gap: the sums in one pass.
         double x = 1, sx = 0, sxx = 0, sxy = 0;
         for (int i = s.n - 1; i >= 0; --i) {
@@ -219,7 +252,7 @@ Approach approach_fit(Samples s, double prior_weight)
             sxy += x * (s.y[i] - mean_y);
         }
         const double cxx = sxx - sx * sx / s.n;
-        if (!(cxx > 1e-12)) continue;
+        if (!(cxx > 1e-12)) return INFINITY;
         const double beta = sxy / cxx;
         const double sse = std::max(0.0, syy - beta * sxy);
         const double pull = std::log(tau / kTauPrior);
@@ -232,7 +265,8 @@ Approach approach_fit(Samples s, double prior_weight)
             best.gap = -beta;
             best.sse = sse;
         }
-    }
+        return score;
+    });
     return best;
 }
 
@@ -251,16 +285,19 @@ StepFit step_fit(Samples s)
     double mean_y = 0;
     for (int i = 0; i < s.n; ++i) mean_y += s.y[i];
     mean_y /= s.n;
+    // The die's term of each sample, per die time constant: computed once for the whole grid.
+    thread_local std::vector<double> die_terms;
+    die_terms.resize(size_t(s.n));
     double best_score = INFINITY;
     for (double die_tau : kDieTaus) {
-        double tau = kTauMin;
-        for (int g = 0; g < kTauSteps; ++g, tau *= kTauRatio) {
+        for (int i = 0; i < s.n; ++i) die_terms[size_t(i)] = std::exp(-(s.t[i] - t0) / die_tau);
+        grid_search([&](double tau) -> double {
             // y = c - a u - b v, u the heatsink's term, v the die's; centred sums.
             double su = 0, sv = 0, suu = 0, svv = 0, suv = 0, suy = 0, svy = 0, syy = 0;
             double u = 1;
             for (int i = s.n - 1; i >= 0; --i) {
                 if (i < s.n - 1) u *= exp_small((s.t[i + 1] - s.t[i]) / tau);
-                const double v = std::exp(-(s.t[i] - t0) / die_tau);
+                const double v = die_terms[size_t(i)];
                 const double y = s.y[i] - mean_y;
                 su += u, sv += v, suu += u * u, svv += v * v, suv += u * v, suy += u * y, svy += v * y, syy += y * y;
             }
@@ -279,7 +316,7 @@ StepFit step_fit(Samples s)
                 const double a1 = cuy / cuu, sse1 = std::max(0.0, syy - a1 * cuy);
                 if (sse1 / kNoiseVariance <= sse / kNoiseVariance + cost) alpha = a1, beta = 0, sse = sse1, cost = 0;
             }
-            if (!std::isfinite(sse)) continue;
+            if (!std::isfinite(sse)) return INFINITY;
             const double pull = std::log(tau / kTauPrior);
             const double score = sse / kNoiseVariance + cost + kPriorWeight * pull * pull;
             if (score < best_score) {
@@ -292,7 +329,8 @@ StepFit step_fit(Samples s)
                 best.die_now = -beta * std::exp(-(now - t0) / die_tau);
                 best.start_value = best.plateau - best.sink_gap * std::exp((now - t0) / tau) + beta;
             }
-        }
+            return score;
+        });
     }
     return best;
 }
@@ -319,7 +357,7 @@ double step_seconds(const StepFit& f, double limit_c)
 // The least-squares line's answer over `s`, exactly as fit_slope and the minutes give it.
 ZoneForecast line_forecast(Samples s, double current_c, double limit_c)
 {
-    ZoneForecast f;
+    ZoneForecast f{};
     f.fitted = true;
     f.heating_c_per_min = fit_slope(s.t, s.y, s.n);
     f.slope_c_per_s = f.heating_c_per_min / 60;
@@ -351,7 +389,8 @@ ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, double&
     Line line = line_fit(s);
     rise = line.rise;
     ZoneForecast f = line_forecast(s, current_c, limit_c);
-    if (s.n < kPlateauMinSamples || f.seconds_to_throttle == 0) return f;
+    // Only a rising zone can be bending toward a plateau above where it is.
+    if (s.n < kPlateauMinSamples || f.seconds_to_throttle == 0 || !(line.slope > 0)) return f;
     Approach a = approach_fit(s, 0);
     if (!a.found || !(a.gap > 0) || slowest_tau(a.tau)) return f;
     if ((line.sse - a.sse) / kNoiseVariance < kPlateauChi2) return f;
@@ -386,7 +425,7 @@ ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double 
     const double top_now = envelope.back();
     Line line = line_fit(env);
     rise = line.rise;
-    ZoneForecast f;
+    ZoneForecast f{};
     f.fitted = true;
     set_rate(f, line.slope);
     set_seconds(f, current_c >= limit_c || top_now >= limit_c ? 0 : seconds_to_throttle(top_now, line.slope, limit_c));
@@ -411,7 +450,7 @@ ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& 
         rise = line.rise;
         return line_forecast(s, current_c, limit_c);
     }
-    ZoneForecast f;
+    ZoneForecast f{};
     f.fitted = true;
     const double die_now = std::max(0.0, fit.die_now);
     const double value_now = fit.plateau - fit.sink_gap - fit.die_now;
@@ -434,7 +473,7 @@ ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& 
 ZoneForecast forecast_samples(Samples s, double current_c, double limit_c)
 {
     double rise = 0;
-    ZoneForecast f;
+    ZoneForecast f{};
     Edges e = edges_find(s);
     // While the die still follows a rise, what came before it stands.
     for (int round = 0; round < kHoldRounds && !(e.rises >= 2 && e.falls >= 2) && e.last.sign > 0; ++round) {
@@ -463,9 +502,12 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c)
     } else {
         f = plain_forecast(s, current_c, limit_c, rise);
     }
-    // No evidence of heating yet: not heading for the limit, wherever the fit points.
     if (current_c >= limit_c) set_seconds(f, 0);
-    else if (rise < std::min(kEvidenceRiseC, limit_c - current_c) - 1e-9) set_seconds(f, INFINITY);
+    // Within 2 C of the limit, a rise that covers what is left (1 C at least) is evidence too.
+    // The small allowance keeps a rise of exactly 2 C from failing on rounding.
+    const double left = limit_c - current_c;
+    const double needed = left > 0 ? std::min(kEvidenceRiseC, std::max(left, kEvidenceNearC)) : kEvidenceRiseC;
+    f.evidence = rise >= needed - 1e-9;
     return f;
 }
 
@@ -513,10 +555,22 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
     return forecast_samples({times, temps, n}, current_c, limit_c);
 }
 
+double forecast_warning_seconds(const ZoneForecast& f)
+{
+    if (!f.fitted) return INFINITY;
+    return f.evidence || f.seconds_to_throttle == 0 ? f.seconds_to_throttle : INFINITY;
+}
+
+double forecast_warning_minutes(const ZoneForecast& f)
+{
+    if (!f.fitted) return INFINITY;
+    return f.evidence ? f.minutes_to_throttle : INFINITY;
+}
+
 ZoneLimit zone_limit_choose(const SensorLimit& kernel, std::optional<ZoneLimit> given)
 {
     if (given) return *given;
     double c = double(kernel.millidegrees) / 1000;
     if (kernel.source && c >= kLimitMinC && c <= kLimitMaxC) return {c, kernel.source};
-    return {};
+    return {kDefaultLimitC, "default"};
 }

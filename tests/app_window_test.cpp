@@ -127,7 +127,7 @@ void expect_layout()
         {&interval_caption.base, 20, 545, 110, 34, "Interval(s):"},
         {&interval_entry.base, 130, 545, 60, 34, "2.0"},
         {&throttle_caption.base, 200, 545, 110, 34, "Throttle(C):"},
-        {&throttle_entry.base, 310, 545, 60, 34, "95"},
+        {&throttle_entry.base, 310, 545, 60, 34, ""},
         {&refresh_button.base, 380, 545, 100, 34, "Refresh"},
         {&stop_button.base, 490, 545, 80, 34, "Stop"},
         {&example_button.base, 580, 545, 180, 34, "Show example data"},
@@ -158,7 +158,7 @@ void expect_layout()
         EXPECT_EQ(zone_list.columns[size_t(i)].width, widths[i]);
     }
     EXPECT_EQ(interval_entry.placeholder, "");
-    EXPECT_EQ(throttle_entry.placeholder, "");
+    EXPECT_EQ(throttle_entry.placeholder, "auto");  // empty: each zone's own limit
     EXPECT_EQ(focused_entry, &interval_entry);
     for (Button* b : {&refresh_button, &stop_button, &example_button, &selftest_button}) {
         EXPECT_TRUE(bool(b->on_click));
@@ -272,12 +272,12 @@ TEST_F(MainWindow, KeysGoOnlyWhereAClickGaveFocus)
         EXPECT_EQ(deliver(key_event(k)), EventOutcome::Ignored);
     EXPECT_EQ(redraw_count(), start);
     EXPECT_EQ(interval_entry.base.text, "2.0");
-    EXPECT_EQ(throttle_entry.base.text, "95");
+    EXPECT_EQ(throttle_entry.base.text, "");
 
     click(360, 562);  // right of the text: the caret lands at its end
     EXPECT_EQ(focused_entry, &throttle_entry);
     EXPECT_EQ(deliver(key_event(XK_7)), EventOutcome::Redraw);
-    EXPECT_EQ(throttle_entry.base.text, "957");
+    EXPECT_EQ(throttle_entry.base.text, "7");
     EXPECT_EQ(interval_entry.base.text, "2.0");
 
     click(180, 562);  // both entries keep their focused flag; the later click decides
@@ -285,7 +285,7 @@ TEST_F(MainWindow, KeysGoOnlyWhereAClickGaveFocus)
     EXPECT_TRUE(throttle_entry.base.focused);
     deliver(key_event(XK_5));
     EXPECT_EQ(interval_entry.base.text, "2.05");
-    EXPECT_EQ(throttle_entry.base.text, "957");
+    EXPECT_EQ(throttle_entry.base.text, "7");
 
     // A press outside every widget changes no focus and is not handled.
     EXPECT_EQ(deliver(button_event(ButtonPress, 950, 660)), EventOutcome::Ignored);
@@ -305,7 +305,7 @@ TEST_F(MainWindow, AKeyTheEntryTakesIsNotOfferedToTheButtons)
     const uint64_t before = redraw_count();
     for (KeySym k : {XK_space, XK_Return})
         EXPECT_EQ(deliver(key_event(k)), EventOutcome::Redraw);
-    EXPECT_EQ(throttle_entry.base.text, "95 ");
+    EXPECT_EQ(throttle_entry.base.text, " ");
     EXPECT_EQ(activity_label.base.text, "marker");
     EXPECT_EQ(redraw_count(), before + 2);  // the loop's, once per handled key
 

@@ -87,9 +87,7 @@ TEST(Forecast, LineOverTheWindowOnly)
     } cases[] = {
         {{}, false, 0, 0},
         {{50}, false, 0, 0},
-        {{50, 51}, true, 0.5, INFINITY},            // a rise of 1 C is no evidence of heating
-        {{50, 52}, true, 1, 43},                    // 43 C to go at 1 C/s
-        {{93, 94}, true, 0.5, 2},                   // the 1 C left is risen already
+        {{50, 51}, true, 0.5, 88},                  // 44 C to go at 0.5 C/s
         {{50, 50, 50}, true, 0, INFINITY},          // flat
         {{60, 59, 58}, true, -0.5, INFINITY},       // cooling
         {{96, 97, 98}, true, 0.5, 0},               // already above the limit

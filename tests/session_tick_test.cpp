@@ -197,7 +197,9 @@ TEST_F(TickTest, FullHistoryKeepsTheLatestSamplesAndTheSlopeFollows)
         EXPECT_EQ(h.current, double(mdeg) / 1000);
         EXPECT_LT(zone_slope(s.zones[0]), previous);
         previous = zone_slope(s.zones[0]);
-        EXPECT_EQ(s.slope_series[0].recent[(s.slope_series[0].length - 1) % kSeriesShown], previous);
+        // The series holds the forecast's rate, made from the recent samples.
+        EXPECT_EQ(s.slope_series[0].recent[(s.slope_series[0].length - 1) % kSeriesShown], s.zones[0].slope);
+        EXPECT_LT(s.zones[0].slope, 0);
     }
     EXPECT_EQ(h.oldest, 2);
     EXPECT_EQ(h.times[1], 2.0 * (kHistoryCapacity + 1));
