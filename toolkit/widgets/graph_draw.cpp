@@ -315,5 +315,6 @@ void graph_draw(Graph& g)
         XDrawRectangle(dpy, w.window, w.gc, w.left, w.top, unsigned(std::max(0, w.right - w.left)),
                        unsigned(std::max(0, w.bottom - w.top)));
     }
+    if (w.focused) widget_draw_ring(w, s, g.focus_rgb);
     XFlush(dpy);
 }

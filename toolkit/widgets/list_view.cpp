@@ -39,6 +39,7 @@ void list_create(ListView& l, Display* display, int screen, Window window, GC gc
     l.bg_rgb = theme_color_or(kBackground, Rgb{255, 255, 255});
     l.grid_rgb = theme_color_or(kBorder, Rgb{215, 215, 215});
     l.disabled_text_rgb = theme_color_or(kMuted, Rgb{140, 140, 140});
+    l.focus_rgb = theme_color_or(kAccent, Rgb{60, 120, 200});
     list_add_column(l, "Name", 130);
     list_add_column(l, "Size", 70);
     list_add_column(l, "Type", 110);
@@ -258,5 +259,6 @@ void list_draw(ListView& l)
     if (l.view_mode == ListViewMode::Details) draw_details(l, ink);
     else if (l.view_mode == ListViewMode::Icons) draw_icons(l, ink);
     else draw_lines(l, ink);
+    if (w.focused) widget_draw_ring(w, s, l.focus_rgb);
     XFlush(dpy);
 }
