@@ -17,10 +17,11 @@
 
 #include "app/entry_settings.h"
 #include "app/options.h"
+#include "app/publish.h"
+#include "app/session/session.h"
 #include "app/window_layout.h"
 #include "app/worker.h"
 #include "app/x_handles.h"
-#include "monitor/monitor.h"
 #include "toolkit/render/raster.h"
 #include "toolkit/render/snapshot.h"
 
@@ -43,18 +44,6 @@ struct WindowState {
     std::string note;              // what the last apply refused, shown with the summary
 };
 WindowState g_window;
-
-void refresh_action()
-{
-    main_window_apply_entries();
-    start_tracking();
-}
-
-void example_action()
-{
-    main_window_apply_entries();
-    show_example_data();
-}
 
 template <typename W>
 using Member = W MainWindowUi::*;
@@ -80,12 +69,25 @@ const Placed kLayout[] = {
     {&MainWindowUi::interval_entry, {0, true, true, 60, 34}, "2.0"},
     {&MainWindowUi::throttle_caption, {10, true, false, 100, 34}, "Throttle(C):"},
     {&MainWindowUi::throttle_entry, {0, true, true, 60, 34}, "95"},
-    {&MainWindowUi::refresh_button, {10, true, false, 100, 34}, "Refresh", refresh_action},
-    {&MainWindowUi::stop_button, {10, true, false, 80, 34}, "Stop", stop_tracking},
-    {&MainWindowUi::example_button, {10, true, false, 180, 34}, "Show example data", example_action},
-    {&MainWindowUi::selftest_button, {10, true, false, 165, 34}, "Run selftest", run_selftest_action},
+    {&MainWindowUi::refresh_button, {10, true, false, 100, 34}, "Refresh", refresh_pressed},
+    {&MainWindowUi::stop_button, {10, true, false, 80, 34}, "Stop", stop_pressed},
+    {&MainWindowUi::example_button, {10, true, false, 180, 34}, "Show example data", example_pressed},
+    {&MainWindowUi::selftest_button, {10, true, false, 165, 34}, "Run selftest", selftest_pressed},
     {&MainWindowUi::summary_label, {21, false, false, 0, 28, 0, 0, 4}, ""},
 };
+
+struct ZoneColumn {
+    const char* title;
+    int width;
+};
+// The list view's columns, in order, at the natural width; a refresh replaces all columns.
+const ZoneColumn kZoneColumns[4] = {
+    {"ZONE", 240}, {"CURRENT", 140}, {"SLOPE C/MIN", 220}, {"MIN TO THROTTLE", 320}};
+
+// Curve colours by series index modulo 8.
+const Rgb kCurveColors[8] = {
+    {30, 120, 200}, {200, 60, 60}, {40, 160, 80}, {230, 126, 34},
+    {120, 80, 180}, {0, 150, 150}, {180, 40, 140}, {90, 90, 90}};
 
 // f(widget, placed) for every widget of the table, in its order.
 template <typename F>
@@ -160,8 +162,8 @@ void focus_step(int step)
 
 // ---- Construction ----
 
-// The list's columns share its width as the monitor's widths share 920 pixels: at the
-// natural size exactly those widths.
+// The list's columns share its width as kZoneColumns share 920 pixels: at the natural size
+// exactly those widths.
 void zone_columns_show(ListView& l)
 {
     list_clear_columns(l);
@@ -194,7 +196,7 @@ void widget_make(TextEntry& e, const Placed& p)
     e.placeholder.clear();  // an empty entry shows nothing
     g_window.applied[int(setting_of(e))] = e.base.text;
     e.on_change = [&e] { entry_mark(e); };
-    e.on_activate = refresh_action;
+    e.on_activate = refresh_pressed;
 }
 
 void widget_make(Button& b, const Placed& p)
@@ -264,11 +266,13 @@ void show_graph(const GraphData& d)
     g.fixed_min = d.fixed_min;
     g.fixed_max = d.fixed_max;
     g.auto_range = false;
-    for (const GraphCurve& c : d.curves) graph_add_series(g, c.name, c.color, c.values);
+    for (const GraphCurve& c : d.curves) graph_add_series(g, c.name, kCurveColors[c.series % 8], c.values);
     g.x_labels = d.x_labels;
 }
 
-void show_rows(const std::vector<ZoneRow>& rows)
+// Replaces all rows (and the columns with kZoneColumns), one row per ZoneRow with cells zone,
+// current, slope, minutes.
+void show_rows(const std::vector<ZoneRow>& rows, long run)
 {
     ListView& l = g_ui.zone_list;
     list_clear_rows(l);
@@ -276,7 +280,6 @@ void show_rows(const std::vector<ZoneRow>& rows)
     for (const ZoneRow& r : rows) list_add_row(l, ListRow{r.zone, r.current, r.slope, r.minutes});
     // Every tick (and Stop) brings the same zones again: the list stays where the user scrolled
     // it. Refresh and the example data bring a new zone table, shown from the top.
-    const long run = monitor_state().resets;
     if (run != g_window.rows_run) {
         g_window.rows_run = run;
         l.selected = 0;
@@ -293,19 +296,6 @@ void show_rows(const std::vector<ZoneRow>& rows)
 void show_summary(const std::string& text)
 {
     label_set_text(g_ui.summary_label, g_window.note.empty() ? text : g_window.note + " | " + text);
-}
-
-void install_monitor_hooks()
-{
-    MonitorUi& ui = monitor_ui();
-    ui.interval_text = [] { return g_ui.interval_entry.base.text; };
-    ui.throttle_text = [] { return g_ui.throttle_entry.base.text; };
-    ui.set_activity = [](const std::string& t) { label_set_text(g_ui.activity_label, t); };
-    ui.set_overview = [](const std::string& t) { label_set_text(g_ui.overview_label, t); };
-    ui.set_summary = show_summary;
-    ui.show_graph = show_graph;
-    ui.show_rows = show_rows;
-    ui.redraw = redraw_all;
 }
 
 // Every widget draws through its own drawable: the frame's pixmap while a frame is drawn.
@@ -543,7 +533,7 @@ void ask_fullscreen()
                     reinterpret_cast<unsigned char*>(&full), 1);
 }
 
-// Fills the mapped window and installs the monitor's window hooks.
+// Fills the mapped window with the widgets.
 void build_main_window(int width, int height)
 {
     g_window = WindowState{};
@@ -574,7 +564,6 @@ void build_main_window(int width, int height)
     each_widget([](auto& w, const Placed& p) { widget_make(w, p); });
     main_window_lay_out(width, height);
     focus_move(&g_ui.interval_entry.base);
-    install_monitor_hooks();
 }
 
 }  // namespace
@@ -600,7 +589,7 @@ void main_window_lay_out(int width, int height)
     }
 }
 
-void main_window_apply_entries()
+EntryTexts main_window_apply_entries()
 {
     std::string note;
     for (SettingKind kind : {SettingKind::Interval, SettingKind::Throttle}) {
@@ -614,6 +603,7 @@ void main_window_apply_entries()
         g_window.applied[int(kind)] = e.base.text;
     }
     g_window.note = note;
+    return EntryTexts{g_ui.interval_entry.base.text, g_ui.throttle_entry.base.text};
 }
 
 void main_window_open(Display* dpy, const CommonOptions& options, void (*after_create)())
@@ -673,6 +663,17 @@ void redraw_all()
 }
 
 uint64_t redraw_count() { return g_window.redraws; }
+
+void main_window_show(const SessionChange& c)
+{
+    if (!main_display || c.mask == 0) return;
+    if (c.mask & kChangedActivity) label_set_text(g_ui.activity_label, c.activity);
+    if (c.mask & kChangedOverview) label_set_text(g_ui.overview_label, c.overview);
+    if (c.mask & kChangedGraph) show_graph(c.graph);
+    if (c.mask & kChangedRows) show_rows(c.rows, c.run);
+    if (c.mask & kChangedSummary) show_summary(c.summary);
+    redraw_all();
+}
 
 void close_main_window()
 {
@@ -770,6 +771,6 @@ int run_event_loop()
             now = clock_s();
             if (now < due) continue;
         }
-        sample_tick_at(tick_slot(now - clock.origin_s, monitor_state().tick_count, usable_interval()));
+        publish(sample_tick_at(tick_slot(now - clock.origin_s, monitor_state().tick_count, usable_interval())));
     }
 }

@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 
+#include "app/session/actions.h"
+#include "app/session/session.h"
 #include "toolkit/render/style.h"
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/entry.h"
@@ -46,7 +48,7 @@ struct CommonOptions;
 // Brings the one window up on `dpy` and sets the X handles: created at the options' size in
 // the current theme's background, then `after_create` (main starts the background worker
 // there, before the window is named), name, input mask, close protocol, size and identity
-// hints, mapped, and filled with the widgets laid out for its size and the monitor's hooks.
+// hints, mapped, and filled with the widgets laid out for its size.
 void main_window_open(Display* dpy, const CommonOptions& options, void (*after_create)() = nullptr);
 // Runs until the window manager asks to close the window; the result is main's exit status.
 int run_event_loop();
@@ -61,8 +63,9 @@ void redraw_all();
 void main_window_lay_out(int width, int height);
 
 // Applies the entries' texts as Refresh, Return in an entry and Show example data do: a text
-// that is refused or clamped is replaced by the value used, and the summary says why.
-void main_window_apply_entries();
+// that is refused or clamped is replaced by the value used, and the summary shown next says
+// why. Returns the texts the actions are to read.
+EntryTexts main_window_apply_entries();
 
 // What the loop does after one event.
 enum class EventOutcome { Ignored, Redraw, Close };
@@ -76,6 +79,10 @@ EventOutcome dispatch_event(XEvent& event);
 // tick's due time), so a stream of input cannot hold a tick up. The loop's first step, exposed
 // for tests.
 bool drain_events(double stop_at_s = HUGE_VAL);
+
+// The parts of the change named in its mask into the widgets, then redraw_all; nothing for a
+// mask of 0 or while no window is open.
+void main_window_show(const SessionChange& change);
 
 // Full redraws since start, for tests.
 uint64_t redraw_count();
