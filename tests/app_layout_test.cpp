@@ -5,27 +5,12 @@
 #include <vector>
 
 #include "app/entry_settings.h"
+#include "app/window.h"
 #include "app/window_layout.h"
 
 namespace {
 
-// The main window's table, as window.cpp has it.
-const std::vector<LayoutItem> kWindow = {
-    {0, false, false, 0, 26, 0, 0, 1},      // title
-    {2, false, false, 0, 26, 0, 0, 2},      // activity
-    {2, false, false, 0, 26, 0, 0, 0},      // overview
-    {6, false, false, 0, 190, 80, 190, 3},  // graph
-    {10, false, false, 0, 230, 60, 230, 0}, // list
-    {15, false, false, 85, 34, 0, 0, 5},    // interval caption
-    {0, true, true, 60, 34},                // interval entry
-    {10, true, false, 100, 34},             // throttle caption
-    {0, true, true, 60, 34},                // throttle entry
-    {10, true, false, 100, 34},             // Refresh
-    {10, true, false, 80, 34},              // Stop
-    {10, true, false, 180, 34},             // Show example data
-    {10, true, false, 165, 34},             // Run selftest
-    {21, false, false, 0, 28, 0, 0, 4},     // summary
-};
+const std::vector<LayoutItem> kWindow = main_window_layout_items();
 enum { kTitle, kActivity, kOverview, kGraph, kList, kIntervalCaption, kInterval, kThrottleCaption, kThrottle,
        kRefresh, kStop, kExample, kSelftest, kSummary };
 
@@ -59,9 +44,9 @@ TEST(WindowLayout, TheDefaultSizeIsTheNaturalOne)
     const std::vector<LayoutBox> boxes = layout_boxes(kWindow, 960, 680);
     const LayoutBox want[] = {
         {20, 12, 920, 26, true},  {20, 40, 920, 26, true},  {20, 68, 920, 26, true},  {20, 100, 920, 190, true},
-        {20, 300, 920, 230, true}, {20, 545, 85, 34, true},  {105, 545, 60, 34, true}, {175, 545, 100, 34, true},
-        {275, 545, 60, 34, true}, {345, 545, 100, 34, true}, {455, 545, 80, 34, true}, {545, 545, 180, 34, true},
-        {735, 545, 165, 34, true}, {20, 600, 920, 28, true},
+        {20, 300, 920, 230, true}, {20, 545, 110, 34, true}, {130, 545, 60, 34, true}, {200, 545, 110, 34, true},
+        {310, 545, 60, 34, true}, {380, 545, 100, 34, true}, {490, 545, 80, 34, true}, {580, 545, 180, 34, true},
+        {770, 545, 165, 34, true}, {20, 600, 920, 28, true},
     };
     ASSERT_EQ(boxes.size(), std::size(want));
     for (size_t i = 0; i < boxes.size(); ++i) {
@@ -83,7 +68,7 @@ TEST(WindowLayout, TheGraphAndTheListTakeTheSpareRoom)
     EXPECT_EQ(b[kTitle].width, 2520);
     EXPECT_EQ(b[kGraph].height + b[kList].height, 190 + 230 + 760);
     EXPECT_NEAR(double(b[kGraph].height) / b[kList].height, 190.0 / 230, 0.01);
-    EXPECT_EQ(b[kSelftest].x, 735);
+    EXPECT_EQ(b[kSelftest].x, 770);
     EXPECT_EQ(b[kSelftest].width, 165);
     EXPECT_EQ(b[kSummary].y + b[kSummary].height, 1440 - kLayoutBottom);
     for (const LayoutBox& box : b) EXPECT_TRUE(box.shown);
@@ -125,9 +110,9 @@ TEST(WindowLayout, ControlsWrapAndCaptionsStayWithTheirEntries)
     const std::vector<LayoutBox> b = layout_boxes(kWindow, 400, 680);
     expect_sound(b, 400, 680);
     EXPECT_EQ(b[kInterval].y, b[kIntervalCaption].y);
-    EXPECT_EQ(b[kInterval].x, b[kIntervalCaption].x + 85);
+    EXPECT_EQ(b[kInterval].x, b[kIntervalCaption].x + 110);
     EXPECT_EQ(b[kThrottle].y, b[kThrottleCaption].y);
-    EXPECT_EQ(b[kThrottleCaption].y, b[kIntervalCaption].y);  // 145 + 10 + 160 fit in 360
+    EXPECT_EQ(b[kThrottleCaption].y, b[kIntervalCaption].y);  // 170 + 10 + 170 fit in 360
     EXPECT_GT(b[kRefresh].y, b[kIntervalCaption].y);
     EXPECT_EQ(b[kRefresh].x, 20);
     EXPECT_GT(b[kExample].y, b[kRefresh].y);
@@ -145,7 +130,7 @@ TEST(WindowLayout, ControlsWrapAndCaptionsStayWithTheirEntries)
 TEST(WindowLayout, TheFullSizeShowsEverything)
 {
     const LayoutSize s = layout_full_size(kWindow);
-    EXPECT_EQ(s.width, 920);
+    EXPECT_EQ(s.width, 955);
     for (const LayoutBox& b : layout_boxes(kWindow, s.width, s.height)) EXPECT_TRUE(b.shown);
     bool some_hidden = false;
     for (const LayoutBox& b : layout_boxes(kWindow, s.width, s.height - 1)) some_hidden |= !b.shown;

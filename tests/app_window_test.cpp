@@ -16,6 +16,7 @@
 #include "app/options.h"
 #include "app/publish.h"
 #include "app/window.h"
+#include "tests/window_test_util.h"
 #include "tests/support/xserver.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/theme.h"
@@ -24,22 +25,6 @@ namespace {
 
 constexpr int kWidth = 960, kHeight = 680;
 
-// The window's widgets by the names the window gives them.
-MainWindowUi& ui = main_window_ui();
-Label& title_label = ui.title_label;
-Label& activity_label = ui.activity_label;
-Label& overview_label = ui.overview_label;
-Graph& zone_graph = ui.zone_graph;
-ListView& zone_list = ui.zone_list;
-Label& interval_caption = ui.interval_caption;
-TextEntry& interval_entry = ui.interval_entry;
-Label& throttle_caption = ui.throttle_caption;
-TextEntry& throttle_entry = ui.throttle_entry;
-Button& refresh_button = ui.refresh_button;
-Button& stop_button = ui.stop_button;
-Button& example_button = ui.example_button;
-Button& selftest_button = ui.selftest_button;
-Label& summary_label = ui.summary_label;
 
 class MainWindow : public ::testing::Test {
 protected:
@@ -141,14 +126,14 @@ void expect_layout()
         {&overview_label.base, 20, 68, 920, 26, ""},
         {&zone_graph.base, 20, 100, 920, 190, nullptr},
         {&zone_list.base, 20, 300, 920, 230, nullptr},
-        {&interval_caption.base, 20, 545, 85, 34, "Interval(s):"},
-        {&interval_entry.base, 105, 545, 60, 34, "2.0"},
-        {&throttle_caption.base, 175, 545, 100, 34, "Throttle(C):"},
-        {&throttle_entry.base, 275, 545, 60, 34, "95"},
-        {&refresh_button.base, 345, 545, 100, 34, "Refresh"},
-        {&stop_button.base, 455, 545, 80, 34, "Stop"},
-        {&example_button.base, 545, 545, 180, 34, "Show example data"},
-        {&selftest_button.base, 735, 545, 165, 34, "Run selftest"},
+        {&interval_caption.base, 20, 545, 110, 34, "Interval(s):"},
+        {&interval_entry.base, 130, 545, 60, 34, "2.0"},
+        {&throttle_caption.base, 200, 545, 110, 34, "Throttle(C):"},
+        {&throttle_entry.base, 310, 545, 60, 34, "95"},
+        {&refresh_button.base, 380, 545, 100, 34, "Refresh"},
+        {&stop_button.base, 490, 545, 80, 34, "Stop"},
+        {&example_button.base, 580, 545, 180, 34, "Show example data"},
+        {&selftest_button.base, 770, 545, 165, 34, "Run selftest"},
         {&summary_label.base, 20, 600, 920, 28, ""},
     };
     for (const Placement& p : table) {
@@ -228,7 +213,10 @@ TEST_F(ThemedMainWindow, TakesSurfaceAndSelectionFromTheTheme)
                            &summary_label})
         EXPECT_EQ(l->selection_rgb, t->color(kSurface));
     EXPECT_EQ(zone_list.bg_rgb, t->color(kSurface));
-    EXPECT_EQ(zone_list.selection_rgb, t->color(kSelection));
+    // Nord's own selection colour is too near its surface to mark a row.
+    EXPECT_EQ(zone_list.selection_rgb, fill_marked_on(t->color(kSurface), t->color(kSelection), t->color(kAccent)));
+    EXPECT_GE(contrast_ratio(zone_list.selection_rgb, zone_list.bg_rgb), kMarkContrast);
+    EXPECT_GE(contrast_ratio(zone_list.selection_text_rgb, zone_list.selection_rgb), kTextContrast);
 }
 
 TEST_F(MainWindow, MonitorHooksFillTheWidgets)
@@ -296,7 +284,7 @@ TEST_F(MainWindow, OneWidgetHoldsTheFocusAndTakesTheKeys)
     EXPECT_EQ(deliver(key_event(XK_7)), EventOutcome::Redraw);
     EXPECT_EQ(interval_entry.base.text, "2.07");
 
-    click(330, 562);  // right of the text: the caret lands at its end
+    click(360, 562);  // right of the text: the caret lands at its end
     EXPECT_EQ(focused_widgets(), (std::vector<const Widget*>{&throttle_entry.base}));
     deliver(key_event(XK_BackSpace));
     deliver(key_event(XK_0));
@@ -341,8 +329,8 @@ TEST_F(MainWindow, TabAndShiftTabCycleInReadingOrder)
 // Refresh, then Show example data, then Space: the example runs again, Refresh does not.
 TEST_F(MainWindow, SpaceActivatesTheFocusedButtonOnly)
 {
-    click(395, 562);  // Refresh
-    click(600, 562);  // Show example data
+    click(430, 562);  // Refresh
+    click(670, 562);  // Show example data
     ASSERT_EQ(main_window_focus(), &example_button.base);
     label_set_text(activity_label, "marker");
     for (KeySym k : {XK_space, XK_Return}) {
@@ -355,7 +343,7 @@ TEST_F(MainWindow, SpaceActivatesTheFocusedButtonOnly)
     EXPECT_EQ(interval_entry.base.text, "2.0");
 
     // In an entry a space is text, and no button hears it.
-    click(330, 562);
+    click(360, 562);
     label_set_text(activity_label, "marker");
     deliver(key_event(XK_space));
     EXPECT_EQ(throttle_entry.base.text, "95 ");
@@ -369,7 +357,7 @@ TEST_F(MainWindow, ReturnAppliesTheEntriesAndShowsTheValuesUsed)
     for (KeySym k : {XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_a, XK_b, XK_c}) deliver(key_event(k));
     EXPECT_EQ(interval_entry.base.text, "abc");
     EXPECT_TRUE(interval_entry.invalid);
-    click(330, 562);
+    click(360, 562);
     for (KeySym k : {XK_BackSpace, XK_BackSpace, XK_6, XK_0, XK_0}) deliver(key_event(k));
     EXPECT_TRUE(throttle_entry.invalid);
     EXPECT_EQ(deliver(key_event(XK_Return)), EventOutcome::Redraw);
@@ -393,7 +381,7 @@ TEST_F(MainWindow, ReturnAppliesTheEntriesAndShowsTheValuesUsed)
     EXPECT_FALSE(throttle_entry.invalid);
     deliver(key_event(XK_BackSpace));
     deliver(key_event(XK_BackSpace));
-    click(600, 562);  // Show example data applies too
+    click(670, 562);  // Show example data applies too
     EXPECT_EQ(throttle_entry.base.text, "5");
     EXPECT_EQ(monitor_state().throttle_c, 5.0);
     EXPECT_EQ(summary_label.base.text, "mock: 6 samples; fastest 15.00 C/min (mock-cpu), 0.0 min to 5.0 C");
@@ -477,17 +465,17 @@ TEST_F(MainWindow, MotionAlwaysRedrawsAndDragsTheEntryThatIsDragging)
     EXPECT_TRUE(zone_graph.hover);
     EXPECT_EQ(zone_graph.hover_x, 500);
 
-    deliver(button_event(ButtonPress, 110, 562));  // into "2.0", caret at its start
+    deliver(button_event(ButtonPress, 135, 562));  // into "2.0", caret at its start
     ASSERT_TRUE(interval_entry.dragging);
-    m.xmotion.x = 160;
+    m.xmotion.x = 180;
     m.xmotion.y = 562;
     deliver(m);
     EXPECT_EQ(zone_graph.hover_x, 500);  // the drag took the motion
     EXPECT_EQ(interval_entry.anchor, 0);
     EXPECT_EQ(interval_entry.caret, 3);
     // Button 3 releases nothing; button 1 ends the drag.
-    EXPECT_EQ(deliver(button_event(ButtonRelease, 160, 562, 3)), EventOutcome::Ignored);
-    EXPECT_EQ(deliver(button_event(ButtonRelease, 160, 562)), EventOutcome::Redraw);
+    EXPECT_EQ(deliver(button_event(ButtonRelease, 180, 562, 3)), EventOutcome::Ignored);
+    EXPECT_EQ(deliver(button_event(ButtonRelease, 180, 562)), EventOutcome::Redraw);
     EXPECT_FALSE(interval_entry.dragging);
 }
 
@@ -518,7 +506,7 @@ TEST_F(MainWindow, QueuedMotionsAreDispatchedEachButDrawnOnce)
     EXPECT_EQ(zone_graph.hover_x, 149);
 
     before = redraw_count();
-    queue({motion(300, 200), button_event(ButtonPress, 110, 562), motion(160, 562), motion(161, 562)});
+    queue({motion(300, 200), button_event(ButtonPress, 135, 562), motion(180, 562), motion(181, 562)});
     ASSERT_TRUE(drain_events());
     EXPECT_EQ(redraw_count(), before + 3);
     EXPECT_EQ(zone_graph.hover_x, 300);  // the drag took the later motions
@@ -529,7 +517,7 @@ TEST_F(MainWindow, QueuedMotionsAreDispatchedEachButDrawnOnce)
 // and a key nobody takes at the end of the burst still leaves that frame drawn.
 TEST_F(MainWindow, QueuedKeysAreDispatchedEachButDrawnOnce)
 {
-    click(160, 562);
+    click(180, 562);
     ASSERT_EQ(main_window_focus(), &interval_entry.base);
     ASSERT_TRUE(drain_events());
     std::vector<XEvent> keys;
@@ -611,7 +599,7 @@ TEST_F(ThemedMainWindow, RedrawsLeaveTheSamePixelsWithRoundedShadows)
 {
     ASSERT_TRUE(rounded_style_active());
     example_pressed();
-    click(160, 562);  // a focus ring and a pressed-then-released button in the picture too
+    click(180, 562);  // a focus ring and a pressed-then-released button in the picture too
     const std::vector<uint32_t> once = window_pixels();
     for (int i = 1; i < 300; ++i) redraw_all();
     const std::vector<uint32_t> many = window_pixels();
