@@ -24,7 +24,8 @@ void change_hooks_run(MonitorChange change)
 {
     const MonitorState& s = monitor_state();
     alert_update(s);
-    // The example data are no reading of the machine: a scraper keeps the last real one. Refresh
-    // is written, or a Refresh that finds no sensor would leave "tracking 1" up for good.
-    if (change != MonitorChange::Example) metrics_update(s);
+    // Every change is written, so the file never claims more than the window does: the
+    // example data and a stop write tracking 0 without zone series.
+    (void)change;
+    metrics_update(s);
 }

@@ -1,5 +1,6 @@
 #include "io/metrics.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -14,11 +15,17 @@
 #include <vector>
 #include <unistd.h>
 
+#include "io/metrics_writer.h"
 #include "posix/posix_io.h"
 
 namespace {
 
-MetricsFile g_metrics;
+// Never destroyed: its thread may still be stuck in a write while the process exits.
+std::atomic<MetricsWriter*> g_metrics{nullptr};
+// What the last write showed, for the last text of all, formatted on whichever thread ends the
+// program.
+std::atomic<double> g_last_throttle_c{95.0};
+std::atomic<long> g_last_ticks{0};
 
 // Length of the well-formed UTF-8 sequence at p (at most `left` bytes), 0 when there is none:
 // no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -111,8 +118,9 @@ std::string refusal(const char* path)
 
 // A fresh file beside `path` under a name nobody can have prepared: O_EXCL with O_NOFOLLOW
 // neither opens nor follows what is there, so a planted file or link only costs another name.
-int open_unique(const std::string& path, std::string& tmp)
+int open_unique(const MetricsFile& f, std::string& tmp)
 {
+    const std::string& path = f.path;
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -127,7 +135,17 @@ int open_unique(const std::string& path, std::string& tmp)
         }
         tmp = dir + "." + base + ".";
         for (int k = 0; k < 8; ++k, r /= 62) tmp += kLetters[r % 62];
+        if (f.temp_watch && !f.temp_watch(tmp)) {
+            errno = ECANCELED;
+            return -1;
+        }
         int fd = fd_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 && f.temp_watch && !f.temp_watch(tmp)) {
+            close(fd);
+            unlink(tmp.c_str());
+            errno = ECANCELED;
+            return -1;
+        }
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;  // errno is EEXIST
@@ -141,13 +159,13 @@ int open_unique(const std::string& path, std::string& tmp)
 // rename without fsync): a disk write per tick, and most of the cost of a tick. A file made
 // fresh and swapped in is left to the page cache; one replaced before writeback never reaches
 // the disk. The file is rewritten every tick, so a crash costs at most one tick of it.
-bool replace_file(const MetricsFile& f, std::string& why)
+bool replace_file_named(const MetricsFile& f, std::string& why)
 {
     const char* path = f.path.c_str();
     why = refusal(path);
     if (!why.empty()) return false;
     std::string tmp_name;
-    int fd = open_unique(f.path, tmp_name);
+    int fd = open_unique(f, tmp_name);
     if (fd < 0) {
         why = std::strerror(errno);
         return false;
@@ -176,6 +194,14 @@ bool replace_file(const MetricsFile& f, std::string& why)
     unlink(tmp);
     why = std::strerror(saved);
     return false;
+}
+
+// The same, with the temporary file's end reported to temp_watch.
+bool replace_file(const MetricsFile& f, std::string& why)
+{
+    bool ok = replace_file_named(f, why);
+    if (f.temp_watch) f.temp_watch("");
+    return ok;
 }
 
 }  // namespace
@@ -278,8 +304,24 @@ void metrics_append_gauge(std::string& out, const char* name, const char* help, 
     append_plain_sample(out, name, value);
 }
 
+void metrics_format_stopped(std::string& out, double throttle_c, long ticks)
+{
+    out.clear();
+    metrics_append_zones(out, nullptr, 0, false);
+    metrics_append_gauge(out, "pyrolark_throttle_celsius", "Throttle temperature in degrees Celsius.", throttle_c);
+    metrics_append_gauge(out, "pyrolark_tracked_zones", "Number of temperature zones tracked.", 0);
+    metrics_append_gauge(out, "pyrolark_tick", "Samples taken since tracking last started.", double(ticks));
+    metrics_append_gauge(out, "pyrolark_tracking", "1 while the sensors are sampled, 0 when stopped.", 0);
+}
+
 void metrics_format(std::string& out, const MonitorState& s)
 {
+    // Stopped, or showing the example data: no reading is current, and the mock zone is none
+    // of the machine's. The families stay announced, empty.
+    if (!s.tracking || !s.live) {
+        metrics_format_stopped(out, s.throttle_c, s.live ? s.sample_count : 0);
+        return;
+    }
     out.clear();
     MetricsZone zones[kMaxZones];
     for (int i = 0; i < s.zone_count; ++i) {
@@ -327,9 +369,39 @@ bool metrics_file_write_text(MetricsFile& f, FILE* warn_to)
     return false;
 }
 
-void metrics_start() { metrics_file_init(g_metrics, std::getenv("PYROLARK_METRICS_FILE")); }
+void metrics_start()
+{
+    MetricsWriter* w = new MetricsWriter;
+    if (!metrics_writer_start(*w, std::getenv("PYROLARK_METRICS_FILE"))) {
+        delete w;
+        w = nullptr;
+    }
+    g_metrics.store(w);  // one that came before stays idle: its thread may hold it
+}
+
+bool metrics_flush(double deadline_s)
+{
+    MetricsWriter* w = g_metrics.load();
+    return !w || metrics_writer_idle(*w, deadline_s);
+}
 
 void metrics_update(const MonitorState& s)
 {
-    if (!g_metrics.path.empty()) metrics_file_write(g_metrics, s);
+    MetricsWriter* w = g_metrics.load();
+    if (!w) return;
+    g_last_throttle_c.store(s.throttle_c);
+    g_last_ticks.store(s.live ? s.sample_count : 0);
+    std::string text;
+    metrics_format(text, s);
+    metrics_writer_offer(*w, std::move(text));
+}
+
+bool metrics_stop(double deadline_s)
+{
+    MetricsWriter* w = g_metrics.load();
+    if (!w) return true;
+    std::string text;
+    metrics_format_stopped(text, g_last_throttle_c.load(), g_last_ticks.load());
+    metrics_writer_finish(*w, std::move(text));
+    return metrics_writer_wait(*w, deadline_s);
 }

@@ -5,6 +5,7 @@
 // No X here.
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "monitor/monitor.h"
@@ -42,13 +43,21 @@ void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, boo
 void metrics_append_gauge(std::string& out, const char* name, const char* help, double value);
 
 // Replaces `out` with the exposition of `s`: the zone families (throttle from the window's
-// setting, source "setting") and the throttle, tracked zones, tick and tracking gauges.
+// setting, source "setting") and the throttle, tracked zones, tick and tracking gauges. Unless
+// live sensors are being tracked it is the stopped form below.
 void metrics_format(std::string& out, const MonitorState& s);
+// What a window that tracks nothing live says: the zone families announced without a sample,
+// tracked zones 0, tracking 0, and the throttle and the ticks of the last live run.
+void metrics_format_stopped(std::string& out, double throttle_c, long ticks);
 
 struct MetricsFile {
     std::string path;      // empty: nothing is written
     std::string text;      // reused from write to write
     bool warned = false;   // this failure streak has been reported
+    // Told the hidden temporary file's name just before it is created and again once it is open,
+    // and "" once it is gone; false from it ends the write there (and removes the file). Lets
+    // another thread that abandons a stalled write remove the file by name. May be empty.
+    std::function<bool(const std::string& temp)> temp_watch;
 };
 void metrics_file_init(MetricsFile& f, const char* path);
 // Formats `s` and replaces the file. On failure the temporary file is removed, the first
@@ -58,7 +67,14 @@ bool metrics_file_write(MetricsFile& f, const MonitorState& s, FILE* warn_to = s
 // The same with whatever f.text holds already.
 bool metrics_file_write_text(MetricsFile& f, FILE* warn_to = stderr);
 
-// The program's metrics file: PYROLARK_METRICS_FILE read once by metrics_start; metrics_update
-// writes it when the variable was set (non-empty).
+// The program's metrics file: PYROLARK_METRICS_FILE read by metrics_start, which starts the
+// writer thread (io/metrics_writer) when it is set (non-empty); a later call starts afresh. metrics_update formats `s`
+// and hands it to the thread, never waiting for the file.
 void metrics_start();
 void metrics_update(const MonitorState& s);
+// Waits until the texts handed over are written; false when `deadline_s` (monotonic) came first.
+bool metrics_flush(double deadline_s);
+// The last write, in the stopped form with the throttle and ticks of the last update, waited
+// for until `deadline_s` (monotonic) and abandoned after. Any thread; later updates write
+// nothing. True when it landed or no file is written.
+bool metrics_stop(double deadline_s);

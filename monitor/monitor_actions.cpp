@@ -194,6 +194,8 @@ int run_selftest_from(const char* sysfs_root)
 
 void run_selftest_action()
 {
+    // The self-test takes the window's attention off the live run: it stops, as Stop does.
+    stop_tracking();
     int r = run_selftest();
     set_activity(r != 0 ? "selftest: FAIL (see stdout)" : "selftest: PASS");
     redraw();
