@@ -3,12 +3,11 @@
 #include <X11/Xlib.h>
 
 #include "app/x_handles.h"
-#include "monitor/monitor.h"
 #include "app/options.h"
-#include "app/change_hooks.h"
+#include "app/publish.h"
 #include "app/window.h"
 #include "app/worker.h"
-#include "io/metrics.h"
+#include "app/session_metrics.h"
 #include "posix/posix_io.h"
 #include "posix/signal_wake.h"
 
@@ -45,8 +44,8 @@ int main(int argc, char** argv)
         return 1;
     }
     main_window_open(dpy, options, start_background_work_if_asked);
-    change_hooks_start(main_display, main_window);
-    start_tracking();
+    publish_start(main_display, main_window);
+    refresh_pressed();
     int status = run_event_loop();
     metrics_stop(monotonic_s() + kLastWriteS);  // the window is gone: tracking 0
     return status;

@@ -20,7 +20,7 @@
 #include "app/options.h"
 #include "app/screenshot.h"
 #include "monitor/sensors.h"
-#include "io/metrics.h"
+#include "app/session_metrics.h"
 #include "posix/posix_io.h"
 #include "posix/signal_wake.h"
 

@@ -1,10 +1,8 @@
 #include "io/metrics.h"
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -15,17 +13,9 @@
 #include <vector>
 #include <unistd.h>
 
-#include "io/metrics_writer.h"
 #include "posix/posix_io.h"
 
 namespace {
-
-// Never destroyed: its thread may still be stuck in a write while the process exits.
-std::atomic<MetricsWriter*> g_metrics{nullptr};
-// What the last write showed, for the last text of all, formatted on whichever thread ends the
-// program.
-std::atomic<double> g_last_throttle_c{95.0};
-std::atomic<long> g_last_ticks{0};
 
 // Length of the well-formed UTF-8 sequence at p (at most `left` bytes), 0 when there is none:
 // no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -235,11 +225,6 @@ void metrics_append_label_value(std::string& out, const char* value)
     }
 }
 
-double seconds_to_throttle(double current_c, double slope_c_per_s, double throttle_c)
-{
-    return time_to_throttle(current_c, slope_c_per_s, throttle_c, kHeatingSlope / 60);
-}
-
 void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, bool with_plateau)
 {
     // Each zone's escaped label set, built once for its five series.
@@ -304,53 +289,11 @@ void metrics_append_gauge(std::string& out, const char* name, const char* help, 
     append_plain_sample(out, name, value);
 }
 
-void metrics_format_stopped(std::string& out, double throttle_c, long ticks)
-{
-    out.clear();
-    metrics_append_zones(out, nullptr, 0, false);
-    metrics_append_gauge(out, "pyrolark_throttle_celsius", "Throttle temperature in degrees Celsius.", throttle_c);
-    metrics_append_gauge(out, "pyrolark_tracked_zones", "Number of temperature zones tracked.", 0);
-    metrics_append_gauge(out, "pyrolark_tick", "Samples taken since tracking last started.", double(ticks));
-    metrics_append_gauge(out, "pyrolark_tracking", "1 while the sensors are sampled, 0 when stopped.", 0);
-}
-
-void metrics_format(std::string& out, const MonitorState& s)
-{
-    // Stopped, or showing the example data: no reading is current, and the mock zone is none
-    // of the machine's. The families stay announced, empty.
-    if (!s.tracking || !s.live) {
-        metrics_format_stopped(out, s.throttle_c, s.live ? s.sample_count : 0);
-        return;
-    }
-    out.clear();
-    MetricsZone zones[kMaxZones];
-    for (int i = 0; i < s.zone_count; ++i) {
-        const ThermalZone& z = s.zones[i];
-        const double slope = z.slope / 60;
-        zones[i] = MetricsZone{z.name, z.chip, z.path, z.history.has_reading != 0, z.history.current,
-                               zone_fitted(z), slope, seconds_to_throttle(z.history.current, slope, s.throttle_c),
-                               s.throttle_c, "setting", false, 0};
-    }
-    metrics_append_zones(out, zones, s.zone_count, false);
-    metrics_append_gauge(out, "pyrolark_throttle_celsius", "Throttle temperature in degrees Celsius.", s.throttle_c);
-    metrics_append_gauge(out, "pyrolark_tracked_zones", "Number of temperature zones tracked.", s.zone_count);
-    metrics_append_gauge(out, "pyrolark_tick", "Samples taken since tracking last started.", double(s.sample_count));
-    metrics_append_gauge(out, "pyrolark_tracking", "1 while the sensors are sampled, 0 when stopped.",
-                         s.tracking ? 1 : 0);
-}
-
 void metrics_file_init(MetricsFile& f, const char* path)
 {
     f = MetricsFile{};
     if (!path || !*path) return;
     f.path = path;
-}
-
-bool metrics_file_write(MetricsFile& f, const MonitorState& s, FILE* warn_to)
-{
-    if (f.path.empty()) return false;
-    metrics_format(f.text, s);
-    return metrics_file_write_text(f, warn_to);
 }
 
 bool metrics_file_write_text(MetricsFile& f, FILE* warn_to)
@@ -367,41 +310,4 @@ bool metrics_file_write_text(MetricsFile& f, FILE* warn_to)
     }
     f.warned = true;
     return false;
-}
-
-void metrics_start()
-{
-    MetricsWriter* w = new MetricsWriter;
-    if (!metrics_writer_start(*w, std::getenv("PYROLARK_METRICS_FILE"))) {
-        delete w;
-        w = nullptr;
-    }
-    g_metrics.store(w);  // one that came before stays idle: its thread may hold it
-}
-
-bool metrics_flush(double deadline_s)
-{
-    MetricsWriter* w = g_metrics.load();
-    return !w || metrics_writer_idle(*w, deadline_s);
-}
-
-void metrics_update(const MonitorState& s)
-{
-    MetricsWriter* w = g_metrics.load();
-    if (!w) return;
-    g_last_throttle_c.store(s.throttle_c);
-    g_last_ticks.store(s.live ? s.sample_count : 0);
-    std::string text;
-    metrics_format(text, s);
-    metrics_writer_offer(*w, std::move(text));
-}
-
-bool metrics_stop(double deadline_s)
-{
-    MetricsWriter* w = g_metrics.load();
-    if (!w) return true;
-    std::string text;
-    metrics_format_stopped(text, g_last_throttle_c.load(), g_last_ticks.load());
-    metrics_writer_finish(*w, std::move(text));
-    return metrics_writer_wait(*w, deadline_s);
 }

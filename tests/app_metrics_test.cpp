@@ -18,10 +18,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "io/metrics.h"
-#include "app/change_hooks.h"
-#include "posix/posix_io.h"
 #include "tests/monitor_test_util.h"
+#include "app/publish.h"
+#include "app/session_metrics.h"
+#include "tests/session_test_util.h"
+#include "posix/posix_io.h"
 #include "tests/support/process.h"
 #include "tests/support/xserver.h"
 
@@ -122,7 +123,7 @@ protected:
         fake_sys_write(fs, "class/hwmon/hwmon1/temp1_input", "n/a\n");
         set_temps(50000, 60000);
         monitor_reset_global();
-        discard_stdout([&] { start_tracking_from(fs.root.c_str()); });
+        discard_stdout([&] { publish(start_tracking_from(fs.root.c_str())); });
         ASSERT_EQ(monitor_state().zone_count, 6);
         metrics_file_init(file, (dir + "/pyrolark.prom").c_str());
     }
@@ -139,7 +140,7 @@ protected:
         fake_sys_write(fs, thermal_temp(3), "105000\n");
         fake_sys_write(fs, "class/hwmon/hwmon0/temp1_input", "45000\n");
     }
-    void tick() { discard_stdout([] { sample_tick(); }); }
+    void tick() { discard_stdout([] { publish(sample_tick()); }); }
     void three_ticks()
     {
         tick();
@@ -232,7 +233,7 @@ TEST_F(MetricsTicks, PromtoolAcceptsTheFileAtEveryStage)
     three_ticks();
     ASSERT_TRUE(metrics_file_write(file, monitor_state()));
     expect_promtool_accepts(file.path);
-    discard_stdout([] { stop_tracking(); });
+    discard_stdout([] { publish(stop_tracking()); });
     ASSERT_TRUE(metrics_file_write(file, monitor_state()));
     expect_promtool_accepts(file.path);
     EXPECT_EQ(parse_samples(read_file(file.path))["pyrolark_tracking"], "0");
@@ -547,7 +548,6 @@ TEST_F(MetricsTicks, RefreshWithoutSensorsReplacesTheLastTick)
     setenv("PYROLARK_METRICS_FILE", path.c_str(), 1);
     metrics_start();
     unsetenv("PYROLARK_METRICS_FILE");
-    monitor_ui().after_change = change_hooks_run;
     three_ticks();
     ASSERT_TRUE(metrics_flush(monotonic_s() + 60));
     auto samples = parse_samples(read_file(path));
@@ -556,13 +556,12 @@ TEST_F(MetricsTicks, RefreshWithoutSensorsReplacesTheLastTick)
 
     FakeSys empty;
     ASSERT_TRUE(fake_sys_create(empty));
-    discard_stdout([&] { start_tracking_from(empty.root.c_str()); });
+    discard_stdout([&] { publish(start_tracking_from(empty.root.c_str())); });
     ASSERT_TRUE(metrics_flush(monotonic_s() + 60));
     samples = parse_samples(read_file(path));
     EXPECT_EQ(samples["pyrolark_tracking"], "0");
     EXPECT_EQ(samples["pyrolark_tracked_zones"], "0");
     fake_sys_remove(empty);
-    monitor_ui().after_change = nullptr;
     metrics_start();  // the variable is unset again: later tests write nothing
 }
 
@@ -575,7 +574,6 @@ TEST_F(MetricsTicks, StoppedStatesCarryNoZoneSeries)
     setenv("PYROLARK_METRICS_FILE", path.c_str(), 1);
     metrics_start();
     unsetenv("PYROLARK_METRICS_FILE");
-    monitor_ui().after_change = change_hooks_run;
     struct Case {
         const char* what;
         std::function<void()> act;
@@ -583,11 +581,11 @@ TEST_F(MetricsTicks, StoppedStatesCarryNoZoneSeries)
         bool zone_series;
     } cases[] = {
         {"ticks", [&] { three_ticks(); }, "1", true},
-        {"Stop", [] { stop_tracking(); }, "0", false},
-        {"Refresh", [&] { start_tracking_from(fs.root.c_str()); tick(); }, "1", true},
-        {"Show example data", [] { show_example_data(); }, "0", false},
-        {"Refresh again", [&] { start_tracking_from(fs.root.c_str()); tick(); }, "1", true},
-        {"Run selftest", [] { run_selftest_action(); }, "0", false},
+        {"Stop", [] { publish(stop_tracking()); }, "0", false},
+        {"Refresh", [&] { publish(start_tracking_from(fs.root.c_str())); tick(); }, "1", true},
+        {"Show example data", [] { publish(show_example_data(EntryTexts{"2.0", "95"})); }, "0", false},
+        {"Refresh again", [&] { publish(start_tracking_from(fs.root.c_str())); tick(); }, "1", true},
+        {"Run selftest", [] { publish(run_selftest_action()); }, "0", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -604,10 +602,11 @@ TEST_F(MetricsTicks, StoppedStatesCarryNoZoneSeries)
         }
     }
     // The last write of a way out: the stopped form, whatever the last tick said.
-    discard_stdout([&] { start_tracking_from(fs.root.c_str()); tick(); });
+    discard_stdout([&] { publish(start_tracking_from(fs.root.c_str())); });
+    tick();
     EXPECT_TRUE(metrics_stop(monotonic_s() + 60));
     auto samples = parse_samples(read_file(path));
     EXPECT_EQ(samples["pyrolark_tracking"], "0");
     EXPECT_EQ(read_file(path).find("pyrolark_zone_temperature_celsius{"), std::string::npos);
-    monitor_ui().after_change = nullptr;
+    metrics_start();  // the variable is unset again: later tests write nothing
 }
