@@ -109,7 +109,34 @@ std::string reference_name(const FixtureFile& f, const char* fallback)
 struct ExpectedZone {
     std::string path, name;
     FixtureFile temp;
+    int chip = 0, input = 0;  // the numbers in the path, which order it
 };
+
+// The first of a name keeps it; the next get " #2", " #3", skipping numbers some other zone
+// holds already, each cut so that the whole fits 79 bytes.
+void reference_unique_names(std::vector<ExpectedZone>& zones)
+{
+    std::vector<std::string> taken;
+    for (ExpectedZone& z : zones) taken.push_back(z.name.substr(0, 79));
+    auto is_taken = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
+    std::vector<std::pair<std::string, int>> count;
+    for (ExpectedZone& z : zones) {
+        z.name = z.name.substr(0, 79);
+        auto it = std::find_if(count.begin(), count.end(), [&](const auto& p) { return p.first == z.name; });
+        if (it == count.end()) {
+            count.push_back({z.name, 1});
+            continue;
+        }
+        std::string candidate;
+        do {
+            ++it->second;
+            std::string suffix = " #" + std::to_string(it->second);
+            candidate = z.name.substr(0, 79 - suffix.size()) + suffix;
+        } while (is_taken(candidate));
+        taken.push_back(candidate);
+        z.name = candidate;
+    }
+}
 
 ThermalZone g_table[kMaxZones];
 
@@ -143,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         put(dir + "/type", type);
         thermal_temps.emplace_back(dir + "/temp", temp);
         if (temp.kind != FixtureFile::Missing)
-            thermal.push_back({dir + "/temp", reference_name(type, "thermal_zone"), temp});
+            thermal.push_back({dir + "/temp", reference_name(type, ("thermal_zone" + std::to_string(i)).c_str()), temp});
     }
     const int chips = in.ConsumeIntegralInRange(0, 3);
     for (int c = 0; c < chips; ++c) {
@@ -151,13 +178,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fs::create_directories(dir);
         const int inputs = in.ConsumeIntegralInRange(0, 5);
         for (int k = 0; k < inputs; ++k) {
-            const std::string stem = dir + "/temp" + std::to_string(in.ConsumeIntegralInRange(1, 20));
+            const std::string input = "temp" + std::to_string(in.ConsumeIntegralInRange(1, 20));
+            const std::string stem = dir + "/" + input;
             if (fs::exists(stem + "_input")) continue;
             FixtureFile temp = make_file(in), label = make_file(in);
             if (temp.kind == FixtureFile::Missing) temp.kind = FixtureFile::Regular;
             put(stem + "_input", temp);
             put(stem + "_label", label);
-            hwmon.push_back({stem + "_input", reference_name(label, "hwmon"), temp});
+            const std::string unlabelled = "hwmon" + std::to_string(c) + " " + input;
+            hwmon.push_back({stem + "_input", reference_name(label, unlabelled.c_str()), temp, c,
+                             std::stoi(input.substr(4))});
         }
     }
     const char* const kSupplies[] = {"AC", "BAT0", "BAT1", "BAT10", "BATX", "BAT", "XBAT0"};
@@ -171,12 +201,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         supplies.emplace_back(name, capacity);
     }
 
-    // Glob order: sorted by path bytes, thermal zones before hwmon inputs, 64 at most.
-    auto by_path = [](const ExpectedZone& a, const ExpectedZone& b) { return a.path < b.path; };
-    std::sort(thermal.begin(), thermal.end(), by_path);
-    std::sort(hwmon.begin(), hwmon.end(), by_path);
+    // Natural order: thermal zones by number (made in that order), then the chips by number
+    // (without device links or names their directories order them) and their inputs by number;
+    // 64 at most; names met again numbered.
+    std::sort(hwmon.begin(), hwmon.end(), [](const ExpectedZone& a, const ExpectedZone& b) {
+        return a.chip != b.chip ? a.chip < b.chip : a.input < b.input;
+    });
     std::vector<ExpectedZone> expected = thermal;
     expected.insert(expected.end(), hwmon.begin(), hwmon.end());
+    reference_unique_names(expected);
     if (expected.size() > size_t(kMaxZones)) expected.resize(kMaxZones);
 
     for (ThermalZone& z : g_table) {
