@@ -134,6 +134,7 @@ struct ListInk {
     Style style;
     unsigned long text_pixel, selection;
     int ascent, descent, width;
+    uint64_t beneath_rows;  // beneath any box of the plain lists and the icons: all of the list
 };
 
 void draw_details(const ListView& l, const ListInk& k)
@@ -142,8 +143,15 @@ void draw_details(const ListView& l, const ListInk& k)
     Display* dpy = w.display;
     const Style& s = k.style;
     int x = w.left + 2;
+    // Beneath each header box: the list's own background and border and the boxes left of it.
+    Digest beneath;
+    digest_add(beneath, w.beneath);
+    digest_add(beneath, l.bg_rgb);
+    digest_add(beneath, uint64_t(uint32_t(l.header_height)));
     for (const ListColumn& c : l.columns) {
-        draw_box(dpy, w.window, w.gc, s, x, w.top + 1, x + c.width, w.top + l.header_height);
+        digest_add(beneath, c.name);
+        digest_add(beneath, uint64_t(uint32_t(c.width)));
+        draw_box(dpy, w.window, w.gc, s, x, w.top + 1, x + c.width, w.top + l.header_height, beneath.value);
         widget_draw_text(w, s, k.text_pixel, x + 5,
                          w.top + (l.header_height + k.ascent - k.descent - 1) / 2 + 1, c.name);
         x += c.width;
@@ -187,7 +195,7 @@ void draw_icons(const ListView& l, const ListInk& k)
             XSetForeground(dpy, w.gc, k.selection);
             XFillRectangle(dpy, w.window, w.gc, x, y, 74, 62);
         }
-        draw_box(dpy, w.window, w.gc, s, x + 20, y + 3, x + 54, y + 37);
+        draw_box(dpy, w.window, w.gc, s, x + 20, y + 3, x + 54, y + 37, k.beneath_rows);
         const ListRow& cells = l.rows[size_t(i)];
         if (cells.empty()) continue;
         std::string caption = cells[0];
@@ -220,8 +228,8 @@ void draw_lines(const ListView& l, const ListInk& k)
             XFillRectangle(dpy, w.window, w.gc, w.left + 2, y, unsigned(std::max(0, k.width - 4)),
                            unsigned(p));
         }
-        if (large) draw_box(dpy, w.window, w.gc, k.style, w.left + 6, y + 4, w.left + 28, y + 26);
-        else draw_box(dpy, w.window, w.gc, k.style, w.left + 6, y + 3, w.left + 20, y + 17);
+        if (large) draw_box(dpy, w.window, w.gc, k.style, w.left + 6, y + 4, w.left + 28, y + 26, k.beneath_rows);
+        else draw_box(dpy, w.window, w.gc, k.style, w.left + 6, y + 3, w.left + 20, y + 17, k.beneath_rows);
         const ListRow& cells = l.rows[size_t(row)];
         if (!cells.empty())
             widget_draw_text(w, k.style, k.text_pixel, w.left + (large ? 34 : 26),
@@ -254,9 +262,30 @@ void list_draw(ListView& l)
                       widget_pixel(w, l.selection_rgb),
                       s.font ? s.font->ascent : 0,
                       s.font ? s.font->descent : 0,
-                      width};
+                      width,
+                      w.beneath ^ list_signature(l)};
     if (l.view_mode == ListViewMode::Details) draw_details(l, ink);
     else if (l.view_mode == ListViewMode::Icons) draw_icons(l, ink);
     else draw_lines(l, ink);
-    XFlush(dpy);
+}
+
+uint64_t list_signature(const ListView& l)
+{
+    Digest d;
+    digest_widget(d, l.base);
+    digest_add(d, uint64_t(uint32_t(l.view_mode)) | uint64_t(uint32_t(l.header_height)) << 32);
+    digest_add(d, uint64_t(uint32_t(l.selected)) | uint64_t(uint32_t(l.first_visible)) << 32);
+    digest_add(d, uint64_t(uint32_t(l.row_height)));
+    for (Rgb c : {l.bg_rgb, l.selection_rgb, l.grid_rgb, l.disabled_text_rgb}) digest_add(d, c);
+    digest_add(d, uint64_t(l.columns.size()));
+    for (const ListColumn& c : l.columns) {
+        digest_add(d, c.name);
+        digest_add(d, uint64_t(uint32_t(c.width)));
+    }
+    digest_add(d, uint64_t(l.rows.size()));
+    for (const ListRow& row : l.rows) {
+        digest_add(d, uint64_t(row.size()));
+        for (const std::string& cell : row) digest_add(d, cell);
+    }
+    return d.value;
 }

@@ -53,6 +53,8 @@ bool list_press(ListView& l, int x, int y, int button_number);
 bool list_key(ListView& l, KeySym key);
 void list_ensure_visible(ListView& l);
 void list_draw(ListView& l);
+// Changes whenever list_draw would draw other pixels.
+uint64_t list_signature(const ListView& l);
 
 // A details cell for `room` pixels: whole when it fits, else cut byte by byte and ended in "..";
 // empty when room is 7 or less.
