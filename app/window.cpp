@@ -65,14 +65,14 @@ const Placed kLayout[] = {
     {&overview_label, 20, 68, 920, 26, ""},
     {&zone_graph, 20, 100, 920, 190},
     {&zone_list, 20, 300, 920, 230},
-    {&interval_caption, 20, 545, 85, 34, "Interval(s):"},
-    {&interval_entry, 105, 545, 60, 34, "2.0"},
-    {&throttle_caption, 175, 545, 100, 34, "Throttle(C):"},
-    {&throttle_entry, 275, 545, 60, 34, "95"},
-    {&refresh_button, 345, 545, 100, 34, "Refresh", refresh_pressed},
-    {&stop_button, 455, 545, 80, 34, "Stop", stop_pressed},
-    {&example_button, 545, 545, 180, 34, "Show example data", example_pressed},
-    {&selftest_button, 735, 545, 165, 34, "Run selftest", selftest_pressed},
+    {&interval_caption, 20, 545, 110, 34, "Interval(s):"},
+    {&interval_entry, 130, 545, 60, 34, "2.0"},
+    {&throttle_caption, 200, 545, 110, 34, "Throttle(C):"},
+    {&throttle_entry, 310, 545, 60, 34, "95"},
+    {&refresh_button, 380, 545, 100, 34, "Refresh", refresh_pressed},
+    {&stop_button, 490, 545, 80, 34, "Stop", stop_pressed},
+    {&example_button, 580, 545, 180, 34, "Show example data", example_pressed},
+    {&selftest_button, 770, 545, 165, 34, "Run selftest", selftest_pressed},
     {&summary_label, 20, 600, 920, 28, ""},
 };
 
@@ -105,7 +105,10 @@ void widget_make(Label& l, const Placed& p)
 void widget_make(TextEntry& e, const Placed& p)
 {
     entry_create(e, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
-    if (const Theme* theme = current_theme()) e.bg_rgb = theme->color(kSurface);
+    if (const Theme* theme = current_theme()) {
+        e.bg_rgb = theme->color(kSurface);
+        e.placeholder_rgb = ink_legible_on(theme->color(kMuted), e.bg_rgb);
+    }
     entry_set_text(e, p.text);
     e.placeholder.clear();  // an empty entry shows nothing
 }
@@ -132,8 +135,12 @@ void widget_make(ListView& l, const Placed& p)
 {
     list_create(l, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
     if (const Theme* theme = current_theme()) {
+        // Several themes' selection colour is all but their surface: the selected row takes
+        // one that stands out, and a text that reads on it.
         l.bg_rgb = theme->color(kSurface);
-        l.selection_rgb = theme->color(kSelection);
+        l.selection_rgb = fill_marked_on(l.bg_rgb, theme->color(kSelection), theme->color(kAccent));
+        l.selection_text_rgb = ink_legible_on(theme->color(kForeground), l.selection_rgb);
+        l.selection_text = true;
     }
     zone_columns_show(l);
 }
