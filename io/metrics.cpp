@@ -110,8 +110,9 @@ std::string refusal(const char* path)
 
 // A fresh file beside `path` under a name nobody can have prepared: O_EXCL with O_NOFOLLOW
 // neither opens nor follows what is there, so a planted file or link only costs another name.
-int open_unique(const std::string& path, std::string& tmp)
+int open_unique(const MetricsFile& f, std::string& tmp)
 {
+    const std::string& path = f.path;
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -126,7 +127,17 @@ int open_unique(const std::string& path, std::string& tmp)
         }
         tmp = dir + "." + base + ".";
         for (int k = 0; k < 8; ++k, r /= 62) tmp += kLetters[r % 62];
+        if (f.temp_watch && !f.temp_watch(tmp)) {
+            errno = ECANCELED;
+            return -1;
+        }
         int fd = fd_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 && f.temp_watch && !f.temp_watch(tmp)) {
+            close(fd);
+            unlink(tmp.c_str());
+            errno = ECANCELED;
+            return -1;
+        }
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;  // errno is EEXIST
@@ -140,13 +151,13 @@ int open_unique(const std::string& path, std::string& tmp)
 // rename without fsync): a disk write per tick, and most of the cost of a tick. A file made
 // fresh and swapped in is left to the page cache; one replaced before writeback never reaches
 // the disk. The file is rewritten every tick, so a crash costs at most one tick of it.
-bool replace_file(const MetricsFile& f, std::string& why)
+bool replace_file_named(const MetricsFile& f, std::string& why)
 {
     const char* path = f.path.c_str();
     why = refusal(path);
     if (!why.empty()) return false;
     std::string tmp_name;
-    int fd = open_unique(f.path, tmp_name);
+    int fd = open_unique(f, tmp_name);
     if (fd < 0) {
         why = std::strerror(errno);
         return false;
@@ -175,6 +186,14 @@ bool replace_file(const MetricsFile& f, std::string& why)
     unlink(tmp);
     why = std::strerror(saved);
     return false;
+}
+
+// The same, with the temporary file's end reported to temp_watch.
+bool replace_file(const MetricsFile& f, std::string& why)
+{
+    bool ok = replace_file_named(f, why);
+    if (f.temp_watch) f.temp_watch("");
+    return ok;
 }
 
 }  // namespace

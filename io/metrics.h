@@ -5,6 +5,7 @@
 // No X here.
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // Appends `value` as the inside of a quoted label value: backslash, double quote and line feed
@@ -46,6 +47,10 @@ struct MetricsFile {
     std::string path;      // empty: nothing is written
     std::string text;      // reused from write to write
     bool warned = false;   // this failure streak has been reported
+    // Told the hidden temporary file's name just before it is created and again once it is open,
+    // and "" once it is gone; false from it ends the write there (and removes the file). Lets
+    // another thread that abandons a stalled write remove the file by name. May be empty.
+    std::function<bool(const std::string& temp)> temp_watch;
 };
 void metrics_file_init(MetricsFile& f, const char* path);
 // Replaces the file with f.text. On failure the temporary file is removed, the first failure of
