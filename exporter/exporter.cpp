@@ -6,11 +6,11 @@
 #include <cstring>
 #include <memory>
 
+#include "pyro_version.h"
 
 namespace {
 
 const char* kName = "pyrolark-exporter";
-const char* kVersion = "1.0.0";
 
 // "--name=value" or "--name value"; nullptr when argv[i] is not the option.
 const char* option_value(int argc, char** argv, int& i, const char* name, bool& missing)
@@ -72,7 +72,7 @@ ExporterParse exporter_parse(ExporterOptions& o, int argc, char** argv, FILE* ou
             return ExporterParse::ExitSuccess;
         }
         if (std::strcmp(arg, "--version") == 0) {
-            std::fprintf(out, "%s %s\n", kName, kVersion);
+            std::fprintf(out, "%s %s\n", kName, kPyrolarkVersion);
             std::fflush(out);
             return ExporterParse::ExitSuccess;
         }
