@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <X11/Xlib.h>
 
-#include "monitor/monitor.h"
+#include "app/session/session.h"
 
 constexpr double kAlertDefaultMinutes = 5;
 // The least rise, in C, that a zone's fit must show over its samples' time span before it may

@@ -4,9 +4,8 @@
 #include <X11/Xlib.h>
 
 #include "app/x_handles.h"
-#include "monitor/monitor.h"
 #include "app/options.h"
-#include "app/change_hooks.h"
+#include "app/publish.h"
 #include "app/window.h"
 #include "app/worker.h"
 
@@ -37,7 +36,7 @@ int main(int argc, char** argv)
         return 1;
     }
     main_window_open(dpy, options, start_background_work_if_asked);
-    change_hooks_start(main_display, main_window);
-    start_tracking();
+    publish_start(main_display, main_window);
+    refresh_pressed();
     return run_event_loop();
 }

@@ -14,8 +14,9 @@
 #include <X11/Xutil.h>
 
 #include "app/x_handles.h"
-#include "monitor/monitor.h"
 #include "app/options.h"
+#include "app/publish.h"
+#include "app/session/session.h"
 #include "app/worker.h"
 #include "toolkit/render/raster.h"
 #include "toolkit/render/snapshot.h"
@@ -68,12 +69,25 @@ const Placed kLayout[] = {
     {&interval_entry, 105, 545, 60, 34, "2.0"},
     {&throttle_caption, 175, 545, 100, 34, "Throttle(C):"},
     {&throttle_entry, 275, 545, 60, 34, "95"},
-    {&refresh_button, 345, 545, 100, 34, "Refresh", start_tracking},
-    {&stop_button, 455, 545, 80, 34, "Stop", stop_tracking},
-    {&example_button, 545, 545, 180, 34, "Show example data", show_example_data},
-    {&selftest_button, 735, 545, 165, 34, "Run selftest", run_selftest_action},
+    {&refresh_button, 345, 545, 100, 34, "Refresh", refresh_pressed},
+    {&stop_button, 455, 545, 80, 34, "Stop", stop_pressed},
+    {&example_button, 545, 545, 180, 34, "Show example data", example_pressed},
+    {&selftest_button, 735, 545, 165, 34, "Run selftest", selftest_pressed},
     {&summary_label, 20, 600, 920, 28, ""},
 };
+
+struct ZoneColumn {
+    const char* title;
+    int width;
+};
+// The list view's columns, in order; a refresh replaces all columns with these.
+const ZoneColumn kZoneColumns[4] = {
+    {"ZONE", 240}, {"CURRENT", 140}, {"SLOPE C/MIN", 220}, {"MIN TO THROTTLE", 320}};
+
+// Curve colours by series index modulo 8.
+const Rgb kCurveColors[8] = {
+    {30, 120, 200}, {200, 60, 60}, {40, 160, 80}, {230, 126, 34},
+    {120, 80, 180}, {0, 150, 150}, {180, 40, 140}, {90, 90, 90}};
 
 void zone_columns_show(ListView& l)
 {
@@ -139,13 +153,15 @@ void show_graph(const GraphData& d)
     g.fixed_min = d.fixed_min;
     g.fixed_max = d.fixed_max;
     g.auto_range = false;
-    for (const GraphCurve& c : d.curves) graph_add_series(g, c.name, c.color, c.values);
+    for (const GraphCurve& c : d.curves) graph_add_series(g, c.name, kCurveColors[c.series % 8], c.values);
     g.x_labels = d.x_labels;
 }
 
 long g_rows_run = -1;  // MonitorState::resets of the rows the list shows
 
-void show_rows(const std::vector<ZoneRow>& rows)
+// Replaces all rows (and the columns with kZoneColumns), one row per ZoneRow with cells zone,
+// current, slope, minutes.
+void show_rows(const std::vector<ZoneRow>& rows, long run)
 {
     ListView& l = zone_list;
     list_clear_rows(l);
@@ -153,7 +169,6 @@ void show_rows(const std::vector<ZoneRow>& rows)
     for (const ZoneRow& r : rows) list_add_row(l, ListRow{r.zone, r.current, r.slope, r.minutes});
     // Every tick (and Stop) brings the same zones again: the list stays where the user scrolled
     // it. Refresh and the example data bring a new zone table, shown from the top.
-    const long run = monitor_state().resets;
     if (run != g_rows_run) {
         g_rows_run = run;
         l.selected = 0;
@@ -164,19 +179,6 @@ void show_rows(const std::vector<ZoneRow>& rows)
     l.selected = std::clamp(l.selected, 0, std::max(n - 1, 0));
     l.first_visible = std::clamp(l.first_visible, 0, std::max(n - list_visible_rows(l), 0));
     list_ensure_visible(l);
-}
-
-void install_monitor_hooks()
-{
-    MonitorUi& ui = monitor_ui();
-    ui.interval_text = [] { return interval_entry.base.text; };
-    ui.throttle_text = [] { return throttle_entry.base.text; };
-    ui.set_activity = [](const std::string& t) { label_set_text(activity_label, t); };
-    ui.set_overview = [](const std::string& t) { label_set_text(overview_label, t); };
-    ui.set_summary = [](const std::string& t) { label_set_text(summary_label, t); };
-    ui.show_graph = show_graph;
-    ui.show_rows = show_rows;
-    ui.redraw = redraw_all;
 }
 
 // Every widget draws through its own drawable: the frame's pixmap while a frame is drawn.
@@ -350,7 +352,7 @@ void set_identity_hints()
                     reinterpret_cast<unsigned char*>(&pid), 1);
 }
 
-// Fills the mapped window and installs the monitor's window hooks.
+// Fills the mapped window with the widgets.
 void build_main_window()
 {
     g_background = background_pixel();
@@ -378,7 +380,6 @@ void build_main_window()
 
     for (const Placed& p : kLayout) std::visit([&p](auto* w) { widget_make(*w, p); }, p.widget);
     focused_entry = &interval_entry;
-    install_monitor_hooks();
 }
 
 }  // namespace
@@ -438,6 +439,17 @@ void redraw_all()
 }
 
 uint64_t redraw_count() { return g_redraws; }
+
+void main_window_show(const SessionChange& c)
+{
+    if (!main_display || c.mask == 0) return;
+    if (c.mask & kChangedActivity) label_set_text(activity_label, c.activity);
+    if (c.mask & kChangedOverview) label_set_text(overview_label, c.overview);
+    if (c.mask & kChangedGraph) show_graph(c.graph);
+    if (c.mask & kChangedRows) show_rows(c.rows, c.run);
+    if (c.mask & kChangedSummary) label_set_text(summary_label, c.summary);
+    redraw_all();
+}
 
 void close_main_window()
 {
@@ -527,6 +539,6 @@ int run_event_loop()
             now = clock_s();
             if (now < due) continue;
         }
-        sample_tick_at(tick_slot(now - clock.origin_s, monitor_state().tick_count, usable_interval()));
+        publish(sample_tick_at(tick_slot(now - clock.origin_s, monitor_state().tick_count, usable_interval())));
     }
 }

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include "app/session/session.h"
 #include "toolkit/render/style.h"
 #include "toolkit/widgets/button.h"
 #include "toolkit/widgets/entry.h"
@@ -41,7 +42,7 @@ struct CommonOptions;
 // Brings the one window up on `dpy` and sets the X handles: created at the options' size in
 // the current theme's background, then `after_create` (main starts the background worker
 // there, before the window is named), name, input mask, close protocol and identity hints,
-// mapped, and filled with the widgets and the monitor's window hooks.
+// mapped, and filled with the widgets.
 void main_window_open(Display* dpy, const CommonOptions& options, void (*after_create)() = nullptr);
 // Runs until the window manager asks to close the window; the result is main's exit status.
 int run_event_loop();
@@ -63,6 +64,10 @@ EventOutcome dispatch_event(XEvent& event);
 // tick's due time), so a stream of input cannot hold a tick up. The loop's first step, exposed
 // for tests.
 bool drain_events(double stop_at_s = HUGE_VAL);
+
+// The parts of the change named in its mask into the widgets, then redraw_all; nothing for a
+// mask of 0 or while no window is open.
+void main_window_show(const SessionChange& change);
 
 // Full redraws since start, for tests.
 uint64_t redraw_count();

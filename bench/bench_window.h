@@ -8,7 +8,7 @@
 #include <X11/Xutil.h>
 
 #include "app/x_handles.h"
-#include "monitor/monitor.h"
+#include "app/publish.h"
 #include "app/options.h"
 #include "app/window.h"
 #include "tests/support/text.h"
@@ -46,7 +46,7 @@ inline void bench_main_window_open(Display* dpy, const char* theme_name)
     restore_exposed(dpy, main_window, 0, 0, kBenchWidth, kBenchHeight);
 
     // The example's console tables are not part of the measurement.
-    discard_stdout(show_example_data);
+    discard_stdout(example_pressed);
     XSync(dpy, False);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/monitor.h"
+#include "app/session/actions.h"
 #include "bench/bench_timing.h"
 #include "exporter/exporter.h"
 #include "tests/support/process.h"

@@ -15,8 +15,9 @@
 #include "app/alert.h"
 #include "app/options.h"
 #include "app/x_handles.h"
-#include "io/metrics.h"
-#include "monitor/monitor.h"
+#include "app/publish.h"
+#include "app/session/actions.h"
+#include "app/session_metrics.h"
 #include "app/window.h"
 #include "bench/bench_timing.h"
 
@@ -66,7 +67,7 @@ Arms measure(MonitorState& s, MetricsFile& file, int samples, int rounds, int ti
             // The fit costs the same on every tick: the history stays at `samples`.
             if (samples < kHistoryCapacity)
                 for (int z = 0; z < s.zone_count; ++z) s.zones[z].history.count = samples;
-            sample_tick();
+            publish(sample_tick());
             if (main_display) XSync(main_display, False);
             if (arm == 1) metrics_file_write(file, s, nullptr);
             if (arm == 2) {
@@ -108,7 +109,7 @@ int main()
 
     MonitorState& s = monitor_state();
     auto table = [&](const char* title) {
-        start_tracking_from(root.c_str());
+        publish(start_tracking_from(root.c_str()));
         std::fprintf(report, "%s\n", title);
         std::fprintf(report, "%8s %10s %12s %8s %12s %8s\n", "samples", "tick_us", "+metrics_us", "ratio",
                      "+alert_us", "ratio");

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "monitor/monitor.h"
+#include "app/session/session.h"
 #include "bench/bench_timing.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -17,8 +16,6 @@
 #include "posix/posix_io.h"
 
 namespace {
-
-MetricsFile g_metrics;
 
 // Length of the well-formed UTF-8 sequence at p (at most `left` bytes), 0 when there is none:
 // no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -209,11 +206,6 @@ void metrics_append_label_value(std::string& out, const char* value)
     }
 }
 
-double seconds_to_throttle(double current_c, double slope_c_per_s, double throttle_c)
-{
-    return time_to_throttle(current_c, slope_c_per_s, throttle_c, kHeatingSlope / 60);
-}
-
 void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, bool with_plateau)
 {
     // Each zone's escaped label set, built once for its five series.
@@ -278,37 +270,11 @@ void metrics_append_gauge(std::string& out, const char* name, const char* help, 
     append_plain_sample(out, name, value);
 }
 
-void metrics_format(std::string& out, const MonitorState& s)
-{
-    out.clear();
-    MetricsZone zones[kMaxZones];
-    for (int i = 0; i < s.zone_count; ++i) {
-        const ThermalZone& z = s.zones[i];
-        const double slope = z.slope / 60;
-        zones[i] = MetricsZone{z.name, z.chip, z.path, z.history.has_reading != 0, z.history.current,
-                               zone_fitted(z), slope, seconds_to_throttle(z.history.current, slope, s.throttle_c),
-                               s.throttle_c, "setting", false, 0};
-    }
-    metrics_append_zones(out, zones, s.zone_count, false);
-    metrics_append_gauge(out, "pyrolark_throttle_celsius", "Throttle temperature in degrees Celsius.", s.throttle_c);
-    metrics_append_gauge(out, "pyrolark_tracked_zones", "Number of temperature zones tracked.", s.zone_count);
-    metrics_append_gauge(out, "pyrolark_tick", "Samples taken since tracking last started.", double(s.sample_count));
-    metrics_append_gauge(out, "pyrolark_tracking", "1 while the sensors are sampled, 0 when stopped.",
-                         s.tracking ? 1 : 0);
-}
-
 void metrics_file_init(MetricsFile& f, const char* path)
 {
     f = MetricsFile{};
     if (!path || !*path) return;
     f.path = path;
-}
-
-bool metrics_file_write(MetricsFile& f, const MonitorState& s, FILE* warn_to)
-{
-    if (f.path.empty()) return false;
-    metrics_format(f.text, s);
-    return metrics_file_write_text(f, warn_to);
 }
 
 bool metrics_file_write_text(MetricsFile& f, FILE* warn_to)
@@ -325,11 +291,4 @@ bool metrics_file_write_text(MetricsFile& f, FILE* warn_to)
     }
     f.warned = true;
     return false;
-}
-
-void metrics_start() { metrics_file_init(g_metrics, std::getenv("PYROLARK_METRICS_FILE")); }
-
-void metrics_update(const MonitorState& s)
-{
-    if (!g_metrics.path.empty()) metrics_file_write(g_metrics, s);
 }

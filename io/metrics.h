@@ -1,13 +1,11 @@
-// The monitor's state in the Prometheus text exposition format, written to PYROLARK_METRICS_FILE
-// for node exporter's textfile collector or any scraper. The file is replaced whole (written
+// Zones and gauges in the Prometheus text exposition format, for node exporter's textfile
+// collector or any scraper, from plain records whichever program measured them. The file is replaced whole (written
 // under a fresh hidden name in the same directory, then swapped in), so a reader never sees
 // half of it. Only a regular file is replaced; anything else at the path is left alone.
 // No X here.
 #pragma once
 #include <cstdio>
 #include <string>
-
-#include "monitor/monitor.h"
 
 // Appends `value` as the inside of a quoted label value: backslash, double quote and line feed
 // escaped as \\, \" and \n. Bytes that do not form UTF-8 become U+FFFD: a parser refuses the
@@ -30,9 +28,6 @@ struct MetricsZone {
     double plateau_c;
 };
 
-// At a constant slope: 0 at or above the throttle, +Inf unless heating faster than kHeatingSlope.
-double seconds_to_throttle(double current_c, double slope_c_per_s, double throttle_c);
-
 // Appends the zone families, each announced even without samples: temperature (zones with a
 // reading), slope and seconds to throttle (fitted zones), the throttle temperature with its
 // source, and with `with_plateau` the plateau estimate (zones that have one). Every sample is
@@ -41,24 +36,13 @@ void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, boo
 // Appends one unlabelled gauge with its HELP and TYPE lines.
 void metrics_append_gauge(std::string& out, const char* name, const char* help, double value);
 
-// Replaces `out` with the exposition of `s`: the zone families (throttle from the window's
-// setting, source "setting") and the throttle, tracked zones, tick and tracking gauges.
-void metrics_format(std::string& out, const MonitorState& s);
-
 struct MetricsFile {
     std::string path;      // empty: nothing is written
     std::string text;      // reused from write to write
     bool warned = false;   // this failure streak has been reported
 };
 void metrics_file_init(MetricsFile& f, const char* path);
-// Formats `s` and replaces the file. On failure the temporary file is removed, the first
-// failure of a streak is reported on `warn_to` (a success ends the streak) and false is
-// returned; the next call tries again.
-bool metrics_file_write(MetricsFile& f, const MonitorState& s, FILE* warn_to = stderr);
-// The same with whatever f.text holds already.
+// Replaces the file with f.text. On failure the temporary file is removed, the first failure of
+// a streak is reported on `warn_to` (a success ends the streak) and false is returned; the next
+// call tries again. Nothing is written, and false returned, when f.path is empty.
 bool metrics_file_write_text(MetricsFile& f, FILE* warn_to = stderr);
-
-// The program's metrics file: PYROLARK_METRICS_FILE read once by metrics_start; metrics_update
-// writes it when the variable was set (non-empty).
-void metrics_start();
-void metrics_update(const MonitorState& s);

@@ -5,8 +5,6 @@
 #include <cstdlib>
 
 namespace {
-MonitorState g_state;
-MonitorUi g_ui;
 
 double leading_number(const std::string& text)
 {
@@ -18,9 +16,6 @@ double leading_number(const std::string& text)
     return v;
 }
 }  // namespace
-
-MonitorState& monitor_state() { return g_state; }
-MonitorUi& monitor_ui() { return g_ui; }
 
 void series_append(SlopeSeries& s, double value)
 {
@@ -62,13 +57,6 @@ double throttle_from_text(const std::string& text)
     if (v <= 0) return 95.0;
     if (v < 1) return 1.0;
     return v < 500 ? v : 500;
-}
-
-void read_settings()
-{
-    MonitorState& s = g_state;
-    s.interval_s = interval_from_text(g_ui.interval_text ? g_ui.interval_text() : "2.0");
-    s.throttle_c = throttle_from_text(g_ui.throttle_text ? g_ui.throttle_text() : "95");
 }
 
 namespace {
@@ -164,6 +152,11 @@ double minutes_to_throttle(double current_c, double slope_c_per_min, double thro
     return time_to_throttle(current_c, slope_c_per_min, throttle_c, kHeatingSlope);
 }
 
+double seconds_to_throttle(double current_c, double slope_c_per_s, double throttle_c)
+{
+    return time_to_throttle(current_c, slope_c_per_s, throttle_c, kHeatingSlope / 60);
+}
+
 std::string minutes_text(double current_c, double slope, double throttle_c)
 {
     const double minutes = minutes_to_throttle(current_c, slope, throttle_c);
@@ -174,42 +167,6 @@ std::string minutes_text(double current_c, double slope, double throttle_c)
     return buf;
 }
 
-FastestZone find_fastest_zone(const MonitorState& s)
-{
-    FastestZone f;
-    for (int i = 0; i < s.zone_count; ++i) {
-        const ThermalZone& z = s.zones[i];
-        if (!zone_fitted(z)) continue;
-        f.any_fit = true;
-        if (z.slope > f.slope) {  // strictly: a tie keeps the earlier zone
-            f.slope = z.slope;
-            f.zone = z.name;
-            f.heating = z.slope > kHeatingSlope;
-            // At or past the throttle it is there now, not minutes ago.
-            f.minutes = f.heating ? minutes_to_throttle(z.history.current, z.slope, s.throttle_c) : 0;
-        }
-    }
-    return f;
-}
-
-void update_slope_series(MonitorState& s)
-{
-    s.slope_series.resize(size_t(s.zone_count));
-    for (int i = 0; i < s.zone_count; ++i) {
-        const ThermalZone& z = s.zones[i];
-        series_append(s.slope_series[size_t(i)], zone_fitted(z) ? z.slope : 0.0);
-    }
-}
-
-void reset_samples(MonitorState& s)
-{
-    s.slope_series.clear();
-    s.zone_rows.clear();
-    s.sample_count = 0;
-    s.tick_count = 0;
-    ++s.resets;
-}
-
 double tick_due_s(long slot, double interval_s) { return double(slot + 1) * interval_s; }
 
 long tick_slot(double elapsed_s, long next_slot, double interval_s)
@@ -218,31 +175,4 @@ long tick_slot(double elapsed_s, long next_slot, double interval_s)
     // Also for a clock or an interval that is no usable number, or an absurd gap.
     if (!(due > double(next_slot)) || !(due < 1e15)) return next_slot;
     return long(due);
-}
-
-void sample_tick_at(long slot)
-{
-    MonitorState& s = g_state;
-    if (slot > s.tick_count) s.tick_count = slot;
-    sample_tick();
-}
-
-void sample_tick()
-{
-    MonitorState& s = g_state;
-    double t = double(s.tick_count) * s.interval_s;
-    for (int i = 0; i < s.zone_count; ++i) {
-        std::optional<long> v = read_millidegrees(s.zones[i].path);
-        if (!v) continue;  // no sample this tick; the nominal times keep the fit right
-        zone_store_sample(s.zones[i], t, double(*v) / 1000);
-    }
-    ++s.tick_count;
-    ++s.sample_count;
-    build_zone_rows();
-    print_zone_table(s.zone_rows);
-    update_slope_series();
-    update_overview_line();
-    refresh_graph_and_table();
-    if (g_ui.redraw) g_ui.redraw();
-    if (g_ui.after_change) g_ui.after_change(MonitorChange::Tick);
 }

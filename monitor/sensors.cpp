@@ -204,13 +204,14 @@ int discover_zones(ThermalZone* table, const char* sysfs_root)
 
 namespace {
 
-// The lowest positive reading among `paths`; 0 when none.
-long lowest_positive(const std::vector<std::string>& paths)
+// The lowest reading among `paths` that is a usable limit; 0 when none.
+long lowest_limit(const std::vector<std::string>& paths)
 {
     long best = 0;
     for (const std::string& p : paths) {
         std::optional<long> v = read_millidegrees(p.c_str());
-        if (v && *v > 0 && (best == 0 || *v < best)) best = *v;
+        if (!v || *v < long(kLimitMinC * 1000) || *v > long(kLimitMaxC * 1000)) continue;
+        if (best == 0 || *v < best) best = *v;
     }
     return best;
 }
@@ -243,15 +244,15 @@ SensorLimit read_zone_limit(const ThermalZone& z)
             }
             globfree(&g);
         }
-        if ((limit.millidegrees = lowest_positive(passive))) limit.source = "passive";
-        else if ((limit.millidegrees = lowest_positive(critical))) limit.source = "critical";
+        if ((limit.millidegrees = lowest_limit(passive))) limit.source = "passive";
+        else if ((limit.millidegrees = lowest_limit(critical))) limit.source = "critical";
         return limit;
     }
     const char* suffix = std::strstr(base, "_input");
     if (!suffix) return limit;
     std::string stem = dir + std::string(base, size_t(suffix - base));
-    if ((limit.millidegrees = lowest_positive({stem + "_max"}))) limit.source = "max";
-    else if ((limit.millidegrees = lowest_positive({stem + "_crit"}))) limit.source = "crit";
+    if ((limit.millidegrees = lowest_limit({stem + "_max"}))) limit.source = "max";
+    else if ((limit.millidegrees = lowest_limit({stem + "_crit"}))) limit.source = "crit";
     return limit;
 }
 

@@ -34,9 +34,15 @@ struct ThermalZone {
 // The root is a parameter so tests can point it at a fixture tree.
 int discover_zones(ThermalZone* table, const char* sysfs_root = "/sys");
 
+// Kernel limits outside this range are no limit: an NVMe's unset max reads 65261.85 C, an
+// unset trip 0 or below, a broken crit 0.001 C.
+constexpr double kLimitMinC = 1;
+constexpr double kLimitMaxC = 500;
+
 // The temperature the kernel gives as a zone's limit, in millidegrees: for a thermal zone its
 // lowest "passive" trip point, else its lowest "critical" one; for an hwmon input its
-// temp<N>_max, else temp<N>_crit. Values <= 0 (unset trips) and unreadable files are skipped.
+// temp<N>_max, else temp<N>_crit. Values outside kLimitMinC .. kLimitMaxC and unreadable files
+// are skipped, so the next source is used.
 struct SensorLimit {
     long millidegrees = 0;
     const char* source = nullptr;  // "passive", "critical", "max", "crit"; nullptr when none

@@ -15,8 +15,8 @@
 #include <X11/Xutil.h>
 
 #include "app/alert.h"
-#include "app/change_hooks.h"
-#include "tests/monitor_test_util.h"
+#include "app/publish.h"
+#include "tests/session_test_util.h"
 #include "tests/support/process.h"
 #include "tests/support/xclient.h"
 #include "tests/support/xfixture.h"
@@ -387,15 +387,15 @@ protected:
             setenv("PYROLARK_ALERT_MINUTES", minutes, 1);
         else
             unsetenv("PYROLARK_ALERT_MINUTES");
-        change_hooks_start(dpy, win);
+        publish_start(dpy, win);
         set_temp(0, 90000);
-        discard_stdout([&] { start_tracking_from(fs.root.c_str()); });
+        discard_stdout([&] { publish(start_tracking_from(fs.root.c_str())); });
     }
     // One tick at `mdeg` for zone 0; whether the window is urgent afterwards.
     bool tick(long mdeg)
     {
         set_temp(0, mdeg);
-        discard_stdout([] { sample_tick(); });
+        discard_stdout([] { publish(sample_tick()); });
         return urgent(dpy, win);
     }
 };
@@ -432,15 +432,15 @@ TEST_F(AlertTicks, StopAndRefreshClearIt)
     start(nullptr);
     tick(90000);
     ASSERT_TRUE(tick(92000));
-    discard_stdout([] { stop_tracking(); });
+    discard_stdout([] { publish(stop_tracking()); });
     EXPECT_FALSE(urgent(dpy, win));
-    discard_stdout([&] { start_tracking_from(fs.root.c_str()); });
+    discard_stdout([&] { publish(start_tracking_from(fs.root.c_str())); });
     tick(92000);
     ASSERT_TRUE(tick(94000));
-    discard_stdout([&] { start_tracking_from(fs.root.c_str()); });
+    discard_stdout([&] { publish(start_tracking_from(fs.root.c_str())); });
     EXPECT_FALSE(urgent(dpy, win));
     // The example data heat too, but they are no reading of this machine.
-    discard_stdout([] { show_example_data(); });
+    discard_stdout([] { publish(show_example_data()); });
     EXPECT_FALSE(urgent(dpy, win));
 }
 

@@ -18,9 +18,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "io/metrics.h"
-#include "app/change_hooks.h"
-#include "tests/monitor_test_util.h"
+#include "app/publish.h"
+#include "app/session_metrics.h"
+#include "tests/session_test_util.h"
 #include "tests/support/process.h"
 #include "tests/support/xserver.h"
 
@@ -121,7 +121,7 @@ protected:
         fake_sys_write(fs, "class/hwmon/hwmon1/temp1_input", "n/a\n");
         set_temps(50000, 60000);
         monitor_reset_global();
-        discard_stdout([&] { start_tracking_from(fs.root.c_str()); });
+        discard_stdout([&] { publish(start_tracking_from(fs.root.c_str())); });
         ASSERT_EQ(monitor_state().zone_count, 6);
         metrics_file_init(file, (dir + "/pyrolark.prom").c_str());
     }
@@ -138,7 +138,7 @@ protected:
         fake_sys_write(fs, thermal_temp(3), "105000\n");
         fake_sys_write(fs, "class/hwmon/hwmon0/temp1_input", "45000\n");
     }
-    void tick() { discard_stdout([] { sample_tick(); }); }
+    void tick() { discard_stdout([] { publish(sample_tick()); }); }
     void three_ticks()
     {
         tick();
@@ -231,7 +231,7 @@ TEST_F(MetricsTicks, PromtoolAcceptsTheFileAtEveryStage)
     three_ticks();
     ASSERT_TRUE(metrics_file_write(file, monitor_state()));
     expect_promtool_accepts(file.path);
-    discard_stdout([] { stop_tracking(); });
+    discard_stdout([] { publish(stop_tracking()); });
     ASSERT_TRUE(metrics_file_write(file, monitor_state()));
     expect_promtool_accepts(file.path);
     EXPECT_EQ(parse_samples(read_file(file.path))["pyrolark_tracking"], "0");
@@ -545,7 +545,6 @@ TEST_F(MetricsTicks, RefreshWithoutSensorsReplacesTheLastTick)
     setenv("PYROLARK_METRICS_FILE", path.c_str(), 1);
     metrics_start();
     unsetenv("PYROLARK_METRICS_FILE");
-    monitor_ui().after_change = change_hooks_run;
     three_ticks();
     auto samples = parse_samples(read_file(path));
     EXPECT_EQ(samples["pyrolark_tracking"], "1");
@@ -553,11 +552,10 @@ TEST_F(MetricsTicks, RefreshWithoutSensorsReplacesTheLastTick)
 
     FakeSys empty;
     ASSERT_TRUE(fake_sys_create(empty));
-    discard_stdout([&] { start_tracking_from(empty.root.c_str()); });
+    discard_stdout([&] { publish(start_tracking_from(empty.root.c_str())); });
     samples = parse_samples(read_file(path));
     EXPECT_EQ(samples["pyrolark_tracking"], "0");
     EXPECT_EQ(samples["pyrolark_tracked_zones"], "0");
     fake_sys_remove(empty);
-    monitor_ui().after_change = nullptr;
     metrics_start();  // the variable is unset again: later tests write nothing
 }

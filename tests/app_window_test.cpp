@@ -13,8 +13,8 @@
 #include <X11/keysym.h>
 
 #include "app/x_handles.h"
-#include "monitor/monitor.h"
 #include "app/options.h"
+#include "app/publish.h"
 #include "app/window.h"
 #include "tests/support/xserver.h"
 #include "toolkit/render/render_mode.h"
@@ -43,7 +43,6 @@ protected:
     // The program's own way out: the display closes with the window, and the styles go.
     void TearDown() override
     {
-        monitor_ui() = MonitorUi{};
         if (main_display) {
             close_main_window();
             EXPECT_EQ(main_display, nullptr);
@@ -219,13 +218,13 @@ TEST_F(MainWindow, MonitorHooksFillTheWidgets)
 {
     // Settings come from the entries.
     entry_set_text(interval_entry, "1.5");
-    show_example_data();
+    example_pressed();
     EXPECT_EQ(monitor_state().interval_s, 1.5);
     entry_set_text(interval_entry, "2.0");
     zone_graph.view_start = 3;  // a user's zoom is undone by every refresh
     zone_graph.view_count = 2;
     zone_list.selected = 1;
-    show_example_data();
+    example_pressed();
 
     EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
     EXPECT_EQ(overview_label.base.text,
@@ -253,11 +252,11 @@ TEST_F(MainWindow, MonitorHooksFillTheWidgets)
 
     // Stop acts only while tracking; the example data is not tracking.
     const uint64_t before = redraw_count();
-    stop_tracking();
+    stop_pressed();
     EXPECT_EQ(redraw_count(), before);
     EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
 
-    run_selftest_action();
+    selftest_pressed();
     EXPECT_EQ(activity_label.base.text, "selftest: PASS");
     EXPECT_EQ(redraw_count(), before + 1);
 }
@@ -338,7 +337,7 @@ TEST_F(MainWindow, TheListKeepsItsPlaceWhenTheRowsAreRefreshed)
     const auto show = [&s](int n) {
         s.zone_rows.clear();
         for (int i = 0; i < n; ++i) s.zone_rows.push_back(ZoneRow{"zone" + std::to_string(i), "40.0", "0.00", "-"});
-        refresh_graph_and_table();
+        main_window_show(session_view(SessionEvent::Tick, kChangedView));
     };
     s.zone_count = 0;
     reset_samples();
@@ -532,7 +531,7 @@ void expect_same_pixels(const std::vector<uint32_t>& once, const std::vector<uin
 
 TEST_F(MainWindow, RedrawsLeaveTheSamePixelsWithoutATheme)
 {
-    show_example_data();  // the first redraw, with content in the graph and the list
+    example_pressed();  // the first redraw, with content in the graph and the list
     const std::vector<uint32_t> once = window_pixels();
     for (int i = 1; i < 300; ++i) redraw_all();
     expect_same_pixels(once, window_pixels());
@@ -541,7 +540,7 @@ TEST_F(MainWindow, RedrawsLeaveTheSamePixelsWithoutATheme)
 TEST_F(ThemedMainWindow, RedrawsLeaveTheSamePixelsWithRoundedShadows)
 {
     ASSERT_TRUE(rounded_style_active());
-    show_example_data();
+    example_pressed();
     click(160, 562);  // a focus ring and a pressed-then-released button in the picture too
     const std::vector<uint32_t> once = window_pixels();
     for (int i = 1; i < 300; ++i) redraw_all();

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "tests/monitor_test_util.h"
+#include "tests/session_test_util.h"
 
 namespace {
 
@@ -24,7 +24,6 @@ protected:
     {
         monitor_reset_global();
         ASSERT_TRUE(fake_sys_create(sys));
-        ui.install();
     }
     void TearDown() override
     {
@@ -32,8 +31,8 @@ protected:
         fake_sys_remove(sys);
     }
     void set_temp(int zone, long mdeg) { fake_sys_write(sys, thermal_temp(zone), std::to_string(mdeg) + "\n"); }
-    Lines start() { return split_lines(capture_stdout([&] { start_tracking_from(sys.root.c_str()); })); }
-    Lines tick() { return split_lines(capture_stdout([] { sample_tick(); })); }
+    Lines start() { return split_lines(capture_stdout([&] { ui.start(sys.root.c_str()); })); }
+    Lines tick() { return split_lines(capture_stdout([&] { ui.tick(); })); }
 };
 
 TEST_F(ConsoleTest, ZoneTableLines)
@@ -125,7 +124,7 @@ TEST_F(ConsoleTest, TrackingThreeZonesThenTicks)
     EXPECT_EQ(ui.graph.fixed_max, 30 * 1.15);
     EXPECT_EQ(ui.graph.x_labels, (std::vector<std::string>{"0s", "2s"}));
 
-    EXPECT_EQ(split_lines(capture_stdout(stop_tracking)),
+    EXPECT_EQ(split_lines(capture_stdout([&] { ui.stop(); })),
               Lines{"pyrolark: stopped after 2 samples; fastest 30.00 C/min (x86_pkg_temp), 1.8 min to 95.0 C"});
     EXPECT_FALSE(s.tracking);
     EXPECT_TRUE(s.live);
@@ -157,7 +156,7 @@ TEST_F(ConsoleTest, PastTheThrottleTheFastestZoneHasZeroMinutes)
                                    " C | fastest 30.00 C/min (x86_pkg_temp), " + c.minutes + " min to throttle");
         EXPECT_EQ(ui.summary, "live: 2 samples; fastest 30.00 C/min (x86_pkg_temp), " + std::string(c.minutes) +
                                   " min to " + throttle + " C");
-        EXPECT_EQ(split_lines(capture_stdout(stop_tracking)),
+        EXPECT_EQ(split_lines(capture_stdout([&] { ui.stop(); })),
                   Lines{"pyrolark: stopped after 2 samples; fastest 30.00 C/min (x86_pkg_temp), " +
                         std::string(c.minutes) + " min to " + throttle + " C"});
     }
@@ -174,8 +173,8 @@ TEST_F(ConsoleTest, ControlBytesInNamesNeverReachTheConsole)
     start();
     tick();
     set_temp(0, 41000);
-    std::string out = capture_stdout([] { sample_tick(); });
-    out += capture_stdout(stop_tracking);
+    std::string out = capture_stdout([&] { ui.tick(); });
+    out += capture_stdout([&] { ui.stop(); });
     for (char c : {'\x1b', '\x07', '\r'}) EXPECT_EQ(out.find(c), std::string::npos) << int(c) << ": " << out;
     EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;
     Lines lines = split_lines(out);
@@ -188,20 +187,20 @@ TEST_F(ConsoleTest, ControlBytesInNamesNeverReachTheConsole)
 
 TEST_F(ConsoleTest, StopOnlyActsWhileTracking)
 {
-    int calls = ui.hook_calls;
-    EXPECT_EQ(capture_stdout(stop_tracking), "");
-    EXPECT_EQ(ui.hook_calls, calls);
+    int calls = ui.parts;
+    EXPECT_EQ(capture_stdout([&] { ui.stop(); }), "");
+    EXPECT_EQ(ui.parts, calls);
     EXPECT_EQ(ui.redraws, 0);
 
     set_temp(0, 50000);
     start();
     for (int i = 0; i < 10; ++i) tick();
-    EXPECT_EQ(split_lines(capture_stdout(stop_tracking)), Lines{"pyrolark: stopped after 10 samples; no zone heating"});
+    EXPECT_EQ(split_lines(capture_stdout([&] { ui.stop(); })), Lines{"pyrolark: stopped after 10 samples; no zone heating"});
     EXPECT_EQ(ui.summary, "pyrolark: stopped after 10 samples; no zone heating");
     EXPECT_EQ(ui.overview, "zones 1 | samples 10 | throttle 95.0 C | no zone heating");
-    calls = ui.hook_calls;
-    EXPECT_EQ(capture_stdout(stop_tracking), "");
-    EXPECT_EQ(ui.hook_calls, calls);
+    calls = ui.parts;
+    EXPECT_EQ(capture_stdout([&] { ui.stop(); }), "");
+    EXPECT_EQ(ui.parts, calls);
 }
 
 TEST_F(ConsoleTest, RefreshWithoutSensors)
@@ -222,7 +221,7 @@ TEST_F(ConsoleTest, RefreshWithoutSensors)
 
 TEST_F(ConsoleTest, ExampleDataAtDefaultSettings)
 {
-    Lines lines = split_lines(capture_stdout(show_example_data));
+    Lines lines = split_lines(capture_stdout([&] { ui.example(); }));
     const Lines want_rows = {
         "mock-cpu                         40.5        15.00  3.6",
         "mock-cpu                         41.0        15.00  3.6",
@@ -245,7 +244,7 @@ TEST_F(ConsoleTest, ExampleDataAtDefaultSettings)
     EXPECT_EQ(ui.summary, "mock: 6 samples; fastest 15.00 C/min (mock-cpu), 3.5 min to 95.0 C");
     ASSERT_EQ(ui.graph.curves.size(), 1u);
     EXPECT_EQ(ui.graph.curves[0].name, "mock-cpu");
-    EXPECT_EQ(ui.graph.curves[0].color, (Rgb{30, 120, 200}));
+    EXPECT_EQ(ui.graph.curves[0].series, 0);
     EXPECT_EQ(ui.graph.curves[0].values, (std::vector<double>{0, 15, 15, 15, 15, 15}));
     EXPECT_EQ(ui.graph.fixed_min, 0.0);
     EXPECT_DOUBLE_EQ(ui.graph.fixed_max, 17.25);
@@ -270,7 +269,7 @@ TEST_F(ConsoleTest, ExampleDataFollowsTheEntries)
     for (const Case& c : cases) {
         ui.interval = c.interval;
         ui.throttle = c.throttle;
-        Lines lines = split_lines(capture_stdout(show_example_data));
+        Lines lines = split_lines(capture_stdout([&] { ui.example(); }));
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.last_line);
     }
@@ -279,7 +278,7 @@ TEST_F(ConsoleTest, ExampleDataFollowsTheEntries)
 
 TEST_F(ConsoleTest, RefreshAfterExampleStartsLiveFromTickZero)
 {
-    capture_stdout(show_example_data);
+    capture_stdout([&] { ui.example(); });
     set_temp(0, 45000);
     set_temp(1, 46000);
     start();
@@ -325,7 +324,7 @@ TEST_F(ConsoleTest, SelftestPassesWithOrWithoutSensors)
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(Lines(lines.begin() + 1, lines.end()), tail);
 
-    capture_stdout(run_selftest_action);
+    capture_stdout([&] { ui.selftest(); });
     EXPECT_EQ(ui.activity, "selftest: PASS");
     EXPECT_EQ(ui.redraws, 1);
 }

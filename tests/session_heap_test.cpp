@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <new>
 
-#include "tests/monitor_test_util.h"
+#include "tests/session_test_util.h"
 
 namespace {
 std::atomic<long> g_live_bytes{0};
@@ -58,8 +58,7 @@ TEST(MonitorHeap, FlatOverALongRun)
         fake_sys_write(sys, thermal_type(i), "a zone with a name past the short-string size " + std::to_string(i) + "\n");
     }
     UiRecorder ui;  // keeps copies as the widgets would
-    ui.install();
-    discard_stdout([&] { start_tracking_from(sys.root.c_str()); });
+    discard_stdout([&] { ui.start(sys.root.c_str()); });
     ASSERT_EQ(monitor_state().zone_count, kMaxZones);
 
     // Three samples per zone, some heating, some cooling, some flat; then the sensors go away,
@@ -67,7 +66,7 @@ TEST(MonitorHeap, FlatOverALongRun)
     for (int tick = 0; tick < 3; ++tick) {
         for (int i = 0; i < kMaxZones; ++i)
             fake_sys_write(sys, thermal_temp(i), std::to_string(40000 + (i % 3 - 1) * 500 * tick) + "\n");
-        discard_stdout(sample_tick);
+        discard_stdout([&] { ui.tick(); });
     }
     fake_sys_remove(sys);
     ASSERT_NE(ui.summary.find("fastest"), std::string::npos);
@@ -75,7 +74,7 @@ TEST(MonitorHeap, FlatOverALongRun)
     long at_5000 = 0;
     discard_stdout([&] {
         for (int tick = 3; tick < 100000; ++tick) {
-            sample_tick();
+            ui.tick();
             if (tick + 1 == 5000) at_5000 = g_live_bytes.load();
         }
     });

@@ -1,10 +1,10 @@
-// The exporter's arithmetic without its process: the sample window, the windowed line, the
-// plateau estimate, the choice of each zone's limit from sysfs, and the command line.
+// The forecast unit: the sample window, the windowed line, the plateau estimate, and the choice
+// of each zone's limit from sysfs.
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
 
-#include "exporter/exporter.h"
+#include "monitor/forecast.h"
 #include "tests/monitor_test_util.h"
 #include "tests/support/process.h"
 
@@ -24,12 +24,18 @@ Trace approach(double t0, double rise, double tau, double span, double step = 2)
     return tr;
 }
 
+// The straight line's time, in seconds, at a slope in C/s.
+double line_seconds(double current, double slope_c_per_s, double limit)
+{
+    return time_to_throttle(current, slope_c_per_s, limit, kHeatingSlope / 60);
+}
+
 ZoneForecast forecast(const Trace& tr, double limit)
 {
     return forecast_window(tr.times.data(), tr.temps.data(), int(tr.times.size()), tr.temps.back(), limit);
 }
 
-TEST(ExporterWindow, KeepsOnlyTheLastSpanContiguous)
+TEST(ForecastWindow, KeepsOnlyTheLastSpanContiguous)
 {
     SampleWindow w;
     window_init(w, 4);
@@ -48,7 +54,7 @@ TEST(ExporterWindow, KeepsOnlyTheLastSpanContiguous)
     EXPECT_EQ(w.times[size_t(w.begin)], 5);
 }
 
-TEST(ExporterWindow, ManyReadingsAreAveragedIntoAtMostTheCap)
+TEST(ForecastWindow, ManyReadingsAreAveragedIntoAtMostTheCap)
 {
     // 300 s at 0.1 s: 3001 readings, six to a sample.
     SampleWindow w;
@@ -71,7 +77,7 @@ TEST(ExporterWindow, ManyReadingsAreAveragedIntoAtMostTheCap)
     EXPECT_GE(w.times[size_t(w.begin)], 0.1 * 40000 - 300 - 1);
 }
 
-TEST(ExporterForecast, LineOverTheWindowOnly)
+TEST(Forecast, LineOverTheWindowOnly)
 {
     struct Case {
         std::vector<double> temps;
@@ -99,7 +105,7 @@ TEST(ExporterForecast, LineOverTheWindowOnly)
     }
 }
 
-TEST(ExporterForecast, PlateauDecidesWhereTheLineWouldWarn)
+TEST(Forecast, PlateauDecidesWhereTheLineWouldWarn)
 {
     struct Case {
         const char* what;
@@ -120,7 +126,7 @@ TEST(ExporterForecast, PlateauDecidesWhereTheLineWouldWarn)
         SCOPED_TRACE(c.what);
         Trace tr = approach(c.t0, c.rise, c.tau, c.span);
         ZoneForecast f = forecast(tr, c.limit);
-        double line = seconds_to_throttle(tr.temps.back(), f.slope_c_per_s, c.limit);
+        double line = line_seconds(tr.temps.back(), f.slope_c_per_s, c.limit);
         if (std::string(c.what) == "settles below") {
             EXPECT_LT(line, 600) << "the fixture should fool a straight line";
         }
@@ -135,7 +141,7 @@ TEST(ExporterForecast, PlateauDecidesWhereTheLineWouldWarn)
     }
 }
 
-TEST(ExporterForecast, LineStandsWhileTheStepIsRecent)
+TEST(Forecast, LineStandsWhileTheStepIsRecent)
 {
     // Flat at 45 C, then a jump of 20 C within seconds, 16 s before the end of the window.
     Trace tr;
@@ -145,11 +151,37 @@ TEST(ExporterForecast, LineStandsWhileTheStepIsRecent)
     }
     ZoneForecast f = forecast(tr, 95);
     EXPECT_FALSE(f.has_plateau);
-    EXPECT_EQ(f.seconds_to_throttle, seconds_to_throttle(tr.temps.back(), f.slope_c_per_s, 95));
+    EXPECT_EQ(f.seconds_to_throttle, line_seconds(tr.temps.back(), f.slope_c_per_s, 95));
     EXPECT_TRUE(std::isfinite(f.seconds_to_throttle));
 }
 
-class ExporterLimits : public ::testing::Test {
+TEST(ForecastLimitChoice, KernelValuesOutOfRangeAreNoLimit)
+{
+    struct Case {
+        SensorLimit kernel;
+        double celsius;
+        const char* source;
+    } cases[] = {
+        {{70000, "passive"}, 70, "passive"},
+        {{1000, "crit"}, 1, "crit"},
+        {{500000, "max"}, 500, "max"},
+        {{999, "crit"}, 95, "default"},
+        {{500001, "max"}, 95, "default"},
+        {{65261850, "max"}, 95, "default"},
+        {{0, nullptr}, 95, "default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kernel.millidegrees);
+        ZoneLimit l = zone_limit_choose(c.kernel);
+        EXPECT_DOUBLE_EQ(l.celsius, c.celsius);
+        EXPECT_STREQ(l.source, c.source);
+        l = zone_limit_choose(c.kernel, ZoneLimit{60, "typed"});
+        EXPECT_EQ(l.celsius, 60);
+        EXPECT_STREQ(l.source, "typed");
+    }
+}
+
+class ForecastLimits : public ::testing::Test {
 protected:
     FakeSys fs;
     void SetUp() override { ASSERT_TRUE(fake_sys_create(fs)); }
@@ -164,7 +196,7 @@ protected:
     }
 };
 
-TEST_F(ExporterLimits, KernelLimitOrDefaultOrOption)
+TEST_F(ForecastLimits, KernelLimitOrDefaultOrOption)
 {
     const std::string tz = "class/thermal/thermal_zone0/";
     const std::string hw = "class/hwmon/hwmon0/";
@@ -199,95 +231,42 @@ TEST_F(ExporterLimits, KernelLimitOrDefaultOrOption)
         {"hwmon max unreadable", {{hw + "temp1_input", "40000\n"}, {hw + "temp1_max", "\n"},
                                   {hw + "temp1_crit", "91500\n"}}, 91.5, "crit"},
         {"hwmon with neither", {{hw + "temp1_input", "40000\n"}}, 95, "default"},
+        // Out of 1..500 C: the next source answers.
+        {"passive trip of 0.001 C gives way to critical",
+         {{tz + "temp", "40000\n"}, {tz + "trip_point_0_type", "passive\n"}, {tz + "trip_point_0_temp", "1\n"},
+          {tz + "trip_point_1_type", "critical\n"}, {tz + "trip_point_1_temp", "100000\n"}},
+         100, "critical"},
+        {"the lowest passive trip in range",
+         {{tz + "temp", "40000\n"}, {tz + "trip_point_0_type", "passive\n"}, {tz + "trip_point_0_temp", "999\n"},
+          {tz + "trip_point_1_type", "passive\n"}, {tz + "trip_point_1_temp", "1000\n"},
+          {tz + "trip_point_2_type", "passive\n"}, {tz + "trip_point_2_temp", "90000\n"}},
+         1, "passive"},
+        {"every trip out of range",
+         {{tz + "temp", "40000\n"}, {tz + "trip_point_0_type", "passive\n"}, {tz + "trip_point_0_temp", "500001\n"},
+          {tz + "trip_point_1_type", "critical\n"}, {tz + "trip_point_1_temp", "1200000\n"}},
+         95, "default"},
+        {"NVMe's unset max gives way to crit",
+         {{hw + "temp1_input", "40000\n"}, {hw + "temp1_max", "65261850\n"}, {hw + "temp1_crit", "84850\n"}},
+         84.85, "crit"},
+        {"max at 500 C is still a limit",
+         {{hw + "temp1_input", "40000\n"}, {hw + "temp1_max", "500000\n"}, {hw + "temp1_crit", "90000\n"}},
+         500, "max"},
+        {"crit of 0.001 C alone is none", {{hw + "temp1_input", "40000\n"}, {hw + "temp1_crit", "1\n"}}, 95,
+         "default"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake_sys_remove(fs);
         ASSERT_TRUE(fake_sys_create(fs));
         ThermalZone z = discover_one(c.files);
-        ExporterOptions defaults;
-        ZoneLimit l = zone_limit_choose(read_zone_limit(z), defaults);
+        ZoneLimit l = zone_limit_choose(read_zone_limit(z));
         EXPECT_DOUBLE_EQ(l.celsius, c.celsius);
         EXPECT_STREQ(l.source, c.source);
-        // --throttle overrides whatever the kernel says.
-        ExporterOptions given;
-        given.throttle_c = 80;
-        given.throttle_given = true;
-        l = zone_limit_choose(read_zone_limit(z), given);
+        // A limit given for every zone overrides whatever the kernel says.
+        l = zone_limit_choose(read_zone_limit(z), ZoneLimit{80, "option"});
         EXPECT_EQ(l.celsius, 80);
         EXPECT_STREQ(l.source, "option");
     }
-}
-
-struct Parsed {
-    ExporterParse outcome;
-    ExporterOptions options;
-    std::string out, err;
-};
-Parsed parse(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "pyrolark-exporter");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    Parsed p;
-    FILE* out = tmpfile();
-    FILE* err = tmpfile();
-    p.outcome = exporter_parse(p.options, int(argv.size()), argv.data(), out, err);
-    for (auto [f, s] : {std::pair{out, &p.out}, std::pair{err, &p.err}}) {
-        std::rewind(f);
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s->append(buf, n);
-        std::fclose(f);
-    }
-    return p;
-}
-
-TEST(ExporterOptions, CommandLine)
-{
-    Parsed p = parse({"--metrics-file", "/tmp/x.prom"});
-    EXPECT_EQ(p.outcome, ExporterParse::Run);
-    EXPECT_EQ(p.options.metrics_file, "/tmp/x.prom");
-    EXPECT_EQ(p.options.interval_s, 2);
-    EXPECT_EQ(p.options.window_s, 300);
-    EXPECT_FALSE(p.options.throttle_given);
-
-    p = parse({"--metrics-file=/m.prom", "--interval=0.5", "--window", "60", "--throttle", "85"});
-    EXPECT_EQ(p.outcome, ExporterParse::Run);
-    EXPECT_EQ(p.options.interval_s, 0.5);
-    EXPECT_EQ(p.options.window_s, 60);
-    EXPECT_EQ(p.options.throttle_c, 85);
-    EXPECT_TRUE(p.options.throttle_given);
-
-    struct Bad {
-        std::vector<std::string> args;
-        const char* first_line;
-    } bad[] = {
-        {{}, "error: --metrics-file PATH is required"},
-        {{"--metrics-file"}, "error: --metrics-file needs a path"},
-        {{"--metrics-file="}, "error: --metrics-file needs a path"},
-        {{"--metrics-file", "m", "--interval", "0.05"}, "error: --interval must be seconds in 0.1..60, got '0.05'"},
-        {{"--metrics-file", "m", "--interval", "61"}, "error: --interval must be seconds in 0.1..60, got '61'"},
-        {{"--metrics-file", "m", "--interval", "2s"}, "error: --interval must be seconds in 0.1..60, got '2s'"},
-        {{"--metrics-file", "m", "--interval"}, "error: --interval needs seconds"},
-        {{"--metrics-file", "m", "--throttle", "nan"}, "error: --throttle must be degrees Celsius in 1..500, got 'nan'"},
-        {{"--metrics-file", "m", "--window", "5"}, "error: --window must be seconds in 10..3600, got '5'"},
-        {{"--metrics-file", "m", "--frobnicate"}, "error: unknown option --frobnicate"},
-    };
-    for (const Bad& b : bad) {
-        p = parse(b.args);
-        EXPECT_EQ(p.outcome, ExporterParse::ExitUsage) << b.first_line;
-        EXPECT_EQ(p.err.substr(0, p.err.find('\n')), b.first_line);
-        EXPECT_EQ(p.err.substr(p.err.find('\n') + 1), exporter_usage_text());
-        EXPECT_EQ(p.out, "");
-    }
-
-    p = parse({"--help"});
-    EXPECT_EQ(p.outcome, ExporterParse::ExitSuccess);
-    EXPECT_EQ(p.out, exporter_usage_text());
-    p = parse({"--version"});
-    EXPECT_EQ(p.outcome, ExporterParse::ExitSuccess);
-    EXPECT_EQ(p.out, "pyrolark-exporter 1.0.0\n");
 }
 
 }  // namespace

@@ -1,31 +1,14 @@
-// The console side: the per-tick zone table, the button actions and their reports, the self-test.
+// The session's button actions and their reports on standard output, and the self-test.
+#include "app/session/actions.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <unistd.h>
 
-#include "monitor/monitor.h"
 #include "posix/terminal.h"
 
 namespace {
-
-void set_activity(const char* text)
-{
-    MonitorUi& ui = monitor_ui();
-    if (ui.set_activity) ui.set_activity(text);
-}
-
-void redraw()
-{
-    MonitorUi& ui = monitor_ui();
-    if (ui.redraw) ui.redraw();
-}
-
-void after_change(MonitorChange change)
-{
-    MonitorUi& ui = monitor_ui();
-    if (ui.after_change) ui.after_change(change);
-}
 
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string format_text(const char* format, ...)
@@ -46,92 +29,61 @@ void report(const std::string& text) { console_write(STDOUT_FILENO, text); }
 
 }  // namespace
 
-std::string zone_table_text(const std::vector<ZoneRow>& rows)
-{
-    // The rows' own texts, right-aligned: "%8s" of "%.1f" is "%8.1f", and so on.
-    const char* line = "%-28s %8s %12s  %s\n";
-    std::string text = format_text(line, "zone", "current", "slope C/min", "minutes to throttle");
-    for (const ZoneRow& r : rows)
-        text += format_text(line, terminal_safe(r.zone).c_str(), r.current.c_str(), r.slope.c_str(), r.minutes.c_str());
-    return text;
-}
+SessionChange start_tracking(const EntryTexts& texts) { return start_tracking_from("/sys", texts); }
 
-std::string zone_table_text(const ThermalZone* zones, int n, double throttle_c)
-{
-    return zone_table_text(zone_rows(zones, n, throttle_c));
-}
-
-void print_zone_table(FILE* out, const ThermalZone* zones, int n, double throttle_c)
-{
-    std::fputs(zone_table_text(zones, n, throttle_c).c_str(), out);
-    std::fflush(out);
-}
-
-void print_zone_table(const std::vector<ZoneRow>& rows) { console_write(STDOUT_FILENO, zone_table_text(rows)); }
-
-void print_zone_table(const ThermalZone* zones, int n, double throttle_c)
-{
-    console_write(STDOUT_FILENO, zone_table_text(zones, n, throttle_c));
-}
-
-void start_tracking() { start_tracking_from("/sys"); }
-
-void start_tracking_from(const char* sysfs_root)
+SessionChange start_tracking_from(const char* sysfs_root, const EntryTexts& texts)
 {
     MonitorState& s = monitor_state();
-    reset_samples();
-    read_settings();
+    reset_samples(s);
+    read_settings(texts.interval, texts.throttle, s);
+    const char* activity;
     s.zone_count = discover_zones(s.zones, sysfs_root);
     if (s.zone_count > 0) {
         report(format_text("pyrolark: tracking %d zone(s), throttle at %.1f C, sampling every %.1fs (Ctrl-C to stop)\n",
                            s.zone_count, s.throttle_c, s.interval_s));
         s.live = true;
         s.tracking = true;
-        set_activity("watching live...");
+        activity = "watching live...";
     } else {
         report("pyrolark: no temperature sensor found under /sys/class/thermal or /sys/class/hwmon\n"
                "This box (e.g. a VPS) has no readable thermal sensor; nothing is wrong.\n");
         s.tracking = false;
         s.live = false;
-        set_activity("no temperature sensor found");
+        activity = "no temperature sensor found";
     }
-    update_overview_line();
-    refresh_graph_and_table();
-    redraw();
-    after_change(MonitorChange::Refresh);
+    SessionChange change = session_view(SessionEvent::Refresh, kChangedActivity | kChangedView | kChangedReadings, s);
+    change.activity = activity;
+    return change;
 }
 
-void stop_tracking()
+SessionChange stop_tracking()
 {
     MonitorState& s = monitor_state();
-    if (!s.tracking) return;
+    SessionChange change;
+    change.event = SessionEvent::Stop;
+    if (!s.tracking) return change;
     s.tracking = false;
-    FastestZone f = find_fastest_zone();
+    FastestZone f = find_fastest_zone(s);
     // The window shows the zone's name as it is; the console gets it with control bytes masked.
     auto stopped_text = [&](const std::string& zone) {
         if (!f.heating) return format_text("pyrolark: stopped after %ld samples; no zone heating", s.sample_count);
         return format_text("pyrolark: stopped after %ld samples; fastest %.2f C/min (%s), %.1f min to %.1f C",
                            s.sample_count, f.slope, zone.c_str(), f.minutes, s.throttle_c);
     };
-    std::string message = stopped_text(f.zone);
     report(stopped_text(terminal_safe(f.zone)) + "\n");
-    refresh_graph_and_table();
-    update_overview_line();
-    set_activity("stopped");
-    // Replaces the summary that the refresh just set.
-    MonitorUi& ui = monitor_ui();
-    if (ui.set_summary) ui.set_summary(message);
-    redraw();
-    after_change(MonitorChange::Stop);
+    change = session_view(SessionEvent::Stop, kChangedActivity | kChangedView | kChangedReadings, s);
+    change.activity = "stopped";
+    change.summary = stopped_text(f.zone);  // in place of the running summary
+    return change;
 }
 
-void show_example_data()
+SessionChange show_example_data(const EntryTexts& texts)
 {
     MonitorState& s = monitor_state();
     s.tracking = false;
     s.live = false;
-    reset_samples();
-    read_settings();
+    reset_samples(s);
+    read_settings(texts.interval, texts.throttle, s);
 
     std::memset(s.zones, 0, sizeof s.zones);
     s.zone_count = 1;
@@ -146,9 +98,9 @@ void show_example_data()
         ++s.tick_count;
         ++s.sample_count;
         zone_store_sample(z, s.interval_s * i, 40 + 0.5 * i);
-        build_zone_rows();
+        build_zone_rows(s);
         print_zone_table(s.zone_rows);
-        update_slope_series();
+        update_slope_series(s);
     }
 
     const double minutes = minutes_to_throttle(h.current, z.slope, s.throttle_c);
@@ -161,11 +113,9 @@ void show_example_data()
         std::snprintf(result, sizeof result, "%.1f min to %.1f C", minutes, s.throttle_c);
     report(format_text("example: ok (6 samples, slope %.2f C/min, %s)\n", z.slope, result));
 
-    set_activity("mock data (6 samples, mock-cpu)");
-    update_overview_line();
-    refresh_graph_and_table();
-    redraw();
-    after_change(MonitorChange::Example);
+    SessionChange change = session_view(SessionEvent::Example, kChangedActivity | kChangedView, s);
+    change.activity = "mock data (6 samples, mock-cpu)";
+    return change;
 }
 
 int run_selftest() { return run_selftest_from("/sys"); }
@@ -192,9 +142,11 @@ int run_selftest_from(const char* sysfs_root)
     return ok ? 0 : 1;
 }
 
-void run_selftest_action()
+SessionChange run_selftest_action()
 {
-    int r = run_selftest();
-    set_activity(r != 0 ? "selftest: FAIL (see stdout)" : "selftest: PASS");
-    redraw();
+    SessionChange change;
+    change.event = SessionEvent::Selftest;
+    change.mask = kChangedActivity;
+    change.activity = run_selftest() != 0 ? "selftest: FAIL (see stdout)" : "selftest: PASS";
+    return change;
 }

@@ -1,0 +1,185 @@
+// Backtest of the time to throttle on the load patterns of tests/support/load_sim.h,
+// deterministic (seeded, no clock): every pattern, 8 seeds of 16 zones, sampled every 2 s into
+// the exporter's 300 s window. For the forecast and for the straight lines beside it (the
+// window's old line over all samples, the line over the window, and predict_linear over 2 and
+// 5 minutes compared with the limit), per pattern:
+//   caught   crossing zones whose crossing comes 90 s or more after its load change, warned
+//            60 s or more ahead: under 300 s from some tick to the crossing, and the warning
+//            held 60 s (the shipped rule: `< 300` for 1m); lead = crossing - that tick
+//   lead     median lead over those zones (0 for a zone not warned)
+//   held     zones that never cross, under 300 s for 60 s or more at some point
+//   tick     zones that never cross, under 300 s at any tick
+//   flips    finite <-> +Inf changes per load change (all zones), and zones with more flips
+//            than load changes
+//   err      median relative error while 60-300 s are truly left, after the load change
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "monitor/forecast.h"
+#include "monitor/monitor.h"
+#include "tests/support/load_sim.h"
+
+namespace {
+
+constexpr double kWindow = 300;
+constexpr double kWarnBelow = 300;
+constexpr double kFor = 60;
+constexpr double kMinCauseLead = 90;
+constexpr int kSeeds = 8;
+constexpr int kZonesPerSeed = 16;
+
+enum Predictor { Forecast, AllSamples, WindowLine, Linear2m, Linear5m, kPredictors };
+const char* kNames[kPredictors] = {"forecast", "line, all samples", "line, window", "predict_linear 2m",
+                                   "predict_linear 5m"};
+
+double line_seconds(double current, double slope_c_per_s, double limit)
+{
+    return time_to_throttle(current, slope_c_per_s, limit, kHeatingSlope / 60);
+}
+
+// predict_linear(x[span], t) >= limit solved for t: the fitted line's value now, not the reading.
+double predict_linear_seconds(const double* t, const double* y, int n, double limit)
+{
+    if (n < 2) return INFINITY;
+    double mt = 0, my = 0;
+    for (int i = 0; i < n; ++i) mt += t[i], my += y[i];
+    mt /= n, my /= n;
+    double sxy = 0, sxx = 0;
+    for (int i = 0; i < n; ++i) sxy += (t[i] - mt) * (y[i] - my), sxx += (t[i] - mt) * (t[i] - mt);
+    if (sxx == 0) return INFINITY;
+    double slope = sxy / sxx;
+    double now = my + slope * (t[n - 1] - mt);
+    if (now >= limit) return 0;
+    if (slope <= 0) return INFINITY;
+    return (limit - now) / slope;
+}
+
+struct Tally {
+    int eligible = 0, caught = 0;
+    std::vector<double> leads;
+    int never = 0, held = 0, ticked = 0;
+    int flips = 0, changes = 0, zones_over = 0;
+    std::vector<double> errors;
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void run_zone(const SimZone& z, Tally (&tally)[kPredictors])
+{
+    const int n = int(z.times.size());
+    SampleWindow w;
+    window_init(w, int(std::ceil(kWindow / z.interval_s)) + 1);
+    std::vector<double> predicted[kPredictors];
+    for (auto& p : predicted) p.reserve(size_t(n));
+    for (int k = 0; k < n; ++k) {
+        const double t = z.times[size_t(k)], reading = z.readings[size_t(k)];
+        window_push(w, t, reading, kWindow);
+        const double* wt = w.times.data() + w.begin;
+        const double* wy = w.temps.data() + w.begin;
+        const int wn = window_count(w);
+        ZoneForecast f = forecast_window(wt, wy, wn, reading, z.limit_c);
+        predicted[Forecast].push_back(f.fitted ? f.seconds_to_throttle : INFINITY);
+        predicted[AllSamples].push_back(
+            k < 1 ? INFINITY : line_seconds(reading, fit_slope(z.times.data(), z.readings.data(), k + 1) / 60, z.limit_c));
+        predicted[WindowLine].push_back(wn < 2 ? INFINITY : line_seconds(reading, fit_slope(wt, wy, wn) / 60, z.limit_c));
+        for (auto [p, span] : {std::pair{Linear2m, 120.0}, std::pair{Linear5m, 300.0}}) {
+            int first = k;
+            while (first > 0 && t - z.times[size_t(first - 1)] <= span) --first;
+            predicted[p].push_back(
+                predict_linear_seconds(z.times.data() + first, z.readings.data() + first, k + 1 - first, z.limit_c));
+        }
+    }
+
+    const double cross = z.crossing_s;
+    const double cause = cross >= 0 ? sim_cause_before(z, cross) : 0;
+    for (int p = 0; p < kPredictors; ++p) {
+        Tally& y = tally[p];
+        const std::vector<double>& v = predicted[p];
+        int flips = 0;
+        double run_from = -1, longest = 0, warn_start = -1;
+        bool ticked = false;
+        for (int k = 0; k < n; ++k) {
+            const double t = z.times[size_t(k)];
+            if (k > 0 && std::isinf(v[size_t(k)]) != std::isinf(v[size_t(k - 1)])) ++flips;
+            if (v[size_t(k)] < kWarnBelow) {
+                if (run_from < 0) run_from = t;
+                ticked = true;
+                longest = std::max(longest, t - run_from);
+            } else {
+                run_from = -1;
+            }
+            if (cross >= 0 && t < cross) warn_start = run_from;
+            const double left = cross - t;
+            if (cross >= 0 && t >= cause && left >= 60 && left <= 300)
+                y.errors.push_back(std::min(std::fabs(v[size_t(k)] - left) / left, 10.0));
+        }
+        int changes = int(z.causes.size());
+        y.flips += flips;
+        y.changes += changes;
+        if (flips > changes) ++y.zones_over;
+        if (cross >= 0 && cross - cause >= kMinCauseLead) {
+            ++y.eligible;
+            double lead = warn_start >= 0 ? cross - warn_start : 0;
+            // The rule fires only once the warning has held a minute; a crossing sooner than
+            // that still counts when the warning held up to it.
+            if (lead >= 60) ++y.caught;
+            y.leads.push_back(lead);
+        } else if (z.never_crosses) {
+            ++y.never;
+            if (longest >= kFor) ++y.held;
+            if (ticked) ++y.ticked;
+        }
+    }
+}
+
+std::string ratio(int a, int b) { return std::to_string(a) + "/" + std::to_string(b); }
+
+}  // namespace
+
+int main()
+{
+    std::printf("backtest: %d seeds x %d zones per pattern, 2 s ticks, window %g s; warning = under %g s, rule = held "
+                "%g s\n",
+                kSeeds, kZonesPerSeed, kWindow, kWarnBelow, kFor);
+    std::printf("goals: caught all, lead >= 120 s, held <= 1/32, tick <= 1/16, flips <= 1 per load change, err <= 0.25\n");
+    Tally all[kPredictors];
+    for (int pi = 0; pi < kLoadPatterns; ++pi) {
+        Tally tally[kPredictors];
+        for (int seed = 1; seed <= kSeeds; ++seed)
+            for (int i = 0; i < kZonesPerSeed; ++i) run_zone(sim_zone(LoadPattern(pi), uint64_t(seed), i), tally);
+        std::printf("\n%s\n", load_pattern_name(LoadPattern(pi)));
+        std::printf("  %-20s %9s %8s %8s %8s %14s %6s\n", "predictor", "caught", "lead", "held", "tick",
+                    "flips/change", "err");
+        for (int p = 0; p < kPredictors; ++p) {
+            const Tally& y = tally[p];
+            char flips[48];
+            std::snprintf(flips, sizeof flips, "%.2f (%d)", y.changes ? double(y.flips) / y.changes : 0.0,
+                          y.zones_over);
+            std::printf("  %-20s %9s %6.0f s %8s %8s %14s %6.2f\n", kNames[p], ratio(y.caught, y.eligible).c_str(),
+                        median(y.leads), ratio(y.held, y.never).c_str(), ratio(y.ticked, y.never).c_str(), flips,
+                        median(y.errors));
+            Tally& a = all[p];
+            a.eligible += y.eligible, a.caught += y.caught, a.never += y.never, a.held += y.held;
+            a.ticked += y.ticked, a.flips += y.flips, a.changes += y.changes, a.zones_over += y.zones_over;
+            a.leads.insert(a.leads.end(), y.leads.begin(), y.leads.end());
+            a.errors.insert(a.errors.end(), y.errors.begin(), y.errors.end());
+        }
+    }
+    std::printf("\nall patterns\n");
+    for (int p = 0; p < kPredictors; ++p) {
+        const Tally& y = all[p];
+        std::printf("  %-20s %9s %6.0f s %8s %8s %8.2f (%d) %6.2f\n", kNames[p], ratio(y.caught, y.eligible).c_str(),
+                    median(y.leads), ratio(y.held, y.never).c_str(), ratio(y.ticked, y.never).c_str(),
+                    y.changes ? double(y.flips) / y.changes : 0.0, y.zones_over, median(y.errors));
+    }
+    return 0;
+}
