@@ -1,12 +1,17 @@
 #include "monitor/sensors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "posix/posix_io.h"
@@ -22,6 +27,8 @@ int open_nonblocking(const char* path)
     return fd_open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
+constexpr long kSysfsMagic = 0x62656572;
+
 // 0 at end of file, on an error, or when nothing is ready (a FIFO without a writer).
 ssize_t read_some(int fd, char* buf, size_t size)
 {
@@ -31,13 +38,29 @@ ssize_t read_some(int fd, char* buf, size_t size)
     return got < 0 ? 0 : got;
 }
 
-// Byte source over one file descriptor, refilled in small chunks up to kReadLimit.
+// Byte source over one file descriptor, refilled in small chunks up to kReadLimit; `positional`
+// reads from offset 0 with pread, leaving the descriptor's own offset alone.
 struct ByteReader {
-    int fd;
-    char buf[64];
+    int fd = -1;
+    bool positional = false;
+    char buf[64] = {};
     int len = 0, pos = 0, total = 0;
     bool limit_hit = false;
+    bool failed = false;  // the file gave an error rather than an end
 };
+
+ssize_t reader_fill(ByteReader& r, size_t want)
+{
+    if (!r.positional) return read_some(r.fd, r.buf, want);
+    ssize_t got;
+    do got = pread(r.fd, r.buf, want, off_t(r.total));
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        r.failed = true;
+        return 0;
+    }
+    return got;
+}
 
 int reader_next(ByteReader& r)
 {
@@ -48,7 +71,7 @@ int reader_next(ByteReader& r)
         }
         size_t want = sizeof r.buf;
         if (size_t(kReadLimit - r.total) < want) want = size_t(kReadLimit - r.total);
-        ssize_t got = read_some(r.fd, r.buf, want);
+        ssize_t got = reader_fill(r, want);
         if (got <= 0) return -1;
         r.len = int(got);
         r.pos = 0;
@@ -120,15 +143,16 @@ void copy_cut(char (&dst)[N], const char* src)
     std::snprintf(dst, N, "%s", src);
 }
 
-void zone_fill(ThermalZone& z, const char* name, const char* path, const char* chip)
+void zone_fill(ThermalZone& z, const SensorInfo& info)
 {
-    copy_cut(z.name, name);
-    copy_cut(z.path, path);
-    copy_cut(z.chip, chip);
+    copy_cut(z.name, info.name.c_str());
+    copy_cut(z.path, info.path.c_str());
+    copy_cut(z.chip, info.driver.c_str());
     z.history.count = 0;
     z.history.oldest = 0;
     z.history.has_reading = 0;
     z.slope = 0;
+    z.file = SensorFile{};
 }
 
 // Sorted matches, as glob without flags gives them; false when it fails or matches nothing.
@@ -141,65 +165,263 @@ bool glob_sorted(const std::string& pattern, glob_t& g)
     }
     return true;
 }
-
 }  // namespace
 
 std::optional<long> read_millidegrees(const char* path)
 {
     int fd = open_nonblocking(path);
     if (fd < 0) return std::nullopt;
-    ByteReader r{fd, {}};
+    ByteReader r{fd};
     std::optional<long> value = scan_long(r);
     close(fd);
     return value;
 }
 
-int discover_zones(ThermalZone* table, const char* sysfs_root)
+bool natural_less(const std::string& a, const std::string& b)
+{
+    size_t i = 0, j = 0;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && digit(a[ie])) ++ie;
+            while (je < b.size() && digit(b[je])) ++je;
+            // Leading zeros do not change a value; a longer run is then the larger one.
+            size_t iz = i, jz = j;
+            while (iz + 1 < ie && a[iz] == '0') ++iz;
+            while (jz + 1 < je && b[jz] == '0') ++jz;
+            if (ie - iz != je - jz) return ie - iz < je - jz;
+            int c = a.compare(iz, ie - iz, b, jz, je - jz);
+            if (c != 0) return c < 0;
+            if (ie - i != je - j) return ie - i < je - j;  // "01" after "1": some order, always the same
+            i = ie, j = je;
+            continue;
+        }
+        if (a[i] != b[j]) return (unsigned char)a[i] < (unsigned char)b[j];
+        ++i, ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+namespace {
+
+// As node exporter cleans a name into a label value: lower case, anything but [a-z0-9:_] as
+// '_', no '_' at either end.
+std::string clean_label(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '_';
+        out += keep ? c : '_';
+    }
+    size_t b = out.find_first_not_of('_');
+    if (b == std::string::npos) return {};
+    return out.substr(b, out.find_last_not_of('_') - b + 1);
+}
+
+std::string base_name(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string parent_dir(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The whole of a small file, up to kReadLimit bytes; empty when missing or unreadable.
+std::string read_small_file(const std::string& path)
+{
+    std::string text;
+    int fd = open_nonblocking(path.c_str());
+    if (fd < 0) return text;
+    char buf[256];
+    ssize_t got;
+    while (text.size() < size_t(kReadLimit) && (got = read_some(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(got));
+    close(fd);
+    return text;
+}
+
+std::string real_path(const std::string& path)
+{
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return {};
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+}
+
+// The chip label node exporter gives an hwmon directory: its device's parent and own names
+// (the hwmon number is not stable, the device path is), else the name file, else the directory.
+std::string hwmon_chip_label(const std::string& dir)
+{
+    std::string device = real_path(dir + "/device");
+    if (!device.empty()) {
+        std::string name = clean_label(base_name(device));
+        std::string type = clean_label(base_name(parent_dir(device)));
+        if (!type.empty() && !name.empty()) return type + "_" + name;
+        if (!name.empty()) return name;
+    }
+    std::string name = clean_label(read_small_file(dir + "/name"));
+    if (!name.empty()) return name;
+    std::string real = real_path(dir);
+    return clean_label(base_name(real.empty() ? dir : real));
+}
+
+std::string first_line(const std::string& path)
+{
+    char line[80];
+    read_first_line(path.c_str(), line);
+    return line;
+}
+
+// Names met again get " #2", " #3", ... in order, each cut so the whole fits a zone's 79.
+void make_names_unique(std::vector<SensorInfo>& sensors)
+{
+    constexpr size_t kNameMax = sizeof(ThermalZone::name) - 1;
+    std::map<std::string, int> seen;
+    for (SensorInfo& s : sensors) {
+        if (s.name.size() > kNameMax) s.name.resize(kNameMax);
+        seen.emplace(s.name, 0);
+    }
+    std::map<std::string, int> used;
+    for (SensorInfo& s : sensors) {
+        int& n = used[s.name];
+        if (++n == 1) continue;
+        std::string base = s.name, candidate;
+        do {
+            std::string suffix = " #" + std::to_string(n);
+            candidate = base.substr(0, kNameMax - suffix.size()) + suffix;
+        } while (seen.count(candidate) && ++n);
+        seen.emplace(candidate, 0);
+        s.name = candidate;
+    }
+}
+
+}  // namespace
+
+std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
 {
     std::string root = sysfs_root;
-    int n = 0;
-    char work[512];
-    char name[80];
+    std::vector<SensorInfo> out;
     glob_t g;
 
     if (glob_sorted(root + "/class/thermal/thermal_zone*/temp", g)) {
-        for (size_t i = 0; i < g.gl_pathc && n < kMaxZones; ++i) {
-            copy_cut(work, g.gl_pathv[i]);
-            char* slash = std::strrchr(work, '/');
-            name[0] = '\0';
-            if (slash) {
-                std::snprintf(slash + 1, sizeof work - size_t(slash + 1 - work), "type");
-                read_first_line(work, name);
-            }
-            zone_fill(table[n++], name[0] ? name : "thermal_zone", g.gl_pathv[i], "thermal");
+        for (size_t i = 0; i < g.gl_pathc; ++i) {
+            SensorInfo s;
+            s.path = g.gl_pathv[i];
+            std::string dir = parent_dir(s.path);
+            s.sensor = base_name(dir);
+            s.name = first_line(dir + "/type");
+            if (s.name.empty()) s.name = s.sensor;
+            s.driver = s.chip = "thermal";
+            out.push_back(std::move(s));
         }
         globfree(&g);
+        std::sort(out.begin(), out.end(),
+                  [](const SensorInfo& a, const SensorInfo& b) { return natural_less(a.path, b.path); });
     }
 
+    struct Chip {
+        std::string dir, label, driver;
+        std::vector<SensorInfo> inputs;
+    };
+    std::vector<Chip> chips;
     if (glob_sorted(root + "/class/hwmon/hwmon*/temp*_input", g)) {
-        for (size_t i = 0; i < g.gl_pathc && n < kMaxZones; ++i) {
-            copy_cut(work, g.gl_pathv[i]);
-            char* suffix = std::strstr(work, "_input");
-            name[0] = '\0';
-            if (suffix) {
-                std::memcpy(suffix, "_label", 6);
-                read_first_line(work, name);
+        for (size_t i = 0; i < g.gl_pathc; ++i) {
+            std::string path = g.gl_pathv[i];
+            std::string dir = parent_dir(path);
+            if (chips.empty() || chips.back().dir != dir) {
+                Chip c;
+                c.dir = dir;
+                c.label = hwmon_chip_label(dir);
+                // Two chips often label their inputs alike ("Core 0" on each socket): the
+                // chip's name tells them apart; a chip without one is known by its directory.
+                c.driver = first_line(dir + "/name");
+                if (c.driver.empty()) c.driver = base_name(dir);
+                chips.push_back(std::move(c));
             }
-            // Two chips often label their inputs alike ("Core 0" on each socket): the chip's
-            // name tells them apart; a chip without one is known by its directory.
-            char chip[80] = "";
-            if (char* slash = std::strrchr(work, '/')) {
-                *slash = '\0';
-                const char* dir = std::strrchr(work, '/');
-                std::string name_file = std::string(work) + "/name";
-                read_first_line(name_file.c_str(), chip);
-                if (!chip[0]) copy_cut(chip, dir ? dir + 1 : work);
-            }
-            zone_fill(table[n++], name[0] ? name : "hwmon", g.gl_pathv[i], chip);
+            Chip& c = chips.back();
+            SensorInfo s;
+            s.path = path;
+            std::string file = base_name(path);
+            s.sensor = file.substr(0, file.size() - std::strlen("_input"));
+            s.name = first_line(dir + "/" + s.sensor + "_label");
+            if (s.name.empty()) s.name = c.driver + " " + s.sensor;
+            s.driver = c.driver;
+            s.chip = c.label;
+            c.inputs.push_back(std::move(s));
         }
         globfree(&g);
     }
+    std::sort(chips.begin(), chips.end(), [](const Chip& a, const Chip& b) {
+        if (a.label != b.label) return natural_less(a.label, b.label);
+        return natural_less(a.dir, b.dir);
+    });
+    for (Chip& c : chips) {
+        std::sort(c.inputs.begin(), c.inputs.end(),
+                  [](const SensorInfo& a, const SensorInfo& b) { return natural_less(a.sensor, b.sensor); });
+        for (SensorInfo& s : c.inputs) out.push_back(std::move(s));
+    }
+    make_names_unique(out);
+    return out;
+}
+
+int discover_zones(ThermalZone* table, const char* sysfs_root, int* left_out)
+{
+    std::vector<SensorInfo> sensors = discover_sensors(sysfs_root);
+    int n = int(std::min(sensors.size(), size_t(kMaxZones)));
+    for (int i = 0; i < n; ++i) zone_fill(table[i], sensors[size_t(i)]);
+    if (left_out) *left_out = int(sensors.size()) - n;
     return n;
+}
+
+void zones_close(ThermalZone* table, int n)
+{
+    for (int i = 0; i < n; ++i) sensor_close(table[i].file);
+}
+
+void sensor_close(SensorFile& f)
+{
+    if (f.open) close(f.fd);
+    f = SensorFile{};
+}
+
+std::optional<long> sensor_read(SensorFile& f, const char* path)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (f.open && f.may_be_replaced) {
+            // A file renamed over the path leaves ours without a name: read the new one.
+            struct stat st;
+            if (fstat(f.fd, &st) != 0 || st.st_nlink == 0) sensor_close(f);
+        }
+        if (!f.open) {
+            int fd = open_nonblocking(path);
+            if (fd < 0) return std::nullopt;
+            struct stat st;
+            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                // Not ours to hold: a FIFO, a device or a directory is read once and let go.
+                ByteReader r{fd};
+                std::optional<long> value = scan_long(r);
+                close(fd);
+                return value;
+            }
+            struct statfs sfs;
+            f.fd = fd;
+            f.open = true;
+            f.may_be_replaced = fstatfs(fd, &sfs) != 0 || long(sfs.f_type) != kSysfsMagic;
+        }
+        ByteReader r{f.fd, true};
+        std::optional<long> value = scan_long(r);
+        if (value && !r.failed) return value;
+        // A driver that went away answers with an error, and one that came back has a new
+        // file: once more through a fresh descriptor.
+        sensor_close(f);
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -225,11 +447,11 @@ std::string dir_of(const char* path)
 
 }  // namespace
 
-SensorLimit read_zone_limit(const ThermalZone& z)
+SensorLimit read_zone_limit(const char* path)
 {
     SensorLimit limit;
-    std::string dir = dir_of(z.path);
-    const char* base = z.path + dir.size();
+    std::string dir = dir_of(path);
+    const char* base = path + dir.size();
     if (std::strcmp(base, "temp") == 0) {
         std::vector<std::string> passive, critical;
         glob_t g;

@@ -1,5 +1,6 @@
-// Temperature sources under sysfs: discovery, one reading, the event log's two extra values.
-// Plain file access only; every call reads sysfs again.
+// Temperature sources under sysfs: discovery, readings, the event log's two extra values.
+// Plain file access only: discovery reads sysfs again on every call; a zone's temperature file
+// stays open between readings.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -20,19 +21,58 @@ struct ZoneHistory {
     int32_t has_reading;             // 1 once any read succeeded since discovery
 };
 
+// A temperature file kept open between readings. All zero is closed, so zeroed tables need no
+// set-up.
+struct SensorFile {
+    int fd;
+    bool open;
+    bool may_be_replaced;  // not sysfs: a file renamed over the path leaves the descriptor stale
+};
+
 struct ThermalZone {
-    char name[80];   // type or label line, or "thermal_zone" / "hwmon"
+    char name[80];   // unique readable name (see SensorInfo)
     char path[512];  // the file holding the millidegrees
     char chip[80];   // the hwmon chip's name line (else its directory name), or "thermal"
     ZoneHistory history;
     double slope;    // C/min over the stored samples, fitted when the last one was stored
+    SensorFile file;
 };
 
-// Fills table[0 .. n-1] (thermal zones first, then hwmon inputs, each in sorted path order)
-// and returns n, at most kMaxZones. Resets count, oldest, has_reading and slope of the filled
-// entries only.
-// The root is a parameter so tests can point it at a fixture tree.
-int discover_zones(ThermalZone* table, const char* sysfs_root = "/sys");
+// One temperature input as discovery finds it.
+struct SensorInfo {
+    // Unique and readable: a thermal zone's type, an hwmon input's label, else the chip's name
+    // and the input ("nct6798 temp7"), else the directory ("thermal_zone3"); a name met again
+    // gets " #2", " #3" in discovery order.
+    std::string name;
+    std::string path;    // the file holding the millidegrees
+    std::string driver;  // the hwmon chip's name line (else its directory name), or "thermal"
+    // Identity that survives a reboot, as node exporter labels the same input: for hwmon, chip
+    // from the device link ("platform_coretemp_0", "nvme_nvme0"; else the name line, else the
+    // directory) and sensor "temp1"; for a thermal zone chip "thermal", sensor "thermal_zone0".
+    std::string chip, sensor;
+};
+
+// Every temperature input under sysfs_root/class: thermal zones first, then hwmon chips in the
+// order of their chip label (not of their hwmon number, which changes across reboots), each in
+// natural order (temp2 before temp10). No limit on the count.
+// The root is a parameter so tests and --sysfs can point it at another tree.
+std::vector<SensorInfo> discover_sensors(const char* sysfs_root = "/sys");
+
+// Less in natural order: runs of digits compare by their value, the rest byte by byte.
+bool natural_less(const std::string& a, const std::string& b);
+
+// Fills table[0 .. n-1] with the first kMaxZones of discover_sensors and returns n. Resets
+// count, oldest, has_reading, slope and file of the filled entries only (close their files
+// first: zones_close). `left_out`, when given, receives how many inputs did not fit.
+int discover_zones(ThermalZone* table, const char* sysfs_root = "/sys", int* left_out = nullptr);
+void zones_close(ThermalZone* table, int n);
+
+// A reading through a kept file: opened on first use, re-read from its start with pread, and
+// opened afresh after a failed read (the driver may have gone and come back) or when the file
+// was replaced. Only a regular file is kept open; anything else is read as read_millidegrees
+// does, each time.
+std::optional<long> sensor_read(SensorFile& f, const char* path);
+void sensor_close(SensorFile& f);
 
 // Kernel limits outside this range are no limit: an NVMe's unset max reads 65261.85 C, an
 // unset trip 0 or below, a broken crit 0.001 C.
@@ -47,7 +87,8 @@ struct SensorLimit {
     long millidegrees = 0;
     const char* source = nullptr;  // "passive", "critical", "max", "crit"; nullptr when none
 };
-SensorLimit read_zone_limit(const ThermalZone& z);
+SensorLimit read_zone_limit(const char* path);
+inline SensorLimit read_zone_limit(const ThermalZone& z) { return read_zone_limit(z.path); }
 
 // One signed decimal integer as a "%ld" scan reads it (leading white space allowed).
 // Missing or unreadable file, no number, or a number that does not fit a long: nullopt.

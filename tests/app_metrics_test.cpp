@@ -180,10 +180,10 @@ TEST_F(MetricsTicks, FileAfterTicksHoldsEveryZoneByValue)
     EXPECT_EQ(samples[series(slope, z[3])], "0");
     EXPECT_EQ(samples[series(minutes, z[3])], "0");
 
-    // Same name, two chips: told apart by the chip's name, or its directory when it has none.
-    // The late one has a reading, no slope yet.
+    // Same label, two chips: the second is numbered, and the chip label is the chip's name, or
+    // its directory when it has none. The late one has a reading, no slope yet.
     EXPECT_STREQ(z[4].name, "Core 0");
-    EXPECT_STREQ(z[5].name, "Core 0");
+    EXPECT_STREQ(z[5].name, "Core 0 #2");
     EXPECT_STREQ(z[4].chip, "coretemp");
     EXPECT_STREQ(z[5].chip, "hwmon1");
     for (int i = 0; i < 4; ++i) EXPECT_STREQ(z[i].chip, "thermal");

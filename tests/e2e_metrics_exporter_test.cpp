@@ -60,7 +60,7 @@ TEST_F(MetricsE2E, NodeExporterServesTheZoneSeries)
     for (int chip = 0; chip < 2; ++chip) {
         const std::string core = std::string("{chip=\"") + (chip ? "nct6775" : "hwmon0") +
                                  "\",path=\"/sys/class/hwmon/hwmon" + std::to_string(chip) +
-                                 "/temp1_input\",zone=\"Core 0\"}";
+                                 "/temp1_input\",zone=\"Core 0" + (chip ? " #2" : "") + "\"}";
         EXPECT_TRUE(has_line(body, "pyrolark_zone_temperature_celsius" + core + (chip ? " 47" : " 45"))) << body;
         EXPECT_TRUE(has_line(body, "pyrolark_zone_seconds_to_throttle" + core + " +Inf")) << body;
     }

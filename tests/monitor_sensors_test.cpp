@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -8,6 +11,13 @@
 #include "tests/monitor_test_util.h"
 
 namespace {
+
+int mkdir_p(const std::string& dir)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return ec ? -1 : 0;
+}
 
 class SensorsTest : public ::testing::Test {
 protected:
@@ -32,31 +42,32 @@ TEST_F(SensorsTest, NoSensorsGiveNoZones)
     EXPECT_EQ(discover_zones(table.get(), (sys.root + "/nowhere").c_str()), 0);
 }
 
-TEST_F(SensorsTest, SeventyThermalZonesFillTheTableInSortedOrder)
+TEST_F(SensorsTest, SeventyThermalZonesFillTheTableInNaturalOrderAndCountTheRest)
 {
     for (int i = 0; i < 70; ++i) write(thermal_temp(i), "40000\n");
     write("class/hwmon/hwmon0/temp1_input", "50000\n");
-    ASSERT_EQ(discover(), 64);
-    // Sorted as text: thermal_zone10 comes before thermal_zone2.
-    EXPECT_EQ(table[0].path, path(thermal_temp(0)));
-    EXPECT_EQ(table[1].path, path(thermal_temp(1)));
-    EXPECT_EQ(table[2].path, path(thermal_temp(10)));
+    int left_out = -1;
+    ASSERT_EQ(discover_zones(table.get(), sys.root.c_str(), &left_out), 64);
+    EXPECT_EQ(left_out, 7);
     for (int i = 0; i < 64; ++i) {
-        EXPECT_NE(std::strstr(table[i].path, "/class/thermal/"), nullptr) << i;
-        EXPECT_STREQ(table[i].name, "thermal_zone") << i;
+        EXPECT_EQ(table[i].path, path(thermal_temp(i))) << i;
+        EXPECT_EQ(table[i].name, "thermal_zone" + std::to_string(i)) << i;
     }
+    EXPECT_EQ(discover_sensors(sys.root.c_str()).size(), 71u);
 }
 
 TEST_F(SensorsTest, HwmonInputsFollowTheThermalZones)
 {
     for (int i = 0; i < 60; ++i) write(thermal_temp(i), "40000\n");
     for (int i = 1; i <= 10; ++i) write("class/hwmon/hwmon0/temp" + std::to_string(i) + "_input", "50000\n");
-    ASSERT_EQ(discover(), 64);
+    int left_out = -1;
+    ASSERT_EQ(discover_zones(table.get(), sys.root.c_str(), &left_out), 64);
+    EXPECT_EQ(left_out, 6);
     EXPECT_NE(std::strstr(table[59].path, "/class/thermal/"), nullptr);
-    const char* hwmon[] = {"temp10_input", "temp1_input", "temp2_input", "temp3_input"};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(table[60 + i].path, path(std::string("class/hwmon/hwmon0/") + hwmon[i]));
-        EXPECT_STREQ(table[60 + i].name, "hwmon");
+        std::string input = "temp" + std::to_string(i + 1);
+        EXPECT_EQ(table[60 + i].path, path("class/hwmon/hwmon0/" + input + "_input"));
+        EXPECT_EQ(table[60 + i].name, "hwmon0 " + input);
     }
 }
 
@@ -69,9 +80,9 @@ TEST_F(SensorsTest, NamesFromTypeAndLabelFiles)
         std::string want;
     } cases[] = {
         {0, "x86_pkg_temp\n", "x86_pkg_temp"},
-        {1, "", "thermal_zone"},
-        {2, nullptr, "thermal_zone"},
-        {3, "\n", "thermal_zone"},
+        {1, "", "thermal_zone1"},
+        {2, nullptr, "thermal_zone2"},
+        {3, "\n", "thermal_zone3"},
         {4, "acpitz", "acpitz"},
         {5, "first\nsecond\n", "first"},
         {6, "two  blanks \n\n", "two  blanks "},
@@ -91,8 +102,169 @@ TEST_F(SensorsTest, NamesFromTypeAndLabelFiles)
     for (const Case& c : cases) EXPECT_EQ(table[c.zone].name, c.want) << "zone " << c.zone;
     EXPECT_STREQ(table[8].name, "Package id 0");
     EXPECT_EQ(table[8].path, path("class/hwmon/hwmon1/temp1_input"));
-    EXPECT_STREQ(table[9].name, "hwmon");
-    EXPECT_STREQ(table[10].name, "hwmon");
+    EXPECT_STREQ(table[9].name, "hwmon1 temp2");
+    EXPECT_STREQ(table[10].name, "hwmon2 temp1");
+}
+
+// The naming rule over whole hwmon layouts: the label, else the chip's name and the input,
+// duplicates numbered in discovery order.
+TEST_F(SensorsTest, NamesAreUniqueAndReadableForEveryLayout)
+{
+    struct Input {
+        const char* dir;    // under class/hwmon
+        const char* input;  // "temp1"
+        const char* label;  // nullptr: no label file
+    };
+    struct Layout {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> names;  // dir, name file
+        std::vector<Input> inputs;
+        std::vector<std::string> want;  // in discovery order
+    } layouts[] = {
+        {"labelled and unique",
+         {{"hwmon0", "coretemp"}},
+         {{"hwmon0", "temp1", "Package id 0"}, {"hwmon0", "temp2", "Core 0"}, {"hwmon0", "temp3", "Core 1"}},
+         {"Package id 0", "Core 0", "Core 1"}},
+        {"a super-I/O chip without labels",
+         {{"hwmon3", "nct6798"}},
+         {{"hwmon3", "temp1", nullptr}, {"hwmon3", "temp7", nullptr}, {"hwmon3", "temp10", nullptr}},
+         {"nct6798 temp1", "nct6798 temp7", "nct6798 temp10"}},
+        {"two sockets labelled alike",
+         {{"hwmon1", "coretemp"}, {"hwmon2", "coretemp"}},
+         {{"hwmon1", "temp1", "Package id 0"}, {"hwmon1", "temp2", "Core 0"}, {"hwmon2", "temp1", "Package id 1"},
+          {"hwmon2", "temp2", "Core 0"}},
+         {"Package id 0", "Core 0", "Package id 1", "Core 0 #2"}},
+        {"four disks with one label each",
+         {{"hwmon4", "drivetemp"}, {"hwmon5", "drivetemp"}, {"hwmon6", "drivetemp"}, {"hwmon7", "drivetemp"}},
+         {{"hwmon4", "temp1", nullptr}, {"hwmon5", "temp1", nullptr}, {"hwmon6", "temp1", nullptr},
+          {"hwmon7", "temp1", nullptr}},
+         {"drivetemp temp1", "drivetemp temp1 #2", "drivetemp temp1 #3", "drivetemp temp1 #4"}},
+        {"a number that is taken already",
+         {{"hwmon0", "acpi"}},
+         {{"hwmon0", "temp1", "x"}, {"hwmon0", "temp2", "x #2"}, {"hwmon0", "temp3", "x"}},
+         {"x", "x #2", "x #3"}},
+        {"no name file: the directory",
+         {},
+         {{"hwmon9", "temp1", nullptr}, {"hwmon9", "temp2", ""}},
+         {"hwmon9 temp1", "hwmon9 temp2"}},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.what);
+        FakeSys tree;
+        ASSERT_TRUE(fake_sys_create(tree));
+        for (const auto& [dir, name] : l.names) fake_sys_write(tree, std::string("class/hwmon/") + dir + "/name", std::string(name) + "\n");
+        for (const Input& in : l.inputs) {
+            std::string stem = std::string("class/hwmon/") + in.dir + "/" + in.input;
+            fake_sys_write(tree, stem + "_input", "40000\n");
+            if (in.label) fake_sys_write(tree, stem + "_label", std::string(in.label) + (*in.label ? "\n" : ""));
+        }
+        std::vector<std::string> got;
+        for (const SensorInfo& s : discover_sensors(tree.root.c_str())) got.push_back(s.name);
+        EXPECT_EQ(got, l.want);
+        fake_sys_remove(tree);
+    }
+}
+
+TEST(NaturalOrder, DigitRunsCompareByValue)
+{
+    const char* sorted[] = {"", "a", "temp1", "temp1_a", "temp2", "temp9", "temp10", "temp11", "temp100",
+                            "thermal_zone2", "thermal_zone10", "x01", "x2", "x10b", "x10c"};
+    const size_t n = sizeof sorted / sizeof *sorted;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+            EXPECT_EQ(natural_less(sorted[i], sorted[j]), i < j) << sorted[i] << " < " << sorted[j];
+    EXPECT_TRUE(natural_less("x1", "x01"));  // equal values: the shorter spelling first, always
+    EXPECT_FALSE(natural_less("x01", "x1"));
+}
+
+// node exporter's chip label for the same hwmon directory: from the device the hwmon entry
+// belongs to, so it stays whatever hwmon number the chip gets at boot.
+TEST_F(SensorsTest, ChipAndSensorLabelsFollowTheDeviceNotTheHwmonNumber)
+{
+    struct Chip {
+        const char* hwmon;
+        const char* device;  // under the root; nullptr: no device link
+        const char* name;    // nullptr: no name file
+        const char* want;
+    } chips[] = {
+        {"hwmon7", "devices/platform/coretemp.0", "coretemp", "platform_coretemp_0"},
+        {"hwmon2", "devices/platform/coretemp.1", "coretemp", "platform_coretemp_1"},
+        {"hwmon0", "devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0", "nvme", "nvme_nvme0"},
+        {"hwmon4", nullptr, "acpitz", "acpitz"},
+        {"hwmon11", "devices/missing/link", "Weird Name-1", "weird_name_1"},
+        {"hwmon12", nullptr, nullptr, "hwmon12"},
+    };
+    for (const Chip& c : chips) {
+        std::string dir = std::string("class/hwmon/") + c.hwmon;
+        write(dir + "/temp1_input", "40000\n");
+        if (c.name) write(dir + "/name", std::string(c.name) + "\n");
+        if (c.device) {
+            if (std::strcmp(c.device, "devices/missing/link") != 0) {
+                ASSERT_EQ(mkdir_p(path(c.device)), 0);
+            }
+            ASSERT_EQ(symlink(("../../../" + std::string(c.device)).c_str(), path(dir + "/device").c_str()), 0);
+        }
+    }
+    write("class/thermal/thermal_zone3/temp", "40000\n");
+    std::vector<SensorInfo> found = discover_sensors(sys.root.c_str());
+    ASSERT_EQ(found.size(), 7u);
+    EXPECT_EQ(found[0].chip, "thermal");
+    EXPECT_EQ(found[0].sensor, "thermal_zone3");
+    // Chips in the order of their labels, whatever their hwmon numbers.
+    const char* order[] = {"acpitz", "hwmon12", "nvme_nvme0", "platform_coretemp_0", "platform_coretemp_1",
+                           "weird_name_1"};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(found[i + 1].chip, order[i]);
+        EXPECT_EQ(found[i + 1].sensor, "temp1");
+    }
+    for (const Chip& c : chips) {
+        auto it = std::find_if(found.begin(), found.end(), [&](const SensorInfo& s) { return s.chip == c.want; });
+        ASSERT_NE(it, found.end()) << c.want;
+        EXPECT_EQ(it->path, path(std::string("class/hwmon/") + c.hwmon + "/temp1_input"));
+        EXPECT_EQ(it->driver, c.name ? c.name : c.hwmon);
+    }
+}
+
+// Kept open and re-read in place; a file renamed over the path, one that goes and one that
+// comes back are all read as they are now.
+TEST_F(SensorsTest, KeptSensorFileFollowsTheFile)
+{
+    const std::string value = path("class/hwmon/hwmon0/temp1_input");
+    write("class/hwmon/hwmon0/temp1_input", "41000\n");
+    SensorFile f{};
+    EXPECT_EQ(sensor_read(f, value.c_str()), 41000);
+    ASSERT_TRUE(f.open);
+    int fd = f.fd;
+    {
+        // Rewritten in place, as sysfs does: the same descriptor reads the new value.
+        FILE* out = std::fopen(value.c_str(), "w");
+        std::fputs("42000\n", out);
+        std::fclose(out);
+    }
+    EXPECT_EQ(sensor_read(f, value.c_str()), 42000);
+    EXPECT_EQ(f.fd, fd);
+    write("class/hwmon/hwmon0/temp1_input", "43000\n");  // renamed over the old file
+    EXPECT_EQ(sensor_read(f, value.c_str()), 43000);
+    fake_sys_unlink(sys, "class/hwmon/hwmon0/temp1_input");
+    EXPECT_EQ(sensor_read(f, value.c_str()), std::nullopt);
+    EXPECT_FALSE(f.open);
+    write("class/hwmon/hwmon0/temp1_input", "44000\n");
+    EXPECT_EQ(sensor_read(f, value.c_str()), 44000);
+    write("class/hwmon/hwmon0/temp1_input", "warm\n");
+    EXPECT_EQ(sensor_read(f, value.c_str()), std::nullopt);
+    write("class/hwmon/hwmon0/temp1_input", "45000\n");
+    EXPECT_EQ(sensor_read(f, value.c_str()), 45000);
+    sensor_close(f);
+    EXPECT_FALSE(f.open);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "still open";
+
+    // Anything but a regular file is read once and let go.
+    std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(sensor_read(f, fifo.c_str()), std::nullopt);
+    EXPECT_FALSE(f.open);
+    EXPECT_EQ(sensor_read(f, sys.root.c_str()), std::nullopt);
+    EXPECT_FALSE(f.open);
 }
 
 TEST_F(SensorsTest, DiscoveryResetsOnlyTheEntriesItFills)
@@ -160,7 +332,7 @@ TEST_F(SensorsTest, ReadingOddFilesNeitherBlocksNorRunsAway)
     write("class/hwmon/hwmon0/temp1_input", "1000\n");
     ASSERT_EQ(mkfifo(path("class/hwmon/hwmon0/temp1_label").c_str(), 0600), 0);
     ASSERT_EQ(discover(), 1);
-    EXPECT_STREQ(table[0].name, "hwmon");
+    EXPECT_STREQ(table[0].name, "hwmon0 temp1");
 }
 
 TEST_F(SensorsTest, SummaryHottestZone)

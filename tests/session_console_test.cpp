@@ -91,8 +91,9 @@ TEST_F(ConsoleTest, TrackingThreeZonesThenTicks)
     EXPECT_EQ(ui.redraws, 1);
 
     Lines first = tick();
-    EXPECT_EQ(first, (Lines{kHeader, unfitted_row("x86_pkg_temp"), unfitted_row("thermal_zone"),
-                            unfitted_row("thermal_zone")}));
+    // Zones without a type are known by their directory.
+    EXPECT_EQ(first, (Lines{kHeader, unfitted_row("x86_pkg_temp"), unfitted_row("thermal_zone1"),
+                            unfitted_row("thermal_zone2")}));
     ASSERT_EQ(ui.rows.size(), 3u);
     for (const ZoneRow& r : ui.rows) {
         EXPECT_EQ(r.current, "n/a");
@@ -108,8 +109,8 @@ TEST_F(ConsoleTest, TrackingThreeZonesThenTicks)
     Lines second = tick();
     ASSERT_EQ(second.size(), 4u);
     EXPECT_EQ(second[1], "x86_pkg_temp                     41.0        30.00  1.8");
-    EXPECT_EQ(second[2], "thermal_zone                     40.0         0.00  none (stable/cooling)");
-    EXPECT_EQ(second[3], "thermal_zone                     39.0       -30.00  none (stable/cooling)");
+    EXPECT_EQ(second[2], "thermal_zone1                    40.0         0.00  none (stable/cooling)");
+    EXPECT_EQ(second[3], "thermal_zone2                    39.0       -30.00  none (stable/cooling)");
     EXPECT_EQ(ui.overview, "zones 3 | samples 2 | throttle 95.0 C | fastest 30.00 C/min (x86_pkg_temp), 1.8 min to throttle");
     EXPECT_EQ(ui.summary, "live: 2 samples; fastest 30.00 C/min (x86_pkg_temp), 1.8 min to 95.0 C");
     ASSERT_EQ(ui.rows.size(), 3u);
@@ -284,7 +285,7 @@ TEST_F(ConsoleTest, RefreshAfterExampleStartsLiveFromTickZero)
     start();
     MonitorState& s = monitor_state();
     EXPECT_EQ(s.zone_count, 2);
-    EXPECT_STREQ(s.zones[0].name, "thermal_zone");
+    EXPECT_STREQ(s.zones[0].name, "thermal_zone0");
     EXPECT_EQ(s.sample_count, 0);
     EXPECT_TRUE(s.slope_series.empty());
     EXPECT_TRUE(s.live);

@@ -36,14 +36,18 @@ SessionChange start_tracking_from(const char* sysfs_root, const EntryTexts& text
     MonitorState& s = monitor_state();
     reset_samples(s);
     read_settings(texts.interval, texts.throttle, s);
-    const char* activity;
-    s.zone_count = discover_zones(s.zones, sysfs_root);
+    std::string activity;
+    zones_close(s.zones, s.zone_count);
+    s.zone_count = discover_zones(s.zones, sysfs_root, &s.zones_left_out);
     if (s.zone_count > 0) {
         report(format_text("pyrolark: tracking %d zone(s), throttle at %.1f C, sampling every %.1fs (Ctrl-C to stop)\n",
                            s.zone_count, s.throttle_c, s.interval_s));
+        if (s.zones_left_out > 0)
+            report(format_text("pyrolark: %d more zone(s) left out; the list holds %d\n", s.zones_left_out, kMaxZones));
         s.live = true;
         s.tracking = true;
-        activity = "watching live...";
+        activity = s.zones_left_out > 0 ? format_text("watching live... (%d zones left out)", s.zones_left_out)
+                                        : "watching live...";
     } else {
         report("pyrolark: no temperature sensor found under /sys/class/thermal or /sys/class/hwmon\n"
                "This box (e.g. a VPS) has no readable thermal sensor; nothing is wrong.\n");
@@ -85,8 +89,10 @@ SessionChange show_example_data(const EntryTexts& texts)
     reset_samples(s);
     read_settings(texts.interval, texts.throttle, s);
 
+    zones_close(s.zones, s.zone_count);
     std::memset(s.zones, 0, sizeof s.zones);
     s.zone_count = 1;
+    s.zones_left_out = 0;
     ThermalZone& z = s.zones[0];
     std::snprintf(z.name, sizeof z.name, "mock-cpu");
     std::snprintf(z.path, sizeof z.path, "mock");  // never read

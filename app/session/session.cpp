@@ -150,7 +150,7 @@ SessionChange sample_tick()
     MonitorState& s = g_state;
     double t = double(s.tick_count) * s.interval_s;
     for (int i = 0; i < s.zone_count; ++i) {
-        std::optional<long> v = read_millidegrees(s.zones[i].path);
+        std::optional<long> v = sensor_read(s.zones[i].file, s.zones[i].path);
         if (!v) continue;  // no sample this tick; the nominal times keep the fit right
         zone_store_sample(s.zones[i], t, double(*v) / 1000);
     }

@@ -12,6 +12,7 @@ struct MonitorState {
     // pages of unused zones are never touched. Heap instances: `new MonitorState()`.
     ThermalZone zones[kMaxZones];
     int zone_count = 0;
+    int zones_left_out = 0;  // inputs the last discovery found beyond the kMaxZones tracked
     ThermalZone selftest_zones[kMaxZones];  // only the self-test fills it, to count real sensors
     double interval_s = 2.0;
     double throttle_c = 95.0;

@@ -1,10 +1,10 @@
 // Sensor discovery, limits and readings over one fixed fixture tree of twelve files (a thermal
 // zone with two trip points, an hwmon input with its label, chip name, max and crit, and a
 // battery), built once and rewritten in place for every input. Every result is compared with
-// a reference reading of the bytes written: names, chips and paths, the limit and its source,
-// each temperature and the summary texts.
+// a reference reading of the bytes written: names (made unique), drivers, chip labels and
+// paths, the limit and its source, each temperature read afresh and through a descriptor kept
+// open across inputs, and the summary texts.
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -17,7 +17,7 @@
 namespace {
 
 FuzzTree g_tree;
-std::unique_ptr<ThermalZone[]> g_table;
+SensorFile g_kept[2];  // the two temperature files, open from input to input
 
 enum File { Temp, Type, Trip0Type, Trip0Temp, Trip1Type, Trip1Temp, Name, Input, Label, Max, Crit, Capacity, kFiles };
 const char* const kPaths[kFiles] = {
@@ -50,11 +50,11 @@ std::optional<FuzzNode> contents(FuzzedDataProvider& in, File f)
 
 std::string text_or(const std::string& s, const char* fallback) { return s.empty() ? fallback : s; }
 
-void check_limit(const ThermalZone& z, long want, const char* source)
+void check_limit(const SensorInfo& z, long want, const char* source)
 {
-    const SensorLimit got = read_zone_limit(z);
+    const SensorLimit got = read_zone_limit(z.path.c_str());
     FUZZ_CHECK(got.millidegrees == want && (source ? got.source && std::strcmp(got.source, source) == 0 : !got.source),
-               "%s: limit %ld from %s, expected %ld from %s", z.path, got.millidegrees,
+               "%s: limit %ld from %s, expected %ld from %s", z.path.c_str(), got.millidegrees,
                got.source ? got.source : "nowhere", want, source ? source : "nowhere");
 }
 
@@ -63,7 +63,6 @@ void check_limit(const ThermalZone& z, long want, const char* source)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     g_tree.root = fuzz_scratch_dir("sensors-read");
-    g_table.reset(new ThermalZone[kMaxZones]());
     return 0;
 }
 
@@ -79,21 +78,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz_tree_apply(g_tree, shape);
     const std::string root = g_tree.root + "/";
 
-    const int n = discover_zones(g_table.get(), g_tree.root.c_str());
-    FUZZ_CHECK(n == 2, "%d zones", n);
-    const ThermalZone& thermal = g_table[0];
-    const ThermalZone& hwmon = g_table[1];
+    // discover_zones fills its table from this list: fuzz_sensors_tree checks that part.
+    const std::vector<SensorInfo> sensors = discover_sensors(g_tree.root.c_str());
+    FUZZ_CHECK(sensors.size() == 2, "%zu sensors", sensors.size());
+    const SensorInfo& thermal = sensors[0];
+    const SensorInfo& hwmon = sensors[1];
     FUZZ_CHECK(root + kPaths[Temp] == thermal.path && root + kPaths[Input] == hwmon.path, "paths %s, %s",
-               thermal.path, hwmon.path);
-    const std::string thermal_name = text_or(fuzz_reference_line(file[Type]), "thermal_zone");
-    const std::string hwmon_name = text_or(fuzz_reference_line(file[Label]), "hwmon");
-    const std::string chip = text_or(fuzz_reference_line(file[Name]), "hwmon0");
-    FUZZ_CHECK(thermal_name == thermal.name && std::strcmp(thermal.chip, "thermal") == 0,
-               "thermal zone '%s' of '%s', expected '%s'", thermal.name, thermal.chip, thermal_name.c_str());
-    FUZZ_CHECK(hwmon_name == hwmon.name && chip == hwmon.chip, "hwmon input '%s' of '%s', expected '%s' of '%s'",
-               hwmon.name, hwmon.chip, hwmon_name.c_str(), chip.c_str());
+               thermal.path.c_str(), hwmon.path.c_str());
+    const std::string driver = text_or(fuzz_reference_line(file[Name]), "hwmon0");
+    std::vector<std::string> names{text_or(fuzz_reference_line(file[Type]), "thermal_zone0"),
+                                   text_or(fuzz_reference_line(file[Label]), (driver + " temp1").c_str())};
+    fuzz_reference_unique_names(names);
+    const std::string label = text_or(fuzz_reference_label(file[Name]), "hwmon0");
+    FUZZ_CHECK(names[0] == thermal.name && thermal.driver == "thermal" && thermal.chip == "thermal" &&
+                   thermal.sensor == "thermal_zone0",
+               "thermal zone '%s' of '%s' ('%s', %s), expected '%s'", thermal.name.c_str(), thermal.driver.c_str(),
+               thermal.chip.c_str(), thermal.sensor.c_str(), names[0].c_str());
+    FUZZ_CHECK(names[1] == hwmon.name && hwmon.driver == driver && hwmon.chip == label && hwmon.sensor == "temp1",
+               "hwmon input '%s' of '%s' ('%s', %s), expected '%s' of '%s' ('%s')", hwmon.name.c_str(),
+               hwmon.driver.c_str(), hwmon.chip.c_str(), hwmon.sensor.c_str(), names[1].c_str(), driver.c_str(),
+               label.c_str());
 
-    // Passive trip points first, then critical ones; max before crit.
+    // Passive trip points first, then critical ones; max before crit; 1 to 500 C only.
     std::optional<long> passive[2], critical[2];
     for (int k = 0; k < 2; ++k) {
         const std::string type = fuzz_reference_line(file[k == 0 ? Trip0Type : Trip1Type]);
@@ -101,18 +107,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (type == "passive") passive[k] = temp;
         if (type == "critical") critical[k] = temp;
     }
-    if (long v = fuzz_lowest_positive({passive[0], passive[1]})) check_limit(thermal, v, "passive");
-    else if (long c = fuzz_lowest_positive({critical[0], critical[1]})) check_limit(thermal, c, "critical");
+    if (long v = fuzz_lowest_limit({passive[0], passive[1]})) check_limit(thermal, v, "passive");
+    else if (long c = fuzz_lowest_limit({critical[0], critical[1]})) check_limit(thermal, c, "critical");
     else check_limit(thermal, 0, nullptr);
-    if (long v = fuzz_lowest_positive({fuzz_reference_number(file[Max])})) check_limit(hwmon, v, "max");
-    else if (long c = fuzz_lowest_positive({fuzz_reference_number(file[Crit])})) check_limit(hwmon, c, "crit");
+    if (long v = fuzz_lowest_limit({fuzz_reference_number(file[Max])})) check_limit(hwmon, v, "max");
+    else if (long c = fuzz_lowest_limit({fuzz_reference_number(file[Crit])})) check_limit(hwmon, c, "crit");
     else check_limit(hwmon, 0, nullptr);
 
+    // Read afresh, and through the descriptors kept from the earlier inputs: the files were
+    // rewritten in place since, as sysfs files change under an open descriptor.
     for (const auto& [zone, f] : {std::pair{&thermal, Temp}, std::pair{&hwmon, Input}}) {
-        const std::optional<long> got = read_millidegrees(zone->path);
         const std::optional<long> want = fuzz_reference_number(file[f]);
-        FUZZ_CHECK(got == want, "%s read %ld (%d), expected %ld (%d)", zone->path, got.value_or(0),
-                   int(got.has_value()), want.value_or(0), int(want.has_value()));
+        const std::optional<long> got = read_millidegrees(zone->path.c_str());
+        const std::optional<long> kept = sensor_read(g_kept[f == Temp ? 0 : 1], zone->path.c_str());
+        FUZZ_CHECK(got == want && kept == want, "%s read %ld (%d), kept %ld (%d), expected %ld (%d)", zone->path.c_str(),
+                   got.value_or(0), int(got.has_value()), kept.value_or(0), int(kept.has_value()), want.value_or(0),
+                   int(want.has_value()));
     }
 
     const std::vector<std::string> summary = read_system_summary(g_tree.root.c_str());

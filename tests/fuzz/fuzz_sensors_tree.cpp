@@ -1,12 +1,14 @@
 // Sensor discovery over small fixture trees of random shape: thermal zones, trip points, hwmon
 // chips and inputs and batteries under random numbers, each file there, missing, a directory
 // or random bytes, and whole class directories missing. The tree follows each input with the
-// fewest changes. Order, names, chips, limits, readings and the summary are compared with a
+// fewest changes. Order, names, drivers, chip labels, limits, readings (also through
+// descriptors kept open while the files come and go) and the summary are compared with a
 // reference reading of the tree.
 #include <dirent.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,11 +29,16 @@ std::unique_ptr<ThermalZone[]> g_table;
 const char* const kTripTypes[] = {"passive", "critical", "hot", "active"};
 
 struct ExpectedZone {
-    std::string path, name, chip;
+    std::string path, name, driver;
     std::optional<long> reading;
     long limit = 0;
     const char* source = nullptr;
+    std::string chip, sensor;  // node exporter's labels
 };
+
+// Every temperature file read so far, kept open from input to input while the tree changes
+// under it: removed, made a directory, made again.
+std::map<std::string, SensorFile> g_kept;
 
 // Puts `node` at `rel` when there is one.
 void put(FuzzTreeShape& shape, const std::string& rel, const std::optional<FuzzNode>& node)
@@ -50,6 +57,14 @@ std::vector<int> numbers(FuzzedDataProvider& in, int lo, int hi, int most)
 
 std::string text_or(const std::string& s, const std::string& fallback) { return s.empty() ? fallback : s; }
 
+// An hwmon directory with its chip label and inputs.
+struct Chip {
+    std::string dir, label;
+    std::vector<ExpectedZone> inputs;
+};
+
+const char* const kChipNames[] = {"coretemp", "nct6798", "Core-Temp", "nvme", "__x__", "k10temp\n"};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -63,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
     FuzzTreeShape shape;
-    std::vector<ExpectedZone> thermal, hwmon;
+    std::vector<ExpectedZone> thermal;
+    std::vector<Chip> chips;
     std::vector<std::optional<FuzzNode>> thermal_temps;  // every thermal_zone* entry's temp
 
     if (in.ConsumeIntegralInRange(0, 15) != 0) {
@@ -88,11 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (word == "critical") critical.push_back(fuzz_reference_number(ttemp));
             }
             if (!temp) continue;
-            ExpectedZone z{g_tree.root + "/" + dir + "/temp", text_or(fuzz_reference_line(type), "thermal_zone"),
-                           "thermal", fuzz_reference_number(temp)};
+            const std::string sensor = "thermal_zone" + std::to_string(i);
+            ExpectedZone z{g_tree.root + "/" + dir + "/temp", text_or(fuzz_reference_line(type), sensor),
+                           "thermal", fuzz_reference_number(temp), 0, nullptr, "thermal", sensor};
             for (const auto& [list, source] : {std::pair{&passive, "passive"}, std::pair{&critical, "critical"}}) {
                 for (const std::optional<long>& v : *list)
-                    if (long low = fuzz_lowest_positive({v}); low && (z.limit == 0 || low < z.limit)) z.limit = low;
+                    if (long low = fuzz_lowest_limit({v}); low && (z.limit == 0 || low < z.limit)) z.limit = low;
                 if (z.limit) {
                     z.source = source;
                     break;
@@ -107,8 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::string chip_dir = "hwmon" + std::to_string(c);
             const std::string dir = "class/hwmon/" + chip_dir;
             fuzz_tree_put(shape, dir, FuzzNode{true, {}});
-            const std::optional<FuzzNode> name = fuzz_file(in);
+            const std::optional<FuzzNode> name = fuzz_file(in, kChipNames, std::size(kChipNames));
             put(shape, dir + "/name", name);
+            const std::string driver = text_or(fuzz_reference_line(name), chip_dir);
+            Chip chip{chip_dir, text_or(fuzz_reference_label(name), chip_dir), {}};
             for (int k : numbers(in, 1, 12, 3)) {
                 const std::string stem = dir + "/temp" + std::to_string(k);
                 const std::optional<FuzzNode> input = fuzz_file(in), label = fuzz_file(in);
@@ -118,12 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 put(shape, stem + "_max", max);
                 put(shape, stem + "_crit", crit);
                 if (!input) continue;
-                ExpectedZone z{g_tree.root + "/" + stem + "_input", text_or(fuzz_reference_line(label), "hwmon"),
-                               text_or(fuzz_reference_line(name), chip_dir), fuzz_reference_number(input)};
-                if ((z.limit = fuzz_lowest_positive({fuzz_reference_number(max)}))) z.source = "max";
-                else if ((z.limit = fuzz_lowest_positive({fuzz_reference_number(crit)}))) z.source = "crit";
-                hwmon.push_back(z);
+                const std::string sensor = "temp" + std::to_string(k);
+                ExpectedZone z{g_tree.root + "/" + stem + "_input", text_or(fuzz_reference_line(label), driver + " " + sensor),
+                               driver, fuzz_reference_number(input), 0, nullptr, chip.label, sensor};
+                if ((z.limit = fuzz_lowest_limit({fuzz_reference_number(max)}))) z.source = "max";
+                else if ((z.limit = fuzz_lowest_limit({fuzz_reference_number(crit)}))) z.source = "crit";
+                chip.inputs.push_back(z);
             }
+            if (!chip.inputs.empty()) chips.push_back(chip);
         }
     }
     const char* const kSupplies[] = {"AC", "BAT0", "BAT1", "BAT10", "BATX", "XBAT0"};
@@ -141,12 +162,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     fuzz_tree_apply(g_tree, shape);
 
-    // Glob order: sorted by path bytes, thermal zones before hwmon inputs.
-    auto by_path = [](const ExpectedZone& a, const ExpectedZone& b) { return a.path < b.path; };
-    std::sort(thermal.begin(), thermal.end(), by_path);
-    std::sort(hwmon.begin(), hwmon.end(), by_path);
+    // Natural order: the thermal zones by number, then the chips by label (then directory) and
+    // each chip's inputs by number; names met again numbered.
+    std::sort(thermal.begin(), thermal.end(),
+              [](const ExpectedZone& a, const ExpectedZone& b) { return natural_less(a.path, b.path); });
+    std::sort(chips.begin(), chips.end(), [](const Chip& a, const Chip& b) {
+        return a.label != b.label ? natural_less(a.label, b.label) : natural_less(a.dir, b.dir);
+    });
     std::vector<ExpectedZone> expected = thermal;
-    expected.insert(expected.end(), hwmon.begin(), hwmon.end());
+    for (Chip& c : chips) {
+        std::sort(c.inputs.begin(), c.inputs.end(),
+                  [](const ExpectedZone& a, const ExpectedZone& b) { return natural_less(a.sensor, b.sensor); });
+        expected.insert(expected.end(), c.inputs.begin(), c.inputs.end());
+    }
+    std::vector<std::string> names;
+    for (const ExpectedZone& e : expected) names.push_back(e.name);
+    fuzz_reference_unique_names(names);
+    for (size_t i = 0; i < expected.size(); ++i) expected[i].name = names[i];
 
     for (int i = 0; i < kMaxZones; ++i) {
         std::strcpy(g_table[i].name, "untouched");
@@ -155,6 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const int n = discover_zones(g_table.get(), g_tree.root.c_str());
     FUZZ_CHECK(n == int(expected.size()), "%d zones, expected %zu", n, expected.size());
+    const std::vector<SensorInfo> sensors = discover_sensors(g_tree.root.c_str());
+    FUZZ_CHECK(sensors.size() == expected.size(), "%zu sensors, expected %zu", sensors.size(), expected.size());
     for (int i = 0; i < n; ++i) {
         const ThermalZone& z = g_table[i];
         const ExpectedZone& e = expected[size_t(i)];
@@ -163,7 +197,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    "zone %d: unterminated text", i);
         FUZZ_CHECK(e.path == z.path, "zone %d path %s, expected %s", i, z.path, e.path.c_str());
         FUZZ_CHECK(e.name == z.name, "zone %d named '%s', expected '%s'", i, z.name, e.name.c_str());
-        FUZZ_CHECK(e.chip == z.chip, "zone %d of chip '%s', expected '%s'", i, z.chip, e.chip.c_str());
+        FUZZ_CHECK(e.driver == z.chip, "zone %d of driver '%s', expected '%s'", i, z.chip, e.driver.c_str());
+        const SensorInfo& s = sensors[size_t(i)];
+        FUZZ_CHECK(s.path == e.path && s.name == e.name && s.driver == e.driver && s.chip == e.chip &&
+                       s.sensor == e.sensor,
+                   "sensor %d: %s '%s' driver '%s' chip '%s' sensor '%s', expected chip '%s' sensor '%s'", i,
+                   s.path.c_str(), s.name.c_str(), s.driver.c_str(), s.chip.c_str(), s.sensor.c_str(),
+                   e.chip.c_str(), e.sensor.c_str());
         FUZZ_CHECK(z.history.count == 0 && z.history.has_reading == 0, "zone %d history kept", i);
         const SensorLimit limit = read_zone_limit(z);
         FUZZ_CHECK(limit.millidegrees == e.limit &&
@@ -171,8 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    "zone %d: limit %ld from %s, expected %ld from %s", i, limit.millidegrees,
                    limit.source ? limit.source : "nowhere", e.limit, e.source ? e.source : "nowhere");
         const std::optional<long> got = read_millidegrees(z.path);
-        FUZZ_CHECK(got == e.reading, "zone %d read %ld (%d), expected %ld (%d)", i, got.value_or(0),
-                   int(got.has_value()), e.reading.value_or(0), int(e.reading.has_value()));
+        const std::optional<long> kept = sensor_read(g_kept[e.path], z.path);
+        FUZZ_CHECK(got == e.reading && kept == e.reading, "zone %d read %ld (%d), kept %ld (%d), expected %ld (%d)", i,
+                   got.value_or(0), int(got.has_value()), kept.value_or(0), int(kept.has_value()),
+                   e.reading.value_or(0), int(e.reading.has_value()));
     }
     for (int i = n; i < kMaxZones; ++i)
         FUZZ_CHECK(std::strcmp(g_table[i].name, "untouched") == 0 && g_table[i].history.count == 777,

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -81,8 +83,12 @@ inline std::optional<FuzzNode> fuzz_file(FuzzedDataProvider& in, const char* con
     case 0: return std::nullopt;
     case 1: f.directory = true; return f;
     case 2:
-        f.bytes = std::string(in.ConsumeIntegralInRange<size_t>(4080, 4100), ' ') + in.ConsumeRandomLengthString(24);
-        return f;
+        // Rare: reading one costs the reader some 64 calls, more than all the rest of an input.
+        if (in.ConsumeIntegralInRange(0, 3) == 0) {
+            f.bytes = std::string(in.ConsumeIntegralInRange<size_t>(4080, 4100), ' ') + in.ConsumeRandomLengthString(24);
+            return f;
+        }
+        [[fallthrough]];
     case 3:
     case 4:
     case 5:
@@ -143,11 +149,46 @@ inline std::string fuzz_reference_line(const std::optional<FuzzNode>& f)
     return line;
 }
 
-// The lowest positive number among the readings; 0 when none.
-inline long fuzz_lowest_positive(std::initializer_list<std::optional<long>> readings)
+// The lowest reading that is a usable limit, 1 to 500 C; 0 when none.
+inline long fuzz_lowest_limit(std::initializer_list<std::optional<long>> readings)
 {
     long best = 0;
     for (const std::optional<long>& v : readings)
-        if (v && *v > 0 && (best == 0 || *v < best)) best = *v;
+        if (v && *v >= 1000 && *v <= 500000 && (best == 0 || *v < best)) best = *v;
     return best;
+}
+
+// The whole file as node exporter cleans a name into a label: lower case, anything but
+// [a-z0-9:_] as '_', no '_' at either end; the first 4096 bytes only.
+inline std::string fuzz_reference_label(const std::optional<FuzzNode>& f)
+{
+    if (!f || f->directory) return "";
+    std::string out;
+    for (char c : f->bytes.substr(0, 4096)) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        out += (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ? c : '_';
+    }
+    const size_t b = out.find_first_not_of('_');
+    return b == std::string::npos ? "" : out.substr(b, out.find_last_not_of('_') - b + 1);
+}
+
+// Names cut to a zone's 79 bytes; the first of a name keeps it, the next get " #2", " #3",
+// skipping names some zone holds already, each cut so that the whole fits.
+inline void fuzz_reference_unique_names(std::vector<std::string>& names)
+{
+    std::vector<std::string> taken;
+    for (std::string& n : names) taken.push_back(n = n.substr(0, 79));
+    auto is_taken = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
+    std::map<std::string, int> count;
+    for (std::string& n : names) {
+        int& k = count[n];
+        if (++k == 1) continue;
+        std::string candidate;
+        do {
+            const std::string suffix = " #" + std::to_string(k);
+            candidate = n.substr(0, 79 - suffix.size()) + suffix;
+        } while (is_taken(candidate) && ++k);
+        taken.push_back(candidate);
+        n = candidate;
+    }
 }
