@@ -65,14 +65,14 @@ const Placed kLayout[] = {
     {&overview_label, 20, 68, 920, 26, ""},
     {&zone_graph, 20, 100, 920, 190},
     {&zone_list, 20, 300, 920, 230},
-    {&interval_caption, 20, 545, 85, 34, "Interval(s):"},
-    {&interval_entry, 105, 545, 60, 34, "2.0"},
-    {&throttle_caption, 175, 545, 100, 34, "Throttle(C):"},
-    {&throttle_entry, 275, 545, 60, 34, "95"},
-    {&refresh_button, 345, 545, 100, 34, "Refresh", refresh_pressed},
-    {&stop_button, 455, 545, 80, 34, "Stop", stop_pressed},
-    {&example_button, 545, 545, 180, 34, "Show example data", example_pressed},
-    {&selftest_button, 735, 545, 165, 34, "Run selftest", selftest_pressed},
+    {&interval_caption, 20, 545, 110, 34, "Interval(s):"},
+    {&interval_entry, 130, 545, 60, 34, "2.0"},
+    {&throttle_caption, 200, 545, 110, 34, "Throttle(C):"},
+    {&throttle_entry, 310, 545, 60, 34, "95"},
+    {&refresh_button, 380, 545, 100, 34, "Refresh", refresh_pressed},
+    {&stop_button, 490, 545, 80, 34, "Stop", stop_pressed},
+    {&example_button, 580, 545, 180, 34, "Show example data", example_pressed},
+    {&selftest_button, 770, 545, 165, 34, "Run selftest", selftest_pressed},
     {&summary_label, 20, 600, 920, 28, ""},
 };
 
@@ -105,7 +105,10 @@ void widget_make(Label& l, const Placed& p)
 void widget_make(TextEntry& e, const Placed& p)
 {
     entry_create(e, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
-    if (const Theme* theme = current_theme()) e.bg_rgb = theme->color(kSurface);
+    if (const Theme* theme = current_theme()) {
+        e.bg_rgb = theme->color(kSurface);
+        e.placeholder_rgb = ink_legible_on(theme->color(kMuted), e.bg_rgb);
+    }
     entry_set_text(e, p.text);
     e.placeholder.clear();  // an empty entry shows nothing
 }
@@ -132,8 +135,12 @@ void widget_make(ListView& l, const Placed& p)
 {
     list_create(l, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
     if (const Theme* theme = current_theme()) {
+        // Several themes' selection colour is all but their surface: the selected row takes
+        // one that stands out, and a text that reads on it.
         l.bg_rgb = theme->color(kSurface);
-        l.selection_rgb = theme->color(kSelection);
+        l.selection_rgb = fill_marked_on(l.bg_rgb, theme->color(kSelection), theme->color(kAccent));
+        l.selection_text_rgb = ink_legible_on(theme->color(kForeground), l.selection_rgb);
+        l.selection_text = true;
     }
     zone_columns_show(l);
 }
@@ -143,6 +150,17 @@ void widget_draw(TextEntry& e) { entry_draw(e); }
 void widget_draw(Button& b) { button_draw(b); }
 void widget_draw(Graph& g) { graph_draw(g); }
 void widget_draw(ListView& l) { list_draw(l); }
+
+uint64_t widget_signature(const Label& l) { return label_signature(l); }
+uint64_t widget_signature(const TextEntry& e) { return entry_signature(e); }
+uint64_t widget_signature(const Button& b) { return button_signature(b); }
+uint64_t widget_signature(const Graph& g) { return graph_signature(g); }
+uint64_t widget_signature(const ListView& l) { return list_signature(l); }
+
+// Labels draw text only; every other kind draws rounded boxes in the rounded look.
+bool widget_has_boxes(const Label&) { return false; }
+template <typename W>
+bool widget_has_boxes(const W&) { return true; }
 
 void show_graph(const GraphData& d)
 {
@@ -352,12 +370,199 @@ void set_identity_hints()
                     reinterpret_cast<unsigned char*>(&pid), 1);
 }
 
+// ---- Redraw ----
+//
+// The frame holds what the window shows. A redraw draws anew only the widgets whose signature
+// changed since they were drawn, together with everything that overlaps them, under a clip of
+// those parts; it copies only those parts to the window, and sends nothing when nothing changed.
+// Each widget draws under a clip of its own area in every frame, and its rounded boxes are keyed
+// by what was drawn beneath them, so a part drawn anew equals that part of a full frame.
+
+// One widget as the frame shows it.
+struct ShownWidget {
+    uint64_t signature = 0;
+    TileRect area;     // where it may draw (widget_area with its boxes)
+    TileRect content;  // where it draws anything but its boxes' shadows
+};
+
+constexpr size_t kWidgetCount = std::size(kLayout);
+// Parts of one redraw beyond which a full frame is cheaper to send.
+constexpr int kMaxParts = 16;
+
+struct ShownFrame {
+    bool whole = false;  // the frame shows every widget as recorded; else the next frame is full
+    uint64_t look = 0;
+    ShownWidget widgets[kWidgetCount];
+};
+
+ShownFrame g_shown;
+uint64_t g_window_builds = 0;  // a new window brings new styles
+uint64_t g_widgets_drawn = 0;
+
+// What every pixel of the frame depends on besides the widgets: the background, the look and the
+// styles of this window, and the frame's size.
+uint64_t frame_look(int width, int height)
+{
+    Digest d;
+    digest_add(d, uint64_t(g_background));
+    digest_add(d, uint64_t(rounded_style_active()));
+    digest_add(d, uint64_t(reinterpret_cast<uintptr_t>(current_theme())));
+    digest_add(d, g_window_builds);
+    digest_add(d, uint64_t(uint32_t(width)) | uint64_t(uint32_t(height)) << 32);
+    return d.value;
+}
+
+void widgets_now(ShownWidget now[])
+{
+    size_t i = 0;
+    for (const Placed& p : kLayout) {
+        std::visit(
+            [&](auto* w) {
+                now[i] = ShownWidget{widget_signature(*w), widget_area(w->base, widget_has_boxes(*w)),
+                                     widget_area(w->base, false)};
+            },
+            p.widget);
+        ++i;
+    }
+}
+
+bool rects_meet(const TileRect& a, const TileRect& b)
+{
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+TileRect rect_meet(const TileRect& a, const TileRect& b)
+{
+    return TileRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// The key of what lies beneath widget i when it is drawn: the frame's look and every widget
+// drawn before it whose content reaches into its area.
+uint64_t beneath_key(const ShownWidget now[], size_t i, uint64_t look)
+{
+    Digest d;
+    digest_add(d, look);
+    for (size_t j = 0; j < i; ++j)
+        if (rects_meet(now[j].content, now[i].area)) digest_add(d, now[j].signature);
+    return d.value;
+}
+
+// Draws the widgets into `target` in their order, each under a clip of its area; with parts,
+// only the widgets whose area meets one, clipped to them as well.
+void draw_widgets(Drawable target, const ShownWidget now[], uint64_t look, const TileRect* parts,
+                  int n_parts)
+{
+    widgets_target(target);
+    size_t i = 0;
+    for (const Placed& p : kLayout) {
+        const TileRect area = now[i].area;
+        XRectangle clip[kMaxParts];
+        int n = 0;
+        auto add = [&](const TileRect& r) {
+            if (r.empty()) return;
+            clip[n++] = XRectangle{short(r.x0), short(r.y0), static_cast<unsigned short>(r.width()),
+                                   static_cast<unsigned short>(r.height())};
+        };
+        if (n_parts == 0) add(area);
+        for (int k = 0; k < n_parts; ++k) add(rect_meet(area, parts[k]));
+        if (n > 0) {
+            XSetClipRectangles(main_display, main_gc, 0, 0, clip, n, Unsorted);
+            const uint64_t beneath = beneath_key(now, i, look);
+            std::visit(
+                [beneath](auto* w) {
+                    w->base.beneath = beneath;
+                    widget_draw(*w);
+                },
+                p.widget);
+            ++g_widgets_drawn;
+        }
+        ++i;
+    }
+    XSetClipMask(main_display, main_gc, None);
+    widgets_target(main_window);
+}
+
+// The parts of the frame that changed since it was drawn: each changed widget's area, where it
+// was and where it is. False when there are too many to be worth it.
+bool changed_parts(const ShownWidget now[], TileRect parts[], int* n_parts)
+{
+    int n = 0;
+    for (size_t i = 0; i < kWidgetCount; ++i) {
+        const ShownWidget& was = g_shown.widgets[i];
+        if (was.signature == now[i].signature && was.area.x0 == now[i].area.x0 &&
+            was.area.y0 == now[i].area.y0 && was.area.x1 == now[i].area.x1 && was.area.y1 == now[i].area.y1)
+            continue;
+        if (n + 2 > kMaxParts) return false;
+        parts[n++] = now[i].area;
+        if (rect_meet(was.area, now[i].area).area() != now[i].area.area()) parts[n++] = was.area;
+    }
+    *n_parts = n;
+    return true;
+}
+
+void record_shown(const ShownWidget now[], uint64_t look)
+{
+    g_shown.whole = true;
+    g_shown.look = look;
+    std::copy(now, now + kWidgetCount, g_shown.widgets);
+}
+
+// Draws the changed parts into the last whole frame; false when a full frame is needed.
+bool redraw_parts(const ShownWidget now[])
+{
+    const Snapshot& f = snapshot_state();
+    const uint64_t look = frame_look(f.snap_width, f.snap_height);
+    TileRect parts[kMaxParts];
+    int n = 0;
+    if (!g_shown.whole || look != g_shown.look || !changed_parts(now, parts, &n)) return false;
+    const Pixmap frame = frame_continue(main_display, main_window);
+    if (frame == None) return false;
+    if (n > 0) {
+        XSetForeground(main_display, main_gc, g_background);
+        for (int k = 0; k < n; ++k)
+            XFillRectangle(main_display, frame, main_gc, parts[k].x0, parts[k].y0, unsigned(parts[k].width()),
+                           unsigned(parts[k].height()));
+        raster_frame_begin(main_display, frame, f.snap_width, f.snap_height,
+                           KeptFrame{look, f.snap_depth, std::vector<TileRect>(parts, parts + n)});
+        draw_widgets(frame, now, look, parts, n);
+        raster_frame_end();
+    }
+    frame_end_parts(main_display, main_window, parts, n);
+    record_shown(now, look);
+    return true;
+}
+
+void redraw_whole(const ShownWidget now[])
+{
+    g_shown.whole = false;
+    const Pixmap frame = frame_begin(main_display, main_window, g_background);
+    if (frame == None) {
+        // No pixmap to be had: straight onto the window, from its bare background.
+        XClearArea(main_display, main_window, 0, 0, 0, 0, False);
+        raster_frame_begin(main_display, main_window);  // one size query for all rounded boxes
+        draw_widgets(main_window, now, 0, nullptr, 0);
+        raster_frame_end();
+        return;
+    }
+    const Snapshot& f = snapshot_state();
+    const uint64_t look = frame_look(f.snap_width, f.snap_height);
+    raster_frame_begin(main_display, frame, f.snap_width, f.snap_height, KeptFrame{look, f.snap_depth, {}});
+    draw_widgets(frame, now, look, nullptr, 0);
+    raster_frame_end();
+    frame_end(main_display, main_window);
+    record_shown(now, look);
+}
+
 // Fills the mapped window with the widgets.
 void build_main_window()
 {
     g_background = background_pixel();
+    ++g_window_builds;
+    g_shown = ShownFrame{};
     if (rounded_style_active()) keep_large_buffers();
     main_gc = DefaultGC(main_display, main_screen);
+    // Kept boxes are copied through it: no NoExpose event for each.
+    XSetGraphicsExposures(main_display, main_gc, False);
 
     main_context = WindowContext{};
     main_context.display = main_display;
@@ -420,25 +625,21 @@ void redraw_all()
     // Nested inside any lock the caller holds; the worker captures under the same lock.
     XLockDisplay(main_display);
     ++g_redraws;
-    const Pixmap frame = frame_begin(main_display, main_window, g_background);
-    if (frame != None) {
-        const Snapshot& f = snapshot_state();
-        raster_frame_begin(main_display, frame, f.snap_width, f.snap_height);
-        widgets_target(frame);
-    } else {
-        // No pixmap to be had: straight onto the window, from its bare background.
-        XClearArea(main_display, main_window, 0, 0, 0, 0, False);
-        raster_frame_begin(main_display, main_window);  // one size query for all rounded boxes
-    }
-    for (const Placed& p : kLayout) std::visit([](auto* w) { widget_draw(*w); }, p.widget);
-    raster_frame_end();
-    widgets_target(main_window);
-    frame_end(main_display, main_window);
+    ShownWidget now[kWidgetCount];
+    widgets_now(now);
+    if (!redraw_parts(now)) redraw_whole(now);
     XFlush(main_display);
     XUnlockDisplay(main_display);
 }
 
+void redraw_full()
+{
+    g_shown.whole = false;
+    redraw_all();
+}
+
 uint64_t redraw_count() { return g_redraws; }
+uint64_t widgets_drawn_count() { return g_widgets_drawn; }
 
 void main_window_show(const SessionChange& c)
 {
@@ -470,8 +671,9 @@ EventOutcome dispatch_event(XEvent& ev)
         return EventOutcome::Redraw;
     case Expose: {
         const XExposeEvent& e = ev.xexpose;
-        return restore_exposed(main_display, main_window, e.x, e.y, e.width, e.height) ? EventOutcome::Ignored
-                                                                                       : EventOutcome::Redraw;
+        if (restore_exposed(main_display, main_window, e.x, e.y, e.width, e.height)) return EventOutcome::Ignored;
+        g_shown.whole = false;  // the window lost what the frame would not give back
+        return EventOutcome::Redraw;
     }
     case ClientMessage:
         return Atom(ev.xclient.data.l[0]) == wm_delete_atom ? EventOutcome::Close : EventOutcome::Ignored;

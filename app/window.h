@@ -48,9 +48,14 @@ void main_window_open(Display* dpy, const CommonOptions& options, void (*after_c
 int run_event_loop();
 // Tear-down on a close request: keeps the worker off the display, closes it, drops the styles.
 void close_main_window();
-// Draws every widget of the main window into the off-screen frame and shows it whole, under the
-// display lock so that a capture on another thread only ever sees finished frames.
+// Brings the window up to date under the display lock, so that a capture on another thread only
+// ever sees finished frames: the widgets whose pixels changed since they were drawn are drawn
+// anew into the off-screen frame, with whatever overlaps them, and only those parts are copied to
+// the window. The first frame, a new size and a lost window are drawn and shown whole. The pixels
+// equal those of a full redraw.
 void redraw_all();
+// Draws every widget into a fresh frame and shows it whole.
+void redraw_full();
 
 // What the loop does after one event.
 enum class EventOutcome { Ignored, Redraw, Close };
@@ -69,5 +74,6 @@ bool drain_events(double stop_at_s = HUGE_VAL);
 // mask of 0 or while no window is open.
 void main_window_show(const SessionChange& change);
 
-// Full redraws since start, for tests.
+// Calls of redraw_all and redraw_full since start, and widget draws they made, for tests.
 uint64_t redraw_count();
+uint64_t widgets_drawn_count();

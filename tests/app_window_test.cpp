@@ -124,14 +124,14 @@ void expect_layout()
         {&overview_label.base, 20, 68, 920, 26, ""},
         {&zone_graph.base, 20, 100, 920, 190, nullptr},
         {&zone_list.base, 20, 300, 920, 230, nullptr},
-        {&interval_caption.base, 20, 545, 85, 34, "Interval(s):"},
-        {&interval_entry.base, 105, 545, 60, 34, "2.0"},
-        {&throttle_caption.base, 175, 545, 100, 34, "Throttle(C):"},
-        {&throttle_entry.base, 275, 545, 60, 34, "95"},
-        {&refresh_button.base, 345, 545, 100, 34, "Refresh"},
-        {&stop_button.base, 455, 545, 80, 34, "Stop"},
-        {&example_button.base, 545, 545, 180, 34, "Show example data"},
-        {&selftest_button.base, 735, 545, 165, 34, "Run selftest"},
+        {&interval_caption.base, 20, 545, 110, 34, "Interval(s):"},
+        {&interval_entry.base, 130, 545, 60, 34, "2.0"},
+        {&throttle_caption.base, 200, 545, 110, 34, "Throttle(C):"},
+        {&throttle_entry.base, 310, 545, 60, 34, "95"},
+        {&refresh_button.base, 380, 545, 100, 34, "Refresh"},
+        {&stop_button.base, 490, 545, 80, 34, "Stop"},
+        {&example_button.base, 580, 545, 180, 34, "Show example data"},
+        {&selftest_button.base, 770, 545, 165, 34, "Run selftest"},
         {&summary_label.base, 20, 600, 920, 28, ""},
     };
     for (const Placement& p : table) {
@@ -211,7 +211,10 @@ TEST_F(ThemedMainWindow, TakesSurfaceAndSelectionFromTheTheme)
                            &summary_label})
         EXPECT_EQ(l->selection_rgb, t->color(kSurface));
     EXPECT_EQ(zone_list.bg_rgb, t->color(kSurface));
-    EXPECT_EQ(zone_list.selection_rgb, t->color(kSelection));
+    // Nord's own selection colour is too near its surface to mark a row.
+    EXPECT_EQ(zone_list.selection_rgb, fill_marked_on(t->color(kSurface), t->color(kSelection), t->color(kAccent)));
+    EXPECT_GE(contrast_ratio(zone_list.selection_rgb, zone_list.bg_rgb), kMarkContrast);
+    EXPECT_GE(contrast_ratio(zone_list.selection_text_rgb, zone_list.selection_rgb), kTextContrast);
 }
 
 TEST_F(MainWindow, MonitorHooksFillTheWidgets)
@@ -271,13 +274,13 @@ TEST_F(MainWindow, KeysGoOnlyWhereAClickGaveFocus)
     EXPECT_EQ(interval_entry.base.text, "2.0");
     EXPECT_EQ(throttle_entry.base.text, "95");
 
-    click(330, 562);  // right of the text: the caret lands at its end
+    click(360, 562);  // right of the text: the caret lands at its end
     EXPECT_EQ(focused_entry, &throttle_entry);
     EXPECT_EQ(deliver(key_event(XK_7)), EventOutcome::Redraw);
     EXPECT_EQ(throttle_entry.base.text, "957");
     EXPECT_EQ(interval_entry.base.text, "2.0");
 
-    click(160, 562);  // both entries keep their focused flag; the later click decides
+    click(180, 562);  // both entries keep their focused flag; the later click decides
     EXPECT_EQ(focused_entry, &interval_entry);
     EXPECT_TRUE(throttle_entry.base.focused);
     deliver(key_event(XK_5));
@@ -295,7 +298,7 @@ TEST_F(MainWindow, AKeyTheEntryTakesIsNotOfferedToTheButtons)
     ASSERT_TRUE(example_button.base.focused);
     EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
     label_set_text(activity_label, "marker");
-    click(300, 562);
+    click(330, 562);
     ASSERT_EQ(focused_entry, &throttle_entry);
 
     // Space and Return are the entry's while it has the focus: the button stays idle.
@@ -407,17 +410,17 @@ TEST_F(MainWindow, MotionAlwaysRedrawsAndDragsTheEntryThatIsDragging)
     EXPECT_TRUE(zone_graph.hover);
     EXPECT_EQ(zone_graph.hover_x, 500);
 
-    deliver(button_event(ButtonPress, 110, 562));  // into "2.0", caret at its start
+    deliver(button_event(ButtonPress, 135, 562));  // into "2.0", caret at its start
     ASSERT_TRUE(interval_entry.dragging);
-    m.xmotion.x = 160;
+    m.xmotion.x = 180;
     m.xmotion.y = 562;
     deliver(m);
     EXPECT_EQ(zone_graph.hover_x, 500);  // the drag took the motion
     EXPECT_EQ(interval_entry.anchor, 0);
     EXPECT_EQ(interval_entry.caret, 3);
     // Button 3 releases nothing; button 1 ends the drag.
-    EXPECT_EQ(deliver(button_event(ButtonRelease, 160, 562, 3)), EventOutcome::Ignored);
-    EXPECT_EQ(deliver(button_event(ButtonRelease, 160, 562)), EventOutcome::Redraw);
+    EXPECT_EQ(deliver(button_event(ButtonRelease, 180, 562, 3)), EventOutcome::Ignored);
+    EXPECT_EQ(deliver(button_event(ButtonRelease, 180, 562)), EventOutcome::Redraw);
     EXPECT_FALSE(interval_entry.dragging);
 }
 
@@ -448,7 +451,7 @@ TEST_F(MainWindow, QueuedMotionsAreDispatchedEachButDrawnOnce)
     EXPECT_EQ(zone_graph.hover_x, 149);
 
     before = redraw_count();
-    queue({motion(300, 200), button_event(ButtonPress, 110, 562), motion(160, 562), motion(161, 562)});
+    queue({motion(300, 200), button_event(ButtonPress, 135, 562), motion(180, 562), motion(181, 562)});
     ASSERT_TRUE(drain_events());
     EXPECT_EQ(redraw_count(), before + 3);
     EXPECT_EQ(zone_graph.hover_x, 300);  // the drag took the later motions
@@ -459,7 +462,7 @@ TEST_F(MainWindow, QueuedMotionsAreDispatchedEachButDrawnOnce)
 // and a key nobody takes at the end of the burst still leaves that frame drawn.
 TEST_F(MainWindow, QueuedKeysAreDispatchedEachButDrawnOnce)
 {
-    click(160, 562);
+    click(180, 562);
     ASSERT_EQ(focused_entry, &interval_entry);
     ASSERT_TRUE(drain_events());
     std::vector<XEvent> keys;
@@ -541,7 +544,7 @@ TEST_F(ThemedMainWindow, RedrawsLeaveTheSamePixelsWithRoundedShadows)
 {
     ASSERT_TRUE(rounded_style_active());
     example_pressed();
-    click(160, 562);  // a focus ring and a pressed-then-released button in the picture too
+    click(180, 562);  // a focus ring and a pressed-then-released button in the picture too
     const std::vector<uint32_t> once = window_pixels();
     for (int i = 1; i < 300; ++i) redraw_all();
     const std::vector<uint32_t> many = window_pixels();

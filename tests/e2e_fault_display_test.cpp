@@ -143,7 +143,7 @@ ThemedRun run_themed(const char* screen)
             child_pump(c, 0.5);
             const WindowPixels p = read_window(dpy, w);
             out.shadow = inked_pixels(p, 345, 580, 900, 596);
-            out.buttons = inked_pixels(p, 345, 545, 900, 580);
+            out.buttons = inked_pixels(p, 380, 545, 935, 580);
             const Visual* v = DefaultVisual(dpy, DefaultScreen(dpy));
             std::map<uint32_t, int> graph_colours;
             for (int y = kGraph.y1; y < kGraph.y2; ++y)

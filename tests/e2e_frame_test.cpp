@@ -9,7 +9,7 @@ namespace {
 struct Rect {
     int x, y, w, h;
 };
-constexpr Rect kIntervalEntry{105, 545, 60, 34}, kThrottleEntry{275, 545, 60, 34};
+constexpr Rect kIntervalEntry{130, 545, 60, 34}, kThrottleEntry{310, 545, 60, 34};
 constexpr Rect kGraphInside{40, 120, 880, 150};  // well inside the graph's panel
 
 class FrameE2E : public WatchE2E {

@@ -105,14 +105,13 @@ TEST(DerivedColours, LighterDarkerShaded)
 TEST_F(DrawTest, PlainShapesWithRoundedOff)
 {
     XSetForeground(dpy, gc, 0xff0000);
-    fill_panel(dpy, win, gc, style, {255, 255, 255}, true, 1.0, 10, 10, 60, 40, true);
-    EXPECT_FALSE(panel_border_drawn());
+    EXPECT_FALSE(fill_panel(dpy, win, gc, style, {255, 255, 255}, true, 1.0, 10, 10, 60, 40, true));
     EXPECT_EQ(pixel(10, 10), 0xff0000u);
     EXPECT_EQ(pixel(59, 39), 0xff0000u);
     EXPECT_EQ(pixel(60, 40), kWindowBg);
 
     // Two rectangles and four quarter discs of radius 6, in the face colour.
-    fill_rounded(dpy, win, gc, style, 70, 10, 130, 50);
+    EXPECT_FALSE(fill_rounded(dpy, win, gc, style, 70, 10, 130, 50));
     const struct { int x, y; uint32_t want; const char* what; } fill_probes[] = {
         {70, 10, kWindowBg, "corner cut"},   {129, 49, kWindowBg, "far corner cut"},
         {73, 13, 0xc8d2dc, "inside the arc"}, {100, 10, 0xc8d2dc, "top edge"},
@@ -142,36 +141,26 @@ TEST_F(DrawTest, PlainShapesWithRoundedOff)
     EXPECT_EQ(pixel(185, 20), kWindowBg);
 }
 
-TEST_F(DrawTest, FillMemoSkipsOnlyTheMatchingThinFrame)
+// The fill says whether its rasterised border stands for the frame; nothing is remembered
+// between calls.
+TEST_F(DrawTest, ARasterisedFillLeavesOutOnlyAThinFrame)
 {
     rounded_on();
-    auto fill = [&] { fill_rounded(dpy, win, gc, style, 20, 20, 120, 50); };
-    auto frame = [&](const Style& s, int x2) { draw_rounded_frame(dpy, win, gc, s, 20, 20, x2, 50); };
+    auto fill = [&] { return fill_rounded(dpy, win, gc, style, 20, 20, 120, 50); };
+    auto frame = [&](const Style& s, bool by_fill) { draw_rounded_frame(dpy, win, gc, s, 20, 20, 120, 50, by_fill); };
 
-    fill();
-    EXPECT_EQ(requests_of(dpy, [&] { frame(style, 120); }), 0u);  // the rasteriser's border stands
-    EXPECT_GT(requests_of(dpy, [&] { frame(style, 120); }), 0u);  // the memo was used up
+    ASSERT_TRUE(fill());
+    EXPECT_EQ(requests_of(dpy, [&] { frame(style, true); }), 0u);  // the rasteriser's border stands
+    EXPECT_GT(requests_of(dpy, [&] { frame(style, false); }), 0u);
 
     Style ring = style;
     ring.line_width = 2;
-    fill();
-    EXPECT_GT(requests_of(dpy, [&] { frame(ring, 120); }), 0u);
+    EXPECT_GT(requests_of(dpy, [&] { frame(ring, true); }), 0u);
     EXPECT_EQ(gc_line_width(), 1);  // a focus ring leaves the GC as it found it
 
-    fill();
-    EXPECT_GT(requests_of(dpy, [&] { frame(style, 121); }), 0u);  // another rectangle
-
-    // The next redraw draws the same, whatever the one before left behind.
-    fill();
-    frame(ring, 120);
-    fill();
-    frame(style, 120);
-    EXPECT_EQ(gc_line_width(), 1);
-
-    // A plain fill sets no memo.
+    // A plain fill draws no border of its own.
     style_metrics_reset();
-    fill();
-    EXPECT_GT(requests_of(dpy, [&] { frame(style, 120); }), 0u);
+    EXPECT_FALSE(fill());
 }
 
 TEST_F(DrawTest, RoundedOperationsHandTheRightBoxToTheRasteriser)
@@ -209,10 +198,7 @@ TEST_F(DrawTest, RoundedOperationsHandTheRightBoxToTheRasteriser)
                             style.line_rgb, c.strength);
         EXPECT_EQ(differing(0, 0, 200, 0, 180, 120), 0) << c.what;
     }
-    fill_panel(dpy, win, gc, style, {30, 60, 90}, true, 1.0, 30, 30, 130, 64, true);
-    EXPECT_TRUE(panel_border_drawn());
-    clear_panel_border_drawn();
-    EXPECT_FALSE(panel_border_drawn());
+    EXPECT_TRUE(fill_panel(dpy, win, gc, style, {30, 60, 90}, true, 1.0, 30, 30, 130, 64, true));
 }
 
 TEST_F(DrawTest, PanelWithoutStyleColoursKeepsWhiteAndShadesItsBorder)
@@ -220,8 +206,7 @@ TEST_F(DrawTest, PanelWithoutStyleColoursKeepsWhiteAndShadesItsBorder)
     rounded_on();
     Style plain = style;
     plain.has_rgb = false;
-    fill_panel(dpy, win, gc, plain, {255, 255, 255}, true, 1.0, 30, 30, 230, 130, true);
-    EXPECT_TRUE(panel_border_drawn());
+    EXPECT_TRUE(fill_panel(dpy, win, gc, plain, {255, 255, 255}, true, 1.0, 30, 30, 230, 130, true));
     // Top edge: half way from lighter(white) = 255 to shaded(white) = 199.
     EXPECT_EQ(pixel(130, 30), 0xe3e3e3u);
     EXPECT_EQ(pixel(130, 31), 0xffffffu);
@@ -229,8 +214,7 @@ TEST_F(DrawTest, PanelWithoutStyleColoursKeepsWhiteAndShadesItsBorder)
 
     // Not rounded, or rounded declined: the GC's colour fills the rectangle.
     XSetForeground(dpy, gc, 0xff00ff);
-    fill_panel(dpy, win, gc, plain, {255, 255, 255}, false, 1.0, 250, 30, 300, 60, true);
-    EXPECT_FALSE(panel_border_drawn());
+    EXPECT_FALSE(fill_panel(dpy, win, gc, plain, {255, 255, 255}, false, 1.0, 250, 30, 300, 60, true));
     EXPECT_EQ(pixel(250, 30), 0xff00ffu);
 }
 

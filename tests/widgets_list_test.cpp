@@ -124,7 +124,6 @@ TEST(ListInput, KeysMoveAndScroll)
     EXPECT_EQ(l.selected, 0);
     EXPECT_EQ(selects, 5);
     EXPECT_FALSE(list_key(l, XK_Return));
-    EXPECT_FALSE(list_key(l, XK_Page_Down));
 
     l.selected = 57;  // beyond the rows: the keys clamp
     EXPECT_TRUE(list_key(l, XK_Down));
@@ -135,6 +134,78 @@ TEST(ListInput, KeysMoveAndScroll)
     EXPECT_FALSE(list_key(empty, XK_Down));
     l.base.enabled = false;
     EXPECT_FALSE(list_key(l, XK_Up));
+}
+
+// From row 10 of 41 with 11 rows in view; the view follows the selection.
+TEST(ListInput, PagingKeys)
+{
+    struct Case {
+        KeySym key;
+        int selected, first_visible;
+    } cases[] = {
+        {XK_Page_Down, 20, 10}, {XK_Page_Up, 0, 0}, {XK_Home, 0, 0}, {XK_End, 40, 30}, {XK_Next, 20, 10},
+    };
+    for (const Case& c : cases) {
+        ListView l = plain_list(41);
+        l.base.focused = true;
+        l.selected = 10;
+        l.first_visible = 5;
+        EXPECT_TRUE(list_key(l, c.key)) << c.key;
+        EXPECT_EQ(l.selected, c.selected) << c.key;
+        EXPECT_EQ(l.first_visible, c.first_visible) << c.key;
+    }
+    ListView l = plain_list(41);
+    l.base.focused = true;
+    for (int i = 0; i < 5; ++i) list_key(l, XK_Page_Down);
+    EXPECT_EQ(l.selected, 40) << "paging stops at the last row";
+    EXPECT_EQ(l.first_visible, 30);
+}
+
+// The wheel moves the view by three rows, within the rows, and leaves the selection.
+TEST(ListInput, WheelScrollsTheView)
+{
+    ListView l = plain_list(41);
+    EXPECT_TRUE(list_press(l, 100, 100, 5));
+    EXPECT_EQ(l.first_visible, 3);
+    EXPECT_EQ(l.selected, 0);
+    for (int i = 0; i < 20; ++i) list_press(l, 100, 100, 5);
+    EXPECT_EQ(l.first_visible, 30) << "the last row is at the bottom, no further";
+    EXPECT_EQ(list_last_first_visible(l), 30);
+    EXPECT_TRUE(list_press(l, 100, 100, 4));
+    EXPECT_EQ(l.first_visible, 27);
+    EXPECT_FALSE(list_press(l, 100, 400, 5)) << "outside";
+
+    ListView few = plain_list(5);
+    EXPECT_TRUE(list_press(few, 100, 100, 5)) << "the list's own even when nothing moves";
+    EXPECT_EQ(few.first_visible, 0);
+}
+
+TEST(ListScrollBar, ShownOnlyWhileRowsAreOutOfSight)
+{
+    EXPECT_FALSE(list_scroll_bar(plain_list(11)).shown);
+    ListView l = plain_list(44);
+    ListScrollBar b = list_scroll_bar(l);
+    ASSERT_TRUE(b.shown);
+    EXPECT_EQ(b.left, 920 - 2 - kListScrollBarWidth);
+    EXPECT_EQ(b.top, 22);
+    EXPECT_EQ(b.bottom, 228);
+    EXPECT_EQ(b.thumb_top, b.top);
+    EXPECT_EQ(b.thumb_bottom - b.thumb_top, 206 * 11 / 44) << "the visible quarter";
+    l.first_visible = list_last_first_visible(l);
+    b = list_scroll_bar(l);
+    EXPECT_EQ(b.thumb_bottom, b.bottom);
+
+    // A click on the track above or below the thumb pages the view.
+    l.first_visible = 0;
+    EXPECT_TRUE(list_press(l, b.left + 5, b.bottom - 2, 1));
+    EXPECT_EQ(l.first_visible, 10);
+    EXPECT_EQ(l.selected, 0);
+    EXPECT_TRUE(list_press(l, b.left + 5, b.top + 1, 1));
+    EXPECT_EQ(l.first_visible, 0);
+
+    ListView many = plain_list(4096);
+    b = list_scroll_bar(many);
+    EXPECT_EQ(b.thumb_bottom - b.thumb_top, 16) << "a thumb that can still be seen";
 }
 
 TEST(ListInput, IconsStepByAGridLine)

@@ -22,8 +22,8 @@ inline const char* kMainWindowTitle = "pyrolark - quarrydesk";
 // Centres of the controls in the fixed layout. The entries' points lie right of their texts: a
 // click there puts the caret at the end.
 constexpr int kButtonRowY = 562;
-constexpr int kIntervalEntryX = 160, kThrottleEntryX = 330;
-constexpr int kRefreshButtonX = 395, kStopButtonX = 495, kExampleButtonX = 635, kSelftestButtonX = 817;
+constexpr int kIntervalEntryX = 180, kThrottleEntryX = 360;
+constexpr int kRefreshButtonX = 430, kStopButtonX = 530, kExampleButtonX = 670, kSelftestButtonX = 852;
 
 // A test that runs the program on the private X server, with a temporary directory for the
 // files of the run; the directory goes with the test.

@@ -6,24 +6,10 @@
 
 namespace {
 
-bool g_panel_border_drawn = false;
-
-// Links one fill_rounded to the draw_rounded_frame that follows it: when the rasteriser drew
-// the fill, it drew the one-pixel border too.
-struct FillMemo {
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    bool frame_by_fill = false;
-} g_fill_memo;
-
 int style_font_height(const Style& s) { return font_height(s.font); }
 
 // Rounded down, also below zero (a caption wider than its button); C++20 shifts are arithmetic.
 int floor_half(int v) { return v >> 1; }
-
-void remember_fill(int x1, int y1, int x2, int y2, bool frame_by_fill)
-{
-    g_fill_memo = FillMemo{x1, y1, x2, y2, frame_by_fill};
-}
 
 void set_line_width(Display* dpy, GC gc, int width)
 {
@@ -60,19 +46,16 @@ Rgb shaded(Rgb c)
                round_half_away(c.b - c.b * 0.22)};
 }
 
-bool panel_border_drawn() { return g_panel_border_drawn; }
-void clear_panel_border_drawn() { g_panel_border_drawn = false; }
-
-void fill_panel(Display* dpy, Drawable d, GC gc, const Style& style, Rgb rgb, bool use_rounded,
-                double shadow_strength, int x1, int y1, int x2, int y2, bool white_means_face)
+bool fill_panel(Display* dpy, Drawable d, GC gc, const Style& style, Rgb rgb, bool use_rounded,
+                double shadow_strength, int x1, int y1, int x2, int y2, bool white_means_face,
+                uint64_t beneath)
 {
-    g_panel_border_drawn = false;
     Rgb c = rgb;
     const bool rounded = rounded_style_active();
     if (white_means_face) {
         if (!style_metrics().rounded) {
             fill_rect(dpy, d, gc, x1, y1, x2, y2);
-            return;
+            return false;
         }
         if (rounded && use_rounded && style.has_rgb && c == Rgb{255, 255, 255}) c = style.face_rgb;
     }
@@ -80,49 +63,46 @@ void fill_panel(Display* dpy, Drawable d, GC gc, const Style& style, Rgb rgb, bo
         const Rgb border = style.has_rgb ? style.line_rgb : shaded(c);
         const int radius = corner_radius(x2 - x1, y2 - y1, style_font_height(style));
         if (render_rounded_rect(dpy, d, gc, x1, y1, x2, y2, radius, lighter(c), darker(c), border,
-                                shadow_strength)) {
-            g_panel_border_drawn = true;
-            return;
-        }
+                                shadow_strength, beneath))
+            return true;
     }
     fill_rect(dpy, d, gc, x1, y1, x2, y2);
+    return false;
 }
 
 // The style's face as a rasterised box: a gradient from its lighter to its darker face colour,
 // bordered in its line colour. False when the rounded look is off or the rasteriser declines.
 static bool rasterise_style_box(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1,
-                                int x2, int y2, int radius, double shadow_strength)
+                                int x2, int y2, int radius, double shadow_strength, uint64_t beneath)
 {
     return rounded_style_active() && style.has_rgb &&
            render_rounded_rect(dpy, d, gc, x1, y1, x2, y2, radius, lighter(style.face_rgb),
-                               darker(style.face_rgb), style.line_rgb, shadow_strength);
+                               darker(style.face_rgb), style.line_rgb, shadow_strength, beneath);
 }
 
 // A box with a full shadow, or the plain rounded fill and frame.
 static void draw_shadowed_box(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1,
-                              int x2, int y2, int radius)
+                              int x2, int y2, int radius, uint64_t beneath)
 {
-    if (rasterise_style_box(dpy, d, gc, style, x1, y1, x2, y2, radius, 1.0)) return;
-    fill_rounded(dpy, d, gc, style, x1, y1, x2, y2);
-    draw_rounded_frame(dpy, d, gc, style, x1, y1, x2, y2);
+    if (rasterise_style_box(dpy, d, gc, style, x1, y1, x2, y2, radius, 1.0, beneath)) return;
+    const bool border = fill_rounded(dpy, d, gc, style, x1, y1, x2, y2, beneath);
+    draw_rounded_frame(dpy, d, gc, style, x1, y1, x2, y2, border);
 }
 
-void draw_box(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1, int x2, int y2)
+void draw_box(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1, int x2, int y2,
+              uint64_t beneath)
 {
     draw_shadowed_box(dpy, d, gc, style, x1, y1, x2, y2,
-                      corner_radius(x2 - x1, y2 - y1, style_font_height(style)));
+                      corner_radius(x2 - x1, y2 - y1, style_font_height(style)), beneath);
 }
 
-void fill_rounded(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1, int x2,
-                  int y2)
+bool fill_rounded(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1, int x2,
+                  int y2, uint64_t beneath)
 {
     const int w = x2 - x1, h = y2 - y1;
     if (rasterise_style_box(dpy, d, gc, style, x1, y1, x2, y2,
-                            corner_radius(w, h, style_font_height(style)), 0.5)) {
-        remember_fill(x1, y1, x2, y2, true);
-        return;
-    }
-    remember_fill(x1, y1, x2, y2, false);
+                            corner_radius(w, h, style_font_height(style)), 0.5, beneath))
+        return true;
 
     const int ar = style.arc_radius;
     if (ar > 0 && 2 * ar < std::min(w, h)) {
@@ -134,20 +114,17 @@ void fill_rounded(Display* dpy, Drawable d, GC gc, const Style& style, int x1, i
         XFillArc(dpy, d, gc, x2 - 2 * ar, y1, dia, dia, 0, 90 * 64);
         XFillArc(dpy, d, gc, x2 - 2 * ar, y2 - 2 * ar, dia, dia, 270 * 64, 90 * 64);
         XFillArc(dpy, d, gc, x1, y2 - 2 * ar, dia, dia, 180 * 64, 90 * 64);
-        return;
+        return false;
     }
     fill_rect(dpy, d, gc, x1, y1, x2, y2);  // whatever foreground the GC holds
+    return false;
 }
 
 void draw_rounded_frame(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1, int x2,
-                        int y2)
+                        int y2, bool border_by_fill)
 {
-    const bool same = g_fill_memo.x1 == x1 && g_fill_memo.y1 == y1 && g_fill_memo.x2 == x2 &&
-                      g_fill_memo.y2 == y2;
-    const bool by_fill = g_fill_memo.frame_by_fill;
-    g_fill_memo.frame_by_fill = false;
     // The rasteriser's one-pixel border stands for a thin frame.
-    if (by_fill && same && (style.line_width == 0 || style.line_width == 1)) return;
+    if (border_by_fill && (style.line_width == 0 || style.line_width == 1)) return;
 
     const int w = x2 - x1, h = y2 - y1;
     XSetForeground(dpy, gc, style.line_pixel);
@@ -172,10 +149,10 @@ void draw_rounded_frame(Display* dpy, Drawable d, GC gc, const Style& style, int
 }
 
 void draw_button_face(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1, int x2,
-                      int y2)
+                      int y2, uint64_t beneath)
 {
     draw_shadowed_box(dpy, d, gc, style, x1, y1, x2, y2,
-                      control_radius(x2 - x1, y2 - y1, style_font_height(style)));
+                      control_radius(x2 - x1, y2 - y1, style_font_height(style)), beneath);
 }
 
 void draw_button_label(Display* dpy, Drawable d, GC gc, const Style& style, int x1, int y1, int x2,

@@ -10,8 +10,11 @@
 #include <emmintrin.h>
 #endif
 
+#include <X11/Xlibint.h>  // XESetCloseDisplay
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
+#undef min  // Xlibint.h's macros
+#undef max
 
 #include "toolkit/render/x_trap.h"
 
@@ -493,9 +496,11 @@ namespace {
 // The drawable's size, asked once per frame (see raster_frame_begin) or once per box.
 struct RasterFrame {
     bool open = false, asked = false, ok = false;
+    bool keeps = false;  // a kept frame on the screen's default depth
     Display* dpy = nullptr;
     Drawable drawable = 0;
     int width = 0, height = 0;
+    std::vector<TileRect> fresh;  // drawable coordinates; empty: all of it
 } g_frame;
 
 bool drawable_size(Display* dpy, Drawable d, int* width, int* height)
@@ -655,6 +660,140 @@ bool server_layout_direct(Display* dpy)
     return bpp32;
 }
 
+// ---- Kept boxes ----
+
+struct KeptKey {
+    PanelParams params;
+    int32_t x1 = 0, y1 = 0;
+    uint64_t beneath = 0;
+    bool operator==(const KeptKey&) const = default;
+};
+
+struct KeptKeyHash {
+    size_t operator()(const KeptKey& k) const noexcept
+    {
+        uint64_t h = PanelParamsHash{}(k.params);
+        for (uint64_t v : {uint64_t(uint32_t(k.x1)) | uint64_t(uint32_t(k.y1)) << 32, k.beneath}) {
+            h ^= v;
+            h *= 1099511628211ull;
+        }
+        return size_t(h);
+    }
+};
+
+// A finished box on the server: its composited ink rectangle, placed at (x, y) of the drawable.
+struct KeptBox {
+    Pixmap pixmap = None;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The kept boxes of one drawable of one connection. Their pixmaps die with the connection,
+// whose address may come back with the next one: the close hook forgets them.
+struct KeptStore {
+    Display* dpy = nullptr;
+    Drawable drawable = 0;
+    int width = 0, height = 0, depth = 0;
+    uint64_t look = 0;
+    GC gc = nullptr;  // for images put into the pixmaps
+    std::unordered_map<KeptKey, KeptBox, KeptKeyHash> boxes;
+};
+
+// A bound on server memory: the boxes of a few frames' worth of states.
+constexpr size_t kKeptBound = 256;
+KeptStore g_kept;
+uint64_t g_kept_copies = 0;
+
+void kept_free_boxes()
+{
+    for (auto& [key, box] : g_kept.boxes) XFreePixmap(g_kept.dpy, box.pixmap);
+    g_kept.boxes.clear();
+}
+
+int kept_forget_connection(Display* dpy, XExtCodes*)
+{
+    if (dpy == g_kept.dpy) {
+        if (g_kept.gc) XFreeGC(dpy, g_kept.gc);
+        g_kept = KeptStore{};
+    }
+    return 0;
+}
+
+// The store for this frame, emptied where the frame differs from the one it kept boxes for.
+void kept_store_for(Display* dpy, Drawable d, int width, int height, int depth, uint64_t look)
+{
+    if (g_kept.dpy != dpy) {
+        if (g_kept.dpy) {
+            kept_free_boxes();
+            if (g_kept.gc) XFreeGC(g_kept.dpy, g_kept.gc);
+        }
+        g_kept = KeptStore{};
+        g_kept.dpy = dpy;
+        if (XExtCodes* codes = XAddExtension(dpy)) XESetCloseDisplay(dpy, codes->extension, kept_forget_connection);
+    }
+    if (g_kept.drawable != d || g_kept.width != width || g_kept.height != height ||
+        g_kept.depth != depth || g_kept.look != look) {
+        kept_free_boxes();
+        g_kept.drawable = d;
+        g_kept.width = width;
+        g_kept.height = height;
+        g_kept.depth = depth;
+        g_kept.look = look;
+    }
+}
+
+bool in_fresh_part(const TileRect& r)
+{
+    if (g_frame.fresh.empty()) return true;
+    for (const TileRect& f : g_frame.fresh)
+        if (r.x0 >= f.x0 && r.y0 >= f.y0 && r.x1 <= f.x1 && r.y1 <= f.y1) return true;
+    return false;
+}
+
+// A copy through the caller's GC (its clip applies) that asks for no NoExpose event.
+void kept_copy(Display* dpy, Drawable d, GC gc, const KeptBox& box)
+{
+    XGCValues v;
+    const bool exposures = XGetGCValues(dpy, gc, GCGraphicsExposures, &v) && v.graphics_exposures;
+    if (exposures) XSetGraphicsExposures(dpy, gc, False);
+    XCopyArea(dpy, box.pixmap, d, gc, 0, 0, unsigned(box.width), unsigned(box.height), box.x, box.y);
+    if (exposures) XSetGraphicsExposures(dpy, gc, True);
+    ++g_kept_copies;
+}
+
+// Composites the box once over what the drawable shows beneath `area` (tile coordinates, on the
+// drawable), keeps the result and copies it in. False, with nothing drawn, when the read-back or
+// the pixmap fails: the caller then composites as usual.
+bool keep_box(Display* dpy, Drawable d, GC gc, const KeptKey& key, const PanelRing& ring,
+              const TileRect& area, int ox, int oy)
+{
+    XImage* img = read_back(dpy, d, ox + area.x0, oy + area.y0, area.width(), area.height());
+    if (!img) return false;
+    // A pixmap refused for want of memory is known only after a round trip, as in the frame's.
+    XRequestTrap trap;
+    x_trap_begin(trap, X_CreatePixmap);
+    const Pixmap pixmap = XCreatePixmap(dpy, d, unsigned(area.width()), unsigned(area.height()),
+                                        unsigned(g_kept.depth));
+    XSync(dpy, False);
+    if (x_trap_end(trap)) {  // no resource to free
+        XDestroyImage(img);
+        return false;
+    }
+    if (!g_kept.gc) {
+        XGCValues v;
+        v.graphics_exposures = False;
+        g_kept.gc = XCreateGC(dpy, pixmap, GCGraphicsExposures, &v);
+    }
+    if (!composite_and_put(dpy, pixmap, g_kept.gc, ring, img, area, -area.x0, -area.y0, true, &area, 1)) {
+        XFreePixmap(dpy, pixmap);
+        return false;
+    }
+    if (g_kept.boxes.size() >= kKeptBound) kept_free_boxes();
+    const KeptBox box{pixmap, ox + area.x0, oy + area.y0, area.width(), area.height()};
+    g_kept.boxes.emplace(key, box);
+    kept_copy(dpy, d, gc, box);
+    return true;
+}
+
 }  // namespace
 
 bool raster_visual_supported(Display* dpy)
@@ -682,11 +821,30 @@ void raster_frame_begin(Display* dpy, Drawable d, int width, int height)
     g_frame.height = height;
 }
 
+void raster_frame_begin(Display* dpy, Drawable d, int width, int height, const KeptFrame& keep)
+{
+    raster_frame_begin(dpy, d, width, height);
+    if (keep.depth != DefaultDepth(dpy, DefaultScreen(dpy))) return;
+    kept_store_for(dpy, d, width, height, keep.depth, keep.look);
+    g_frame.keeps = true;
+    g_frame.fresh = keep.fresh;
+}
+
 void raster_frame_end() { g_frame = RasterFrame{}; }
+
+BoxReach rounded_box_reach()
+{
+    constexpr int kSide = 64;
+    const PanelRing& ring = cached_ring(panel_params(kSide, kSide, 0, Rgb{}, Rgb{}, Rgb{}, 1.0));
+    if (ring.ink.empty()) return BoxReach{};
+    const int m = ring.margin;
+    return BoxReach{std::max(0, m - ring.ink.x0), std::max(0, m - ring.ink.y0),
+                    std::max(0, ring.ink.x1 - (m + kSide)), std::max(0, ring.ink.y1 - (m + kSide))};
+}
 
 bool render_rounded_rect(Display* dpy, Drawable d, GC gc, int x1, int y1, int x2, int y2,
                          int radius, Rgb top_rgb, Rgb bottom_rgb, Rgb border_rgb,
-                         double shadow_strength)
+                         double shadow_strength, uint64_t beneath)
 {
     const int w = x2 - x1, h = y2 - y1;
     if (w <= 2 || h <= 2) return false;
@@ -706,6 +864,17 @@ bool render_rounded_rect(Display* dpy, Drawable d, GC gc, int x1, int y1, int x2
     if (on_drawable.empty()) return true;
     const TileRect clip = rect_meet(on_drawable, ring.ink);
     if (clip.empty()) return true;
+
+    if (g_frame.keeps && g_frame.dpy == dpy && g_frame.drawable == d) {
+        const KeptKey key{p, x1, y1, beneath};
+        const auto kept = g_kept.boxes.find(key);
+        if (kept != g_kept.boxes.end()) {
+            kept_copy(dpy, d, gc, kept->second);
+            return true;
+        }
+        const TileRect on_frame{ox + clip.x0, oy + clip.y0, ox + clip.x1, oy + clip.y1};
+        if (in_fresh_part(on_frame) && keep_box(dpy, d, gc, key, ring, clip, ox, oy)) return true;
+    }
 
     TileRect inner = rect_meet(clip, ring.interior);
     const bool fill = !inner.empty() &&
@@ -740,3 +909,10 @@ void panel_cache_clear() { panel_cache().clear(); }
 uint64_t panel_tiles_rasterised() { return g_tiles_rasterised; }
 uint64_t panel_read_backs() { return g_read_backs; }
 uint64_t panel_pixels_read() { return g_pixels_read; }
+size_t kept_box_count() { return g_kept.boxes.size(); }
+uint64_t kept_box_copies() { return g_kept_copies; }
+
+void kept_boxes_clear()
+{
+    if (g_kept.dpy) kept_free_boxes();
+}

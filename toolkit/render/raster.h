@@ -2,6 +2,10 @@
 // rasterised into a straight-alpha ARGB tile, cached, and composited over what the window
 // already shows (read back, blend, write back). Core X has neither anti-aliasing nor alpha.
 //
+// In a kept frame (raster_frame_begin with a KeptFrame) a finished box stays on the server as a
+// pixmap, and the next frame that draws the same box over the same things copies it there:
+// no read-back, no blending, no image sent.
+//
 // Only the translucent ring of a tile needs what lies beneath it. The opaque interior, whose
 // every row is one colour, is painted with rectangles where its rows of one colour are long
 // enough to pay, and a large one is not read back either: only the bands around it travel.
@@ -95,9 +99,18 @@ bool raster_visual_supported(Display* dpy);
 
 // Draws the box x1 <= x < x2, y1 <= y < y2 through the tile cache. True when drawn (or wholly
 // outside the drawable); false when nothing was drawn and the caller must draw plainly.
+// `beneath` matters only in a kept frame: the caller's key for everything it drew under the
+// box's ink since the frame's background, equal only where those pixels are equal.
 bool render_rounded_rect(Display* dpy, Drawable d, GC gc, int x1, int y1, int x2, int y2,
                          int radius, Rgb top_rgb, Rgb bottom_rgb, Rgb border_rgb,
-                         double shadow_strength);
+                         double shadow_strength, uint64_t beneath = 0);
+
+// How far beyond its box, per side, a rasterised box's ink (its shadow) reaches at full
+// strength under the current StyleMetrics: no box draws further out. All zero without a shadow.
+struct BoxReach {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+BoxReach rounded_box_reach();
 
 // floor(v / 255), exact for every v in [0, 65535].
 inline uint32_t div255(uint32_t v) { return ((v + 1) * 257) >> 16; }
@@ -137,6 +150,20 @@ void composite_ring(const PanelRing& r, int tx, int ty, int w, int h, uint32_t* 
 void raster_frame_begin(Display* dpy, Drawable d);
 // The same for a drawable whose size the caller knows: no query at all.
 void raster_frame_begin(Display* dpy, Drawable d, int width, int height);
+
+// A frame that keeps its finished boxes. The drawable was filled with one background, and of it
+// the `fresh` rectangles (all of it when empty) are being drawn anew from that background in
+// this frame, the rest keeping the last frame's pixels. A box whose ink lies inside one fresh
+// rectangle is composited once over what lies beneath it and kept; a box drawn again at the same
+// place with the same parameters, `beneath` and `look` is then copied from the kept pixmap. Any
+// other box is composited as usual. Kept boxes go when the drawable, its size, its depth or the
+// look changes, with the display, and all at once past a bound.
+struct KeptFrame {
+    uint64_t look = 0;  // the background and whatever else every box of the frame lies on
+    int depth = 0;      // the drawable's; only the screen's default depth keeps boxes
+    std::vector<TileRect> fresh;
+};
+void raster_frame_begin(Display* dpy, Drawable d, int width, int height, const KeptFrame& keep);
 void raster_frame_end();
 
 // Cache inspection, for tests and benchmarks.
@@ -145,3 +172,6 @@ void panel_cache_clear();
 uint64_t panel_tiles_rasterised();  // tiles rasterised through the cache
 uint64_t panel_read_backs();        // XGetImage requests made by render_rounded_rect
 uint64_t panel_pixels_read();       // and the pixels they asked for
+size_t kept_box_count();
+uint64_t kept_box_copies();         // boxes copied from a kept pixmap
+void kept_boxes_clear();

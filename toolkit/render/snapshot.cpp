@@ -7,6 +7,7 @@
 #undef min  // Xlibint.h's macros
 #undef max
 
+#include "toolkit/render/raster.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/x_trap.h"
 
@@ -122,6 +123,30 @@ void frame_end(Display* dpy, Window window)
     if (g_snap.pixmap == None || window != g_snap.snap_window || dpy != g_display) return;
     XCopyArea(dpy, g_snap.pixmap, window, copy_gc(dpy, window), 0, 0, unsigned(g_snap.snap_width),
               unsigned(g_snap.snap_height), 0, 0);
+    g_snap.valid = true;
+}
+
+Pixmap frame_continue(Display* dpy, Window window)
+{
+    if (dpy != g_display || window != g_snap.snap_window || !g_snap.valid || g_snap.pixmap == None ||
+        g_shape.window != window || g_shape.width != g_snap.snap_width ||
+        g_shape.height != g_snap.snap_height)
+        return None;
+    g_snap.valid = false;
+    return g_snap.pixmap;
+}
+
+void frame_end_parts(Display* dpy, Window window, const TileRect* parts, int count)
+{
+    if (g_snap.pixmap == None || window != g_snap.snap_window || dpy != g_display) return;
+    GC gc = copy_gc(dpy, window);
+    for (int i = 0; i < count; ++i) {
+        const TileRect& r = parts[i];
+        const int x0 = std::max(r.x0, 0), y0 = std::max(r.y0, 0);
+        const int x1 = std::min(r.x1, g_snap.snap_width), y1 = std::min(r.y1, g_snap.snap_height);
+        if (x1 > x0 && y1 > y0)
+            XCopyArea(dpy, g_snap.pixmap, window, gc, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), x0, y0);
+    }
     g_snap.valid = true;
 }
 

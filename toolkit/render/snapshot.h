@@ -8,6 +8,8 @@
 
 #include <X11/Xlib.h>
 
+struct TileRect;  // toolkit/render/raster.h
+
 struct Snapshot {
     Pixmap pixmap = None;
     int32_t snap_width = 0, snap_height = 0;  // the window's size when the pixmap was made
@@ -23,6 +25,12 @@ struct Snapshot {
 Pixmap frame_begin(Display* dpy, Window window, unsigned long background);
 // Shows the frame drawn since frame_begin: one copy of the whole pixmap to the window.
 void frame_end(Display* dpy, Window window);
+
+// Starts a frame that redraws parts of the last one: its pixmap as it is, or None when there is
+// no whole last frame of the window's present size (the caller then starts a full frame).
+Pixmap frame_continue(Display* dpy, Window window);
+// Shows the parts drawn since frame_continue: one copy per rectangle.
+void frame_end_parts(Display* dpy, Window window, const TileRect* parts, int count);
 
 // For every Expose: true when the area was repainted from the last frame; false when the caller
 // must redraw everything (immediate mode, the first Expose, no frame yet, a changed size).

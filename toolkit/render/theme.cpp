@@ -1,6 +1,7 @@
 #include "toolkit/render/theme.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,7 +21,7 @@ const Theme kThemes[kThemeCount] = {
     {"nord", "Nord", "Arctic north-bluish polar-night and frost palette.", true,
      {0x2e3440, 0xeceff4, 0x3b4252, 0x88c0d0, 0x434c5e, 0x4c566a, 0xd8dee9, 0xa3be8c, 0xebcb8b, 0xbf616a, 0x88c0d0, 0xa3be8c, 0xebcb8b, 0xbf616a, 0xb48ead, 0x8fbcbb, 0xd08770, 0x81a1c1}},
     {"solarized-dark", "Solarized Dark", "CIELAB-designed low-contrast teal-on-navy classic.", true,
-     {0x002b36, 0x93a1a1, 0x073642, 0x268bd2, 0x073642, 0x586e75, 0x839496, 0x859900, 0xb58900, 0xdc322f, 0x268bd2, 0x859900, 0xb58900, 0xdc322f, 0x6c71c4, 0x2aa198, 0xcb4b16, 0xd33682}},
+     {0x002b36, 0xa3afaf, 0x073642, 0x268bd2, 0x073642, 0x586e75, 0x839496, 0x859900, 0xb58900, 0xdc322f, 0x268bd2, 0x859900, 0xb58900, 0xdc322f, 0x6c71c4, 0x2aa198, 0xcb4b16, 0xd33682}},
     {"gruvbox-dark", "Gruvbox Dark", "Warm retro-groove browns, cream, mustard and orange.", true,
      {0x282828, 0xebdbb2, 0x3c3836, 0x83a598, 0x504945, 0x665c54, 0xbdae93, 0xb8bb26, 0xfabd2f, 0xfb4934, 0x83a598, 0xb8bb26, 0xfabd2f, 0xfb4934, 0xd3869b, 0x8ec07c, 0xfe8019, 0xebdbb2}},
     {"github-light", "GitHub Light", "GitHub Primer light; familiar white and blue-grey.", false,
@@ -28,7 +29,7 @@ const Theme kThemes[kThemeCount] = {
     {"catppuccin-latte", "Catppuccin Latte", "Pastel light flavour of Catppuccin.", false,
      {0xeff1f5, 0x4c4f69, 0xe6e9ef, 0x8839ef, 0xccd0da, 0xbcc0cc, 0x5c5f77, 0x2f8a20, 0xdf8e1d, 0xd20f39, 0x1e66f5, 0x2f8a20, 0xdf8e1d, 0xd20f39, 0x8839ef, 0x179299, 0xfe640b, 0xea76cb}},
     {"solarized-light", "Solarized Light", "Ink-on-cream Solarized counterpart sharing the accent set.", false,
-     {0xfdf6e3, 0x586e75, 0xeee8d5, 0x268bd2, 0xeee8d5, 0x93a1a1, 0x657b83, 0x6b7f00, 0xb58900, 0xdc322f, 0x268bd2, 0x6b7f00, 0xb58900, 0xdc322f, 0x6c71c4, 0x2aa198, 0xcb4b16, 0xd33682}},
+     {0xfdf6e3, 0x4d6167, 0xeee8d5, 0x268bd2, 0xeee8d5, 0x93a1a1, 0x657b83, 0x6b7f00, 0xb58900, 0xdc322f, 0x268bd2, 0x6b7f00, 0xb58900, 0xdc322f, 0x6c71c4, 0x2aa198, 0xcb4b16, 0xd33682}},
 };
 
 namespace {
@@ -51,6 +52,63 @@ void set_current_theme(const Theme* theme) { g_current_theme = theme; }
 Rgb theme_color_or(int slot, Rgb fallback)
 {
     return g_current_theme ? g_current_theme->color(slot) : fallback;
+}
+
+double relative_luminance(Rgb c)
+{
+    auto channel = [](int32_t v) {
+        const double s = double(std::clamp(v, 0, 255)) / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+
+double contrast_ratio(Rgb a, Rgb b)
+{
+    const double la = relative_luminance(a), lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Rgb rgb_mix(Rgb a, Rgb b, double t)
+{
+    auto mix = [t](int32_t x, int32_t y) { return int32_t(round_half_away(x + (y - x) * t)); };
+    return Rgb{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)};
+}
+
+namespace {
+
+// The least mix of `from` toward `to`, in twentieths, that passes `ok`; `to` itself when none does.
+template <typename Ok>
+Rgb mix_until(Rgb from, Rgb to, Ok ok)
+{
+    for (int step = 0; step <= 20; ++step) {
+        const Rgb c = rgb_mix(from, to, step / 20.0);
+        if (ok(c)) return c;
+    }
+    return to;
+}
+
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kBlack{0, 0, 0};
+
+}  // namespace
+
+Rgb ink_legible_on(Rgb ink, Rgb background, double ratio)
+{
+    if (contrast_ratio(ink, background) >= ratio) return ink;
+    const Rgb away = contrast_ratio(kWhite, background) >= contrast_ratio(kBlack, background) ? kWhite : kBlack;
+    return mix_until(ink, away, [&](Rgb c) { return contrast_ratio(c, background) >= ratio; });
+}
+
+Rgb fill_marked_on(Rgb background, Rgb preferred, Rgb tint)
+{
+    auto marked = [&](Rgb c) { return contrast_ratio(c, background) >= kMarkContrast; };
+    if (marked(preferred)) return preferred;
+    const Rgb c = mix_until(background, tint, marked);
+    if (marked(c)) return c;
+    // The tint is too near the background's lightness: go on from it toward the far end.
+    const Rgb away = contrast_ratio(kWhite, background) >= contrast_ratio(kBlack, background) ? kWhite : kBlack;
+    return mix_until(c, away, marked);
 }
 
 const StyleMetrics& style_metrics() { return g_metrics; }

@@ -42,6 +42,21 @@ void set_current_theme(const Theme* theme);
 // "theme colour X or a grey": the current theme's slot, else the fallback.
 Rgb theme_color_or(int slot, Rgb fallback);
 
+// Legibility by the WCAG 2 rules: a text needs 4.5:1 against what it sits on, and a marked
+// area (a selected or flagged row) 1.5:1 against the unmarked ones.
+constexpr double kTextContrast = 4.5;
+constexpr double kMarkContrast = 1.5;
+double relative_luminance(Rgb c);
+double contrast_ratio(Rgb a, Rgb b);
+// a at t = 0, b at t = 1, each channel rounded half away from zero.
+Rgb rgb_mix(Rgb a, Rgb b, double t);
+// `ink` itself when it has `ratio` against `background`, else the nearest colour toward white or
+// black (whichever leaves more contrast) that has it, as far as that goes.
+Rgb ink_legible_on(Rgb ink, Rgb background, double ratio = kTextContrast);
+// A fill that stands out from `background` by kMarkContrast: `preferred` when it does, else
+// `background` mixed toward `tint` (or toward black or white where the tint alone cannot do it).
+Rgb fill_marked_on(Rgb background, Rgb preferred, Rgb tint);
+
 struct StyleMetrics {
     bool rounded = false;
     double large_radius_factor = 1.1;

@@ -64,7 +64,7 @@ void button_draw(Button& b)
         std::swap(s.face_pixel, s.pressed_pixel);
         s.face_rgb = s.pressed_rgb;
     }
-    draw_button_face(w.display, w.window, w.gc, s, w.left, w.top, w.right, w.bottom);
+    draw_button_face(w.display, w.window, w.gc, s, w.left, w.top, w.right, w.bottom, w.beneath);
     const int width = w.right - w.left, height = w.bottom - w.top;
     if (b.outlined) {
         XSetForeground(w.display, w.gc, s.line_pixel);
@@ -77,5 +77,13 @@ void button_draw(Button& b)
         XDrawRectangle(w.display, w.window, w.gc, w.left + 3, w.top + 3,
                        unsigned(std::max(0, width - 6)), unsigned(std::max(0, height - 6)));
     }
-    XFlush(w.display);
+}
+
+uint64_t button_signature(const Button& b)
+{
+    Digest d;
+    digest_widget(d, b.base);
+    digest_add(d, uint64_t(b.pressed) | uint64_t(b.outlined) << 1);
+    digest_add(d, b.disabled_text_rgb);
+    return d.value;
 }

@@ -20,6 +20,8 @@ struct Button {
 void button_create(Button& b, Display* display, int screen, Window window, GC gc,
                    WindowContext* context, int x, int y, int width, int height);
 void button_draw(Button& b);
+// Changes whenever button_draw would draw other pixels.
+uint64_t button_signature(const Button& b);
 
 // Input: true when handled; the caller then stops offering the event.
 bool button_press(Button& b, int x, int y, int button_number);

@@ -258,7 +258,7 @@ void entry_draw(TextEntry& e)
     field.face_rgb = w.enabled ? e.bg_rgb : e.disabled_bg_rgb;
     field.face_pixel = widget_pixel(w, field.face_rgb);
     field.has_rgb = true;
-    fill_rounded(w.display, w.window, w.gc, field, w.left, w.top, w.right, w.bottom);
+    const bool border = fill_rounded(w.display, w.window, w.gc, field, w.left, w.top, w.right, w.bottom, w.beneath);
 
     if (w.focused) {
         Style ring = s;
@@ -266,9 +266,9 @@ void entry_draw(TextEntry& e)
         ring.line_pixel = widget_pixel(w, e.focus_border_rgb);
         ring.has_rgb = true;
         ring.line_width = 2;
-        draw_rounded_frame(w.display, w.window, w.gc, ring, w.left, w.top, w.right, w.bottom);
+        draw_rounded_frame(w.display, w.window, w.gc, ring, w.left, w.top, w.right, w.bottom, border);
     } else {
-        draw_rounded_frame(w.display, w.window, w.gc, s, w.left, w.top, w.right, w.bottom);
+        draw_rounded_frame(w.display, w.window, w.gc, s, w.left, w.top, w.right, w.bottom, border);
     }
 
     const std::vector<int>& px = prefix_widths(e, font);
@@ -311,5 +311,19 @@ void entry_draw(TextEntry& e)
         XSetForeground(w.display, w.gc, widget_pixel(w, e.caret_rgb));
         XDrawLine(w.display, w.window, w.gc, x, w.top + 5, x, w.bottom - 5);
     }
-    XFlush(w.display);
+}
+
+uint64_t entry_signature(const TextEntry& e)
+{
+    Digest d;
+    digest_widget(d, e.base);
+    digest_add(d, e.placeholder);
+    digest_add(d, uint64_t(uint32_t(e.caret)) | uint64_t(uint32_t(e.anchor)) << 32);
+    digest_add(d, uint64_t(uint32_t(e.scroll_x)) | uint64_t(uint32_t(e.align)) << 32);
+    digest_add(d, uint64_t(e.masked) | uint64_t(e.reveal) << 1 | uint64_t(e.hide_selection_unfocused) << 2 |
+                      uint64_t(e.caret_visible) << 3);
+    for (Rgb c : {e.bg_rgb, e.disabled_bg_rgb, e.focus_border_rgb, e.selection_rgb, e.placeholder_rgb,
+                  e.disabled_text_rgb, e.caret_rgb})
+        digest_add(d, c);
+    return d.value;
 }

@@ -46,6 +46,8 @@ void entry_release(TextEntry& e);
 // chars: the NUL-terminated bytes the key produced (may be empty or null).
 bool entry_key(TextEntry& e, KeySym key, const char* chars);
 void entry_draw(TextEntry& e);
+// Changes whenever entry_draw would draw other pixels.
+uint64_t entry_signature(const TextEntry& e);
 
 // What a KeyPress produced: XLookupString into a 32-byte buffer limited to 31 bytes, so the
 // terminating NUL always lies inside it.

@@ -103,6 +103,11 @@ void graph_motion(Graph& g, int x, int y);
 void graph_release(Graph& g);
 
 void graph_draw(Graph& g);
+// Changes whenever graph_draw would draw other pixels; a pointer outside the plot, where no
+// read-out is drawn, counts as none.
+uint64_t graph_signature(const Graph& g);
+// The recorded pointer position lies in the plot, where graph_draw shows its read-out.
+bool graph_hover_in_plot(const Graph& g);
 
 // Value-axis ticks: steps of 1, 2 or 5 times a power of ten, about six per range.
 double nice_step(double lo, double hi);

@@ -261,8 +261,7 @@ void draw_hover_readout(const Graph& g, const Style& s, ValueRange r, double ste
     const int pl = graph_plot_left(g), pt = graph_plot_top(g);
     const int pw = graph_plot_width(g), ph = graph_plot_height(g);
     const int pb = pt + ph;
-    if (!(g.hover && g.hover_x >= pl && g.hover_x <= pl + pw && g.hover_y >= pt && g.hover_y <= pb))
-        return;
+    if (!graph_hover_in_plot(g)) return;
     const unsigned long axis = widget_pixel(w, g.axis_rgb);
     set_line_style(dpy, w.gc, LineOnOffDash);
     XSetForeground(dpy, w.gc, axis);
@@ -275,7 +274,8 @@ void draw_hover_readout(const Graph& g, const Style& s, ValueRange r, double ste
     const double value = r.hi - double(g.hover_y - w.top - 6) / ph * (r.hi - r.lo);
     const std::string text = readout_text(g, index, value);
     const int tw = text_width(s.font, text);
-    const int bx = std::min(g.hover_x + 12, pl + pw - tw - 10);
+    // Left of the pointer near the plot's right end, and never left of the plot.
+    const int bx = std::max(std::min(g.hover_x + 12, pl + pw - tw - 10), pl);
     XSetForeground(dpy, w.gc, widget_pixel(w, g.bg_rgb));
     XFillRectangle(dpy, w.window, w.gc, bx, w.top + 12, unsigned(tw + 8), 16);
     XSetForeground(dpy, w.gc, axis);
@@ -293,7 +293,8 @@ void graph_draw(Graph& g)
     Display* dpy = w.display;
 
     XSetForeground(dpy, w.gc, widget_pixel(w, g.bg_rgb));
-    fill_panel(dpy, w.window, w.gc, s, g.bg_rgb, true, 1.0, w.left, w.top, w.right, w.bottom, true);
+    const bool border = fill_panel(dpy, w.window, w.gc, s, g.bg_rgb, true, 1.0, w.left, w.top,
+                                   w.right, w.bottom, true, w.beneath);
 
     const ValueRange r = graph_y_range(g);
     draw_value_axis(g, s, r);
@@ -308,12 +309,50 @@ void graph_draw(Graph& g)
     draw_legend(g, s);
     draw_hover_readout(g, s, r, step);
 
-    XSetForeground(dpy, w.gc, s.line_pixel);
-    if (panel_border_drawn()) {
-        clear_panel_border_drawn();
-    } else {
+    if (!border) {
+        XSetForeground(dpy, w.gc, s.line_pixel);
         XDrawRectangle(dpy, w.window, w.gc, w.left, w.top, unsigned(std::max(0, w.right - w.left)),
                        unsigned(std::max(0, w.bottom - w.top)));
     }
-    XFlush(dpy);
+}
+
+bool graph_hover_in_plot(const Graph& g)
+{
+    const int pl = graph_plot_left(g), pt = graph_plot_top(g);
+    const int pb = pt + graph_plot_height(g);
+    return g.hover && g.hover_x >= pl && g.hover_x <= pl + graph_plot_width(g) && g.hover_y >= pt &&
+           g.hover_y <= pb;
+}
+
+uint64_t graph_signature(const Graph& g)
+{
+    Digest d;
+    digest_widget(d, g.base);
+    digest_add(d, uint64_t(g.series.size()));
+    for (const Series& s : g.series) {
+        digest_add(d, s.name);
+        digest_add(d, s.color_rgb);
+        digest_add(d, s.up_rgb);
+        digest_add(d, s.down_rgb);
+        digest_add(d, uint64_t(uint32_t(s.kind)));
+        digest_add(d, uint64_t(s.values.size()));
+        for (double v : s.values) digest_add(d, v);
+        digest_add(d, uint64_t(s.candles.size()));
+        for (const Candle& c : s.candles)
+            for (double v : {c.open, c.high, c.low, c.close}) digest_add(d, v);
+    }
+    digest_add(d, uint64_t(g.x_labels.size()));
+    for (const std::string& label : g.x_labels) digest_add(d, label);
+    digest_add(d, g.view_start);
+    digest_add(d, g.view_count);
+    digest_add(d, g.fixed_min);
+    digest_add(d, g.fixed_max);
+    digest_add(d, uint64_t(g.auto_range) | uint64_t(uint32_t(g.min_axis_width)) << 1 |
+                      uint64_t(uint32_t(g.x_label_band)) << 33);
+    for (Rgb c : {g.bg_rgb, g.grid_rgb, g.axis_rgb}) digest_add(d, c);
+    // axis_width is set by the draw from the fields above, so the plot is the one last drawn.
+    const bool readout = graph_hover_in_plot(g);
+    digest_add(d, uint64_t(readout));
+    if (readout) digest_add(d, uint64_t(uint32_t(g.hover_x)) | uint64_t(uint32_t(g.hover_y)) << 32);
+    return d.value;
 }

@@ -109,5 +109,17 @@ void label_draw(Label& l)
         }
         widget_draw_text(w, s, text_pixel, x, y + s.font->ascent, line);
     }
-    XFlush(w.display);
+}
+
+uint64_t label_signature(const Label& l)
+{
+    Digest d;
+    digest_widget(d, l.base);
+    digest_add(d, l.h_align);
+    digest_add(d, l.v_align);
+    digest_add(d, uint64_t(l.wrap) | uint64_t(l.show_selection) << 1 | uint64_t(l.mnemonics) << 2);
+    digest_add(d, uint64_t(uint32_t(l.sel_start)) | uint64_t(uint32_t(l.sel_end)) << 32);
+    digest_add(d, l.disabled_text_rgb);
+    digest_add(d, l.selection_rgb);
+    return d.value;
 }

@@ -30,3 +30,5 @@ int label_inset(const Style& s);
 std::vector<std::string> label_build_lines(const Label& l, const Style& s);
 
 void label_draw(Label& l);
+// Changes whenever label_draw would draw other pixels.
+uint64_t label_signature(const Label& l);

@@ -39,6 +39,8 @@ void list_create(ListView& l, Display* display, int screen, Window window, GC gc
     l.bg_rgb = theme_color_or(kBackground, Rgb{255, 255, 255});
     l.grid_rgb = theme_color_or(kBorder, Rgb{215, 215, 215});
     l.disabled_text_rgb = theme_color_or(kMuted, Rgb{140, 140, 140});
+    l.scroll_track_rgb = theme_color_or(kBorder, Rgb{230, 230, 230});
+    l.scroll_thumb_rgb = theme_color_or(kMuted, Rgb{150, 150, 150});
     list_add_column(l, "Name", 130);
     list_add_column(l, "Size", 70);
     list_add_column(l, "Type", 110);
@@ -55,9 +57,20 @@ void list_add_column(ListView& l, const std::string& name, int width)
     l.columns.push_back(ListColumn{name, width});
 }
 
-void list_add_row(ListView& l, const ListRow& cells) { l.rows.push_back(cells); }
+void list_add_row(ListView& l, const ListRow& cells, int tone)
+{
+    l.rows.push_back(cells);
+    if (tone != 0 || !l.row_tones.empty()) {
+        l.row_tones.resize(l.rows.size() - 1, 0);
+        l.row_tones.push_back(tone);
+    }
+}
 void list_clear_columns(ListView& l) { l.columns.clear(); }
-void list_clear_rows(ListView& l) { l.rows.clear(); }
+void list_clear_rows(ListView& l)
+{
+    l.rows.clear();
+    l.row_tones.clear();
+}
 
 int list_visible_rows(const ListView& l)
 {
@@ -72,11 +85,62 @@ int list_icons_per_line(const ListView& l)
     return std::max(1, (l.base.right - l.base.left) / kIconCellWidth);
 }
 
+// The arrangements that scroll by rows.
+static bool list_scrolls(const ListView& l)
+{
+    return l.view_mode >= ListViewMode::List && l.view_mode <= ListViewMode::Details;
+}
+
+int list_last_first_visible(const ListView& l)
+{
+    return std::max(int(l.rows.size()) - std::max(list_visible_rows(l), 0), 0);
+}
+
+ListScrollBar list_scroll_bar(const ListView& l)
+{
+    ListScrollBar b;
+    const int n = int(l.rows.size()), shown = std::max(list_visible_rows(l), 0);
+    if (!list_scrolls(l) || n <= shown) return b;
+    const Widget& w = l.base;
+    b.shown = true;
+    b.left = w.right - 2 - kListScrollBarWidth;
+    b.top = w.top + (l.view_mode == ListViewMode::Details ? l.header_height : 0) + 2;
+    b.bottom = w.bottom - 2;
+    const int track = std::max(b.bottom - b.top, 1);
+    // At least a row's worth of thumb, so that even 4096 rows leave something to see.
+    const int thumb = std::clamp(track * shown / std::max(n, 1), std::min(16, track), track);
+    const int last = list_last_first_visible(l);
+    const int first = std::clamp(l.first_visible, 0, last);
+    b.thumb_top = b.top + (last > 0 ? (track - thumb) * first / last : 0);
+    b.thumb_bottom = b.thumb_top + thumb;
+    return b;
+}
+
+bool list_scroll(ListView& l, int rows)
+{
+    const int before = l.first_visible;
+    l.first_visible = std::clamp(l.first_visible + rows, 0, list_last_first_visible(l));
+    return l.first_visible != before;
+}
+
 bool list_press(ListView& l, int x, int y, int button_number)
 {
     Widget& w = l.base;
-    if (!w.visible || !widget_contains(w, x, y) || !w.enabled || button_number != 1) return false;
+    if (!w.visible || !widget_contains(w, x, y) || !w.enabled) return false;
+    if (button_number == 4 || button_number == 5) {
+        if (!list_scrolls(l)) return false;
+        list_scroll(l, button_number == 4 ? -3 : 3);
+        return true;  // a wheel turn at either end is still the list's
+    }
+    if (button_number != 1) return false;
     w.focused = true;
+    const ListScrollBar bar = list_scroll_bar(l);
+    if (bar.shown && x >= bar.left && y >= bar.top) {
+        const int page = std::max(list_visible_rows(l) - 1, 1);
+        if (y < bar.thumb_top) list_scroll(l, -page);
+        else if (y >= bar.thumb_bottom) list_scroll(l, page);
+        return true;
+    }
     int index;
     if (l.view_mode == ListViewMode::Details) {
         if (y < w.top + l.header_height) return true;  // the header selects nothing
@@ -104,9 +168,15 @@ bool list_key(ListView& l, KeySym key)
     if (l.view_mode == ListViewMode::Icons && (key == XK_Up || key == XK_Down))
         step = list_icons_per_line(l);  // a whole grid line
     const int last = int(l.rows.size()) - 1;
+    const int page = std::max(list_visible_rows(l) - 1, 1);
     if (key == XK_Left || key == XK_Up) l.selected = std::max(0, l.selected - step);
     else if (key == XK_Right || key == XK_Down) l.selected = std::min(l.selected + step, last);
+    else if (key == XK_Prior) l.selected = std::max(0, l.selected - page);
+    else if (key == XK_Next) l.selected = std::min(l.selected + page, last);
+    else if (key == XK_Home) l.selected = 0;
+    else if (key == XK_End) l.selected = last;
     else return false;
+    l.selected = std::clamp(l.selected, 0, last);
     list_ensure_visible(l);
     if (l.on_select) l.on_select();
     return true;
@@ -118,6 +188,7 @@ void list_ensure_visible(ListView& l)
     const int n = list_visible_rows(l);
     if (l.selected < l.first_visible) l.first_visible = l.selected;
     if (l.selected >= l.first_visible + n) l.first_visible = l.selected - n + 1;
+    l.first_visible = std::clamp(l.first_visible, 0, list_last_first_visible(l));
 }
 
 std::string list_cell_text(XFontStruct* font, const std::string& text, int room)
@@ -132,9 +203,52 @@ namespace {
 // What every arrangement needs to draw its rows.
 struct ListInk {
     Style style;
-    unsigned long text_pixel, selection;
-    int ascent, descent, width;
+    unsigned long text_pixel, selection, selection_text;
+    int ascent, descent, width;  // width: of the rows, left of any scroll bar
+    uint64_t beneath_rows;  // beneath any box of the plain lists and the icons: all of the list
 };
+
+const ListTone* row_tone(const ListView& l, int row)
+{
+    if (row < 0 || size_t(row) >= l.row_tones.size()) return nullptr;
+    const int t = l.row_tones[size_t(row)];
+    return t > 0 && size_t(t) <= l.tones.size() ? &l.tones[size_t(t - 1)] : nullptr;
+}
+
+// A row's fill and the pixel of its text: the selection over any tone, a tone over the plain.
+unsigned long row_ground(const ListView& l, const ListInk& k, int row, int x, int y, int height)
+{
+    const Widget& w = l.base;
+    const ListTone* tone = row_tone(l, row);
+    const int width = std::max(0, k.width - 4);
+    unsigned long text = k.text_pixel;
+    if (row == l.selected) {
+        XSetForeground(w.display, w.gc, k.selection);
+        XFillRectangle(w.display, w.window, w.gc, x, y, unsigned(width), unsigned(height));
+        text = k.selection_text;
+    } else if (tone) {
+        XSetForeground(w.display, w.gc, widget_pixel(w, tone->fill));
+        XFillRectangle(w.display, w.window, w.gc, x, y, unsigned(width), unsigned(height));
+        text = widget_pixel(w, tone->text);
+    }
+    if (tone) {
+        XSetForeground(w.display, w.gc, widget_pixel(w, tone->mark));
+        XFillRectangle(w.display, w.window, w.gc, x, y, 4, unsigned(height));
+    }
+    return text;
+}
+
+void draw_scroll_bar(const ListView& l)
+{
+    const ListScrollBar b = list_scroll_bar(l);
+    if (!b.shown) return;
+    const Widget& w = l.base;
+    XSetForeground(w.display, w.gc, widget_pixel(w, l.scroll_track_rgb));
+    XFillRectangle(w.display, w.window, w.gc, b.left, b.top, kListScrollBarWidth, unsigned(b.bottom - b.top));
+    XSetForeground(w.display, w.gc, widget_pixel(w, l.scroll_thumb_rgb));
+    XFillRectangle(w.display, w.window, w.gc, b.left + 2, b.thumb_top + 1, kListScrollBarWidth - 4,
+                   unsigned(std::max(b.thumb_bottom - b.thumb_top - 2, 1)));
+}
 
 void draw_details(const ListView& l, const ListInk& k)
 {
@@ -142,8 +256,15 @@ void draw_details(const ListView& l, const ListInk& k)
     Display* dpy = w.display;
     const Style& s = k.style;
     int x = w.left + 2;
+    // Beneath each header box: the list's own background and border and the boxes left of it.
+    Digest beneath;
+    digest_add(beneath, w.beneath);
+    digest_add(beneath, l.bg_rgb);
+    digest_add(beneath, uint64_t(uint32_t(l.header_height)));
     for (const ListColumn& c : l.columns) {
-        draw_box(dpy, w.window, w.gc, s, x, w.top + 1, x + c.width, w.top + l.header_height);
+        digest_add(beneath, c.name);
+        digest_add(beneath, uint64_t(uint32_t(c.width)));
+        draw_box(dpy, w.window, w.gc, s, x, w.top + 1, x + c.width, w.top + l.header_height, beneath.value);
         widget_draw_text(w, s, k.text_pixel, x + 5,
                          w.top + (l.header_height + k.ascent - k.descent - 1) / 2 + 1, c.name);
         x += c.width;
@@ -154,18 +275,14 @@ void draw_details(const ListView& l, const ListInk& k)
         const int row = l.first_visible + i;
         if (row < 0 || row >= int(l.rows.size())) break;
         const int y = w.top + l.header_height + i * l.row_height + 2;
-        if (row == l.selected) {
-            XSetForeground(dpy, w.gc, k.selection);
-            XFillRectangle(dpy, w.window, w.gc, w.left + 2, y, unsigned(std::max(0, k.width - 4)),
-                           unsigned(l.row_height));
-        }
+        const unsigned long text = row_ground(l, k, row, w.left + 2, y, l.row_height);
         XSetForeground(dpy, w.gc, grid);
-        XDrawLine(dpy, w.window, w.gc, w.left + 2, y + l.row_height, w.right - 2, y + l.row_height);
+        XDrawLine(dpy, w.window, w.gc, w.left + 2, y + l.row_height, w.left + k.width - 2, y + l.row_height);
         const ListRow& cells = l.rows[size_t(row)];
         int cx = w.left + 2;
         for (size_t c = 0; c < l.columns.size() && c < cells.size(); ++c) {
             const int col_width = l.columns[c].width;
-            widget_draw_text(w, s, k.text_pixel, cx + 5,
+            widget_draw_text(w, s, text, cx + 5,
                              y + (l.row_height + k.ascent - k.descent) / 2,
                              list_cell_text(s.font, cells[c], col_width - 8));
             cx += col_width;
@@ -187,7 +304,7 @@ void draw_icons(const ListView& l, const ListInk& k)
             XSetForeground(dpy, w.gc, k.selection);
             XFillRectangle(dpy, w.window, w.gc, x, y, 74, 62);
         }
-        draw_box(dpy, w.window, w.gc, s, x + 20, y + 3, x + 54, y + 37);
+        draw_box(dpy, w.window, w.gc, s, x + 20, y + 3, x + 54, y + 37, k.beneath_rows);
         const ListRow& cells = l.rows[size_t(i)];
         if (cells.empty()) continue;
         std::string caption = cells[0];
@@ -215,16 +332,12 @@ void draw_lines(const ListView& l, const ListInk& k)
         const int row = l.first_visible + i;
         if (row >= int(l.rows.size())) break;
         const int y = w.top + 2 + i * p;
-        if (row == l.selected) {
-            XSetForeground(dpy, w.gc, k.selection);
-            XFillRectangle(dpy, w.window, w.gc, w.left + 2, y, unsigned(std::max(0, k.width - 4)),
-                           unsigned(p));
-        }
-        if (large) draw_box(dpy, w.window, w.gc, k.style, w.left + 6, y + 4, w.left + 28, y + 26);
-        else draw_box(dpy, w.window, w.gc, k.style, w.left + 6, y + 3, w.left + 20, y + 17);
+        const unsigned long text = row_ground(l, k, row, w.left + 2, y, p);
+        if (large) draw_box(dpy, w.window, w.gc, k.style, w.left + 6, y + 4, w.left + 28, y + 26, k.beneath_rows);
+        else draw_box(dpy, w.window, w.gc, k.style, w.left + 6, y + 3, w.left + 20, y + 17, k.beneath_rows);
         const ListRow& cells = l.rows[size_t(row)];
         if (!cells.empty())
-            widget_draw_text(w, k.style, k.text_pixel, w.left + (large ? 34 : 26),
+            widget_draw_text(w, k.style, text, w.left + (large ? 34 : 26),
                              y + (k.ascent + p - k.descent) / 2, cells[0]);
     }
 }
@@ -249,14 +362,46 @@ void list_draw(ListView& l)
     XDrawRectangle(dpy, w.window, w.gc, w.left, w.top, unsigned(std::max(0, width - 1)),
                    unsigned(std::max(0, height - 1)));
 
+    const unsigned long text = w.enabled ? s.text_pixel : widget_pixel(w, l.disabled_text_rgb);
+    const ListScrollBar bar = list_scroll_bar(l);
     const ListInk ink{s,
-                      w.enabled ? s.text_pixel : widget_pixel(w, l.disabled_text_rgb),
+                      text,
                       widget_pixel(w, l.selection_rgb),
+                      l.selection_text && w.enabled ? widget_pixel(w, l.selection_text_rgb) : text,
                       s.font ? s.font->ascent : 0,
                       s.font ? s.font->descent : 0,
-                      width};
+                      bar.shown ? bar.left - w.left : width,
+                      w.beneath ^ list_signature(l)};
     if (l.view_mode == ListViewMode::Details) draw_details(l, ink);
     else if (l.view_mode == ListViewMode::Icons) draw_icons(l, ink);
     else draw_lines(l, ink);
-    XFlush(dpy);
+    draw_scroll_bar(l);
+}
+
+uint64_t list_signature(const ListView& l)
+{
+    Digest d;
+    digest_widget(d, l.base);
+    digest_add(d, uint64_t(uint32_t(l.view_mode)) | uint64_t(uint32_t(l.header_height)) << 32);
+    digest_add(d, uint64_t(uint32_t(l.selected)) | uint64_t(uint32_t(l.first_visible)) << 32);
+    digest_add(d, uint64_t(uint32_t(l.row_height)));
+    for (Rgb c : {l.bg_rgb, l.selection_rgb, l.selection_text_rgb, l.grid_rgb, l.disabled_text_rgb,
+                  l.scroll_track_rgb, l.scroll_thumb_rgb})
+        digest_add(d, c);
+    digest_add(d, uint64_t(l.selection_text));
+    digest_add(d, uint64_t(l.tones.size()));
+    for (const ListTone& t : l.tones)
+        for (Rgb c : {t.fill, t.text, t.mark}) digest_add(d, c);
+    digest_add(d, uint64_t(l.columns.size()));
+    for (const ListColumn& c : l.columns) {
+        digest_add(d, c.name);
+        digest_add(d, uint64_t(uint32_t(c.width)));
+    }
+    digest_add(d, uint64_t(l.rows.size()));
+    for (size_t i = 0; i < l.rows.size(); ++i) {
+        const ListRow& row = l.rows[i];
+        digest_add(d, uint64_t(row.size()) | uint64_t(uint32_t(i < l.row_tones.size() ? l.row_tones[i] : 0)) << 32);
+        for (const std::string& cell : row) digest_add(d, cell);
+    }
+    return d.value;
 }

@@ -1,5 +1,9 @@
 #include "toolkit/widgets/widget.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 void widget_init(Widget& w, Display* display, int screen, Window window, GC gc,
                  WindowContext* context, int x, int y, int width, int height,
                  const char* class_name, const char* text)
@@ -48,4 +52,43 @@ void widget_draw_text(const Widget& w, const Style& s, unsigned long pixel, int 
     XSetFont(w.display, w.gc, s.font->fid);
     XSetForeground(w.display, w.gc, pixel);
     XDrawString(w.display, w.window, w.gc, x, baseline, text.data(), int(text.size()));
+}
+
+void digest_add(Digest& d, double v) { digest_add(d, std::bit_cast<uint64_t>(v)); }
+
+void digest_add(Digest& d, const std::string& s)
+{
+    digest_add(d, uint64_t(s.size()));
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        digest_add(d, word);
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    digest_add(d, tail);
+}
+
+void digest_add(Digest& d, Rgb c)
+{
+    digest_add(d, uint64_t(uint32_t(c.r)) | uint64_t(uint32_t(c.g)) << 21 | uint64_t(uint32_t(c.b)) << 42);
+}
+
+void digest_widget(Digest& d, const Widget& w)
+{
+    digest_add(d, uint64_t(uint32_t(w.left)) | uint64_t(uint32_t(w.top)) << 32);
+    digest_add(d, uint64_t(uint32_t(w.right)) | uint64_t(uint32_t(w.bottom)) << 32);
+    digest_add(d, w.text);
+    digest_add(d, w.style_name);
+    digest_add(d, uint64_t(w.visible) | uint64_t(w.enabled) << 1 | uint64_t(w.focused) << 2);
+    digest_add(d, uint64_t(uint32_t(w.context ? w.context->current_style : -1)));
+}
+
+TileRect widget_area(const Widget& w, bool boxes)
+{
+    BoxReach r;
+    if (boxes && rounded_style_active()) r = rounded_box_reach();
+    return TileRect{w.left - std::max(1, r.left), w.top - std::max(1, r.top),
+                    std::max(w.right + 2, w.right + r.right), std::max(w.bottom + 2, w.bottom + r.bottom)};
 }

@@ -2,10 +2,12 @@
 // widget kinds draw through. Widgets are plain records driven by free operations; none owns the
 // display, window, GC or context it points to.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include <X11/Xlib.h>
 
+#include "toolkit/render/raster.h"
 #include "toolkit/render/style.h"
 #include "toolkit/render/theme.h"
 
@@ -23,7 +25,32 @@ struct Widget {
     bool visible = true;              // false: draws nothing, input answers false
     bool enabled = true;              // false: input ignored, disabled colours
     bool focused = false;             // set by a handled press, never cleared by the toolkit
+    // The caller's key for what lies beneath the widget in the frame being drawn, handed to its
+    // rounded boxes (render_rounded_rect): equal keys, equal pixels beneath. 0 outside a kept frame.
+    uint64_t beneath = 0;
 };
+
+// A digest of what a widget shows: widgets whose digests are equal draw the same pixels over the
+// same pixels. 64-bit multiply-xorshift mixing; not for anything that needs a secure hash.
+struct Digest {
+    uint64_t value = 0x6a09e667f3bcc908ull;
+};
+inline void digest_add(Digest& d, uint64_t v)
+{
+    d.value = (d.value ^ v) * 0x9e3779b97f4a7c15ull;
+    d.value ^= d.value >> 29;
+}
+void digest_add(Digest& d, double v);
+void digest_add(Digest& d, const std::string& s);
+void digest_add(Digest& d, Rgb c);
+// Bounds, text, style, flags and the context's current style: what every kind draws from.
+void digest_widget(Digest& d, const Widget& w);
+
+// Where a widget may draw: the rectangle [x0, x1) x [y0, y1) of its edges, both inclusive,
+// grown by the pixel a two-pixel outline reaches past them and, with `boxes`, by the reach of its
+// rounded boxes' shadows (rounded_box_reach) while the rounded look is on. Nothing but those
+// shadows lies outside its edges.
+TileRect widget_area(const Widget& w, bool boxes);
 
 // The common part of every <kind>_create.
 void widget_init(Widget& w, Display* display, int screen, Window window, GC gc,

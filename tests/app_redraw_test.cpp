@@ -1,0 +1,298 @@
+// The main window's redraws that draw only what changed, on the private Xvfb: a scripted
+// session (start, ticks, a pressed button, focus moves, example data, hover, an uncover, a
+// resize) where every frame is compared, pixel for pixel, with a full redraw of the same state
+// made without a single kept box, in the plain look and two themes and in every render mode.
+#include <cstdint>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <tuple>
+#include <vector>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include "app/options.h"
+#include "app/publish.h"
+#include "app/session/actions.h"
+#include "app/window.h"
+#include "app/x_handles.h"
+#include "app/session/session.h"
+#include "tests/monitor_test_util.h"
+#include "tests/support/process.h"
+#include "tests/support/text.h"
+#include "tests/support/xserver.h"
+#include "toolkit/render/raster.h"
+#include "toolkit/render/render_mode.h"
+#include "toolkit/render/snapshot.h"
+#include "toolkit/render/theme.h"
+
+namespace {
+
+constexpr int kZones = 8;
+
+std::vector<uint32_t> pixels_of(Drawable d, int width, int height)
+{
+    std::vector<uint32_t> px;
+    XImage* img = XGetImage(main_display, d, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!img) return px;
+    px.reserve(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) px.push_back(uint32_t(XGetPixel(img, x, y)) & 0xffffffu);
+    XDestroyImage(img);
+    return px;
+}
+
+class RedrawTest : public ::testing::TestWithParam<std::tuple<const char*, RenderMode>> {
+protected:
+    FakeSys sys;
+    int width = 960, height = 680;
+    int frames = 0;  // compared so far
+
+    void SetUp() override
+    {
+        REQUIRE_X_DISPLAY();
+        unsetenv("FERNKIT_ROUNDED");
+        set_render_mode(std::get<1>(GetParam()));
+        ASSERT_TRUE(fake_sys_create(sys));
+        for (int i = 0; i < kZones; ++i) {
+            fake_sys_write(sys, thermal_type(i), "zone-" + std::to_string(i) + "\n");
+            set_temp(i, 40000 + 1500 * i);
+        }
+        fake_sys_write(sys, "class/hwmon/.keep", "");
+        Display* dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy, nullptr);
+        theme_use(theme_find(std::get<0>(GetParam())));
+        main_window_open(dpy, CommonOptions{});
+        XEvent ev;
+        XWindowEvent(dpy, main_window, ExposureMask, &ev);
+        deliver(ev);  // the loop's first Expose: a full redraw
+    }
+
+    void TearDown() override
+    {
+        if (main_display) close_main_window();
+        main_window = 0;
+        theme_use(nullptr);
+        set_render_mode(RenderMode::Retained);
+        monitor_state().tracking = false;
+        fake_sys_remove(sys);
+    }
+
+    void set_temp(int zone, int millidegrees) { fake_sys_write(sys, thermal_temp(zone), std::to_string(millidegrees) + "\n"); }
+
+    EventOutcome deliver(XEvent ev)
+    {
+        const EventOutcome o = dispatch_event(ev);
+        if (o == EventOutcome::Redraw) redraw_all();
+        return o;
+    }
+
+    XEvent pointer(int type, int x, int y, unsigned button = 1)
+    {
+        XEvent ev{};
+        ev.xbutton.type = type;
+        ev.xbutton.display = main_display;
+        ev.xbutton.window = main_window;
+        ev.xbutton.x = x;
+        ev.xbutton.y = y;
+        ev.xbutton.button = button;
+        ev.xbutton.same_screen = True;
+        return ev;
+    }
+
+    XEvent motion(int x, int y)
+    {
+        XEvent ev{};
+        ev.xmotion.type = MotionNotify;
+        ev.xmotion.display = main_display;
+        ev.xmotion.window = main_window;
+        ev.xmotion.x = x;
+        ev.xmotion.y = y;
+        return ev;
+    }
+
+    XEvent key(KeySym sym)
+    {
+        XEvent ev{};
+        ev.xkey.type = KeyPress;
+        ev.xkey.display = main_display;
+        ev.xkey.window = main_window;
+        ev.xkey.keycode = XKeysymToKeycode(main_display, sym);
+        ev.xkey.same_screen = True;
+        return ev;
+    }
+
+    void click(int x, int y)
+    {
+        deliver(pointer(ButtonPress, x, y));
+        deliver(pointer(ButtonRelease, x, y));
+    }
+
+    void tick()
+    {
+        discard_stdout([] { publish(sample_tick()); });
+    }
+
+    // What the window and its frame show now against a full redraw of the same state made from
+    // nothing kept, which then stands as the frame the next step starts from.
+    void expect_as_full(const char* step)
+    {
+        SCOPED_TRACE(step);
+        XSync(main_display, False);
+        const std::vector<uint32_t> shown = pixels_of(main_window, width, height);
+        int fw = 0, fh = 0;
+        const Pixmap frame = frame_pixmap(main_display, main_window, &fw, &fh);
+        const bool has_frame = frame != None;
+        const std::vector<uint32_t> framed = has_frame ? pixels_of(frame, fw, fh) : std::vector<uint32_t>{};
+        kept_boxes_clear();
+        redraw_full();
+        XSync(main_display, False);
+        const std::vector<uint32_t> full = pixels_of(main_window, width, height);
+        ASSERT_FALSE(full.empty());
+        expect_same(shown, full, "window");
+        if (has_frame) {
+            ASSERT_EQ(fw, width);
+            ASSERT_EQ(fh, height);
+            expect_same(framed, full, "frame");
+        }
+        ++frames;
+    }
+
+    void expect_same(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want, const char* what)
+    {
+        ASSERT_EQ(got.size(), want.size()) << what;
+        int differing = 0;
+        size_t first = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i] != want[i] && differing++ == 0) first = i;
+        EXPECT_EQ(differing, 0) << what << ": first at " << first % size_t(width) << "," << first / size_t(width)
+                                << std::hex << ": " << got[first] << " where a full redraw has " << want[first];
+    }
+};
+
+TEST_P(RedrawTest, EveryFrameEqualsAFullRedraw)
+{
+    discard_stdout([this] { publish(start_tracking_from(sys.root.c_str())); });
+    ASSERT_TRUE(drain_events());
+    expect_as_full("start");
+
+    for (int t = 0; t < 3; ++t) {
+        for (int i = 0; i < kZones; ++i) set_temp(i, 40000 + 1500 * i + 700 * t * (i % 3));
+        tick();
+        expect_as_full("tick");
+    }
+
+    deliver(pointer(ButtonPress, 390, 562));  // Refresh, held down
+    ASSERT_TRUE(refresh_button.pressed);
+    expect_as_full("pressed button");
+    deliver(pointer(ButtonRelease, 600, 400));  // let go elsewhere: no click
+    expect_as_full("released outside");
+
+    click(300, 562);  // into the throttle entry
+    expect_as_full("focus on the throttle entry");
+    deliver(key(XK_BackSpace));
+    deliver(key(XK_8));
+    expect_as_full("typed into the throttle entry");
+    click(130, 562);  // back to the interval entry
+    expect_as_full("focus back on the interval entry");
+
+    discard_stdout([this] { click(635, 562); });  // Show example data
+    ASSERT_FALSE(zone_list.rows.empty());
+    expect_as_full("example data");
+
+    deliver(motion(480, 180));
+    ASSERT_TRUE(zone_graph.hover);
+    expect_as_full("hover in the plot");
+    deliver(motion(925, 150));  // the read-out turns left of the pointer near the plot's end
+    expect_as_full("hover near the plot's right edge");
+    deliver(motion(70, 280));
+    expect_as_full("hover near the plot's left and bottom edges");
+    deliver(motion(480, 400));  // over the list: the read-out goes
+    expect_as_full("hover over the list");
+    deliver(key(XK_Down));  // the list has no focus yet: nothing changes
+    click(480, 380);  // a row of the list
+    deliver(key(XK_Down));
+    expect_as_full("a row selected");
+
+    tick();
+    expect_as_full("tick after the example data");
+
+    // An override-redirect window over the graph and the list while a tick lands beneath it.
+    XSetWindowAttributes a;
+    a.override_redirect = True;
+    a.background_pixel = 0x00ff00;
+    const Window root = RootWindow(main_display, main_screen);
+    int cx = 0, cy = 0;
+    Window child;
+    XTranslateCoordinates(main_display, main_window, root, 200, 150, &cx, &cy, &child);
+    const Window cover = XCreateWindow(main_display, root, cx, cy, 500, 300, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(main_display, cover);
+    XSync(main_display, False);
+    set_temp(0, 61000);
+    tick();
+    XDestroyWindow(main_display, cover);
+    XSync(main_display, False);
+    ASSERT_TRUE(drain_events());  // the Exposes of the uncovered area, as the loop takes them
+    expect_as_full("uncovered");
+
+    XResizeWindow(main_display, main_window, 1000, 720);
+    XSync(main_display, False);
+    width = 1000;
+    height = 720;
+    for (int i = 0; i < 50 && XPending(main_display) == 0; ++i) XSync(main_display, False);
+    ASSERT_TRUE(drain_events());
+    redraw_all();
+    expect_as_full("resized");
+    tick();
+    expect_as_full("tick after the resize");
+    EXPECT_EQ(frames, 19);
+}
+
+// Once a tick has kept every box, the next tick composites none again: nothing is read back
+// from the server, and a pointer moving where nothing it shows changes draws nothing at all.
+TEST_P(RedrawTest, ASteadyTickReadsNothingBackAndIdleMotionSendsNothing)
+{
+    discard_stdout([this] { publish(start_tracking_from(sys.root.c_str())); });
+    ASSERT_TRUE(drain_events());
+    for (int t = 0; t < 2; ++t) tick();
+    const uint64_t read_backs = panel_read_backs();
+    const uint64_t drawn_before_tick = widgets_drawn_count();
+    set_temp(3, 52000);
+    tick();
+    EXPECT_EQ(panel_read_backs(), read_backs);
+    // The texts, the graph, the list and what their areas touch; not the title, entries, buttons.
+    EXPECT_LT(widgets_drawn_count() - drawn_before_tick, 14u);
+
+    redraw_all();  // nothing changed since the tick
+    const uint64_t drawn = widgets_drawn_count();
+    const unsigned long before = XNextRequest(main_display);
+    for (int x = 100; x < 900; x += 10) deliver(motion(x, 420));  // over the list
+    deliver(motion(500, 650));                                     // below the buttons
+    EXPECT_EQ(XNextRequest(main_display), before);
+    EXPECT_EQ(widgets_drawn_count(), drawn);
+
+    // In the plot the read-out follows the pointer: the graph alone is drawn again.
+    deliver(motion(480, 180));
+    EXPECT_GT(widgets_drawn_count(), drawn);
+    EXPECT_LT(widgets_drawn_count(), drawn + 6);
+}
+
+std::string look_and_mode(const ::testing::TestParamInfo<std::tuple<const char*, RenderMode>>& info)
+{
+    static const char* const kModes[] = {"immediate", "dirty", "retained"};
+    const char* theme = std::get<0>(info.param);
+    std::string name = theme ? theme : "plain";
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name + "_" + kModes[int(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(LooksAndModes, RedrawTest,
+                         ::testing::Combine(::testing::Values(nullptr, "nord", "github-light"),
+                                            ::testing::Values(RenderMode::Retained, RenderMode::Dirty,
+                                                              RenderMode::Immediate)),
+                         look_and_mode);
+
+}  // namespace
