@@ -347,7 +347,7 @@ TEST_F(MainWindow, SpaceActivatesTheFocusedButtonOnly)
     click(360, 562);
     label_set_text(activity_label, "marker");
     deliver(key_event(XK_space));
-    EXPECT_EQ(throttle_entry.base.text, "90 ");
+    EXPECT_EQ(throttle_entry.base.text, " ");
     EXPECT_EQ(activity_label.base.text, "marker");
 }
 
