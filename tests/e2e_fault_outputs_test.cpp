@@ -246,6 +246,44 @@ TEST_F(FaultOutputs, LogToAStalledFifoStillEnds)
     }
 }
 
+// --logging to a FIFO nobody has opened: the window maps all the same. A reader that comes
+// later gets the header and the lines from then on, the shutdown line last; without one, a
+// stop or a close still ends the program in time and without a word.
+TEST_F(FaultOutputs, LogToAFifoWithoutReaderNeverHoldsTheWindow)
+{
+    for (bool reader_comes : {true, false}) {
+        for (Stop how : {Stop::Signal, Stop::Close}) {
+            SCOPED_TRACE(std::string(reader_comes ? "reader comes later, " : "no reader, ") + stop_name(how));
+            const std::string fifo = dir + "/log.csv";
+            unlink(fifo.c_str());
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+            restart({"--logging", fifo, "--interval", "0.2"});  // waits for the window to map
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(next_tick()) << child.err;
+            int rfd = -1;
+            std::string text;
+            if (reader_comes) {
+                rfd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(rfd, 0);
+                // Two sample lines at least, whatever the machine's pace.
+                for (double end = now_s() + 20; now_s() < end;) {
+                    text += drain(rfd, 0.1);
+                    if (std::count(text.begin(), text.end(), '\n') >= 3) break;
+                }
+            }
+            RunResult r;
+            const double took = stop_run(how, r);
+            if (rfd >= 0) {
+                text += drain(rfd, 10);
+                close(rfd);
+            }
+            std::string fault = stop_fault(r, took);
+            if (fault.empty() && reader_comes) fault = log_fault(text);
+            EXPECT_EQ(fault, "") << "log: " << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+        }
+    }
+}
+
 // PYROLARK_METRICS_FILE at something that is not a regular file: after ticks it is still what
 // it was, with one warning naming it and why. Another user's file at the old temporary name
 // stays theirs, and the metrics are written all the same.
