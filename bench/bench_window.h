@@ -61,7 +61,7 @@ inline void bench_redraw(Display* dpy)
 inline void bench_get_put_floor(Display* dpy)
 {
     XImage* img = XGetImage(dpy, main_window, 0, 0, kBenchWidth, kBenchHeight, AllPlanes, ZPixmap);
-    XPutImage(dpy, main_window, main_gc, img, 0, 0, 0, 0, kBenchWidth, kBenchHeight);
+    XPutImage(dpy, main_window, main_window_ui().gc, img, 0, 0, 0, 0, kBenchWidth, kBenchHeight);
     XDestroyImage(img);
     XSync(dpy, False);
 }

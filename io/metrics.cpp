@@ -56,7 +56,7 @@ void append_value(std::string& out, double v)
     out.append(buf, r.ptr);
 }
 
-void append_family(std::string& out, const char* name, const char* help)
+void append_family(std::string& out, const char* name, const char* help, const char* type = "gauge")
 {
     out += "# HELP ";
     out += name;
@@ -64,7 +64,9 @@ void append_family(std::string& out, const char* name, const char* help)
     out += help;
     out += "\n# TYPE ";
     out += name;
-    out += " gauge\n";
+    out += ' ';
+    out += type;
+    out += '\n';
 }
 
 // `labels` is the zone's whole label set, braces included.
@@ -225,7 +227,7 @@ void metrics_append_label_value(std::string& out, const char* value)
     }
 }
 
-void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, bool with_plateau)
+void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, bool with_plateau, bool with_read_errors)
 {
     // Each zone's escaped label set, built once for its five series.
     thread_local std::string labels;
@@ -237,8 +239,8 @@ void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, boo
         metrics_append_label_value(labels, zones[i].name);
         labels += "\",chip=\"";
         metrics_append_label_value(labels, zones[i].chip);
-        labels += "\",path=\"";
-        metrics_append_label_value(labels, zones[i].path);
+        labels += zones[i].sensor ? "\",sensor=\"" : "\",path=\"";
+        metrics_append_label_value(labels, zones[i].sensor ? zones[i].sensor : zones[i].path);
         labels += "\"}";
         label_end.push_back(labels.size());
     }
@@ -276,16 +278,29 @@ void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, boo
         append_zone_sample(out, name, with_source, zones[i].throttle_c);
     }
 
-    if (!with_plateau) return;
-    name = "pyrolark_zone_plateau_celsius";
-    append_family(out, name, "Temperature the zone is heading for, estimated over the recent window.");
-    for (int i = 0; i < n; ++i)
-        if (zones[i].has_plateau) append_zone_sample(out, name, zone_labels(i), zones[i].plateau_c);
+    if (with_plateau) {
+        name = "pyrolark_zone_plateau_celsius";
+        append_family(out, name, "Temperature the zone is heading for, estimated over the recent window.");
+        for (int i = 0; i < n; ++i)
+            if (zones[i].has_plateau) append_zone_sample(out, name, zone_labels(i), zones[i].plateau_c);
+    }
+
+    if (with_read_errors) {
+        name = "pyrolark_zone_read_errors_total";
+        append_family(out, name, "Readings of the zone that failed since it was found.", "counter");
+        for (int i = 0; i < n; ++i) append_zone_sample(out, name, zone_labels(i), zones[i].read_errors);
+    }
 }
 
 void metrics_append_gauge(std::string& out, const char* name, const char* help, double value)
 {
     append_family(out, name, help);
+    append_plain_sample(out, name, value);
+}
+
+void metrics_append_counter(std::string& out, const char* name, const char* help, double value)
+{
+    append_family(out, name, help, "counter");
     append_plain_sample(out, name, value);
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/options.h"
 #include "app/window.h"
+#include "tests/window_test_util.h"
 #include "app/x_handles.h"
 #include "app/publish.h"
 #include "tests/session_test_util.h"
