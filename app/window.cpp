@@ -18,6 +18,8 @@
 #include "app/publish.h"
 #include "app/session/session.h"
 #include "app/worker.h"
+#include "app/zone_view.h"
+#include "app/alert.h"
 #include "toolkit/render/raster.h"
 #include "toolkit/render/snapshot.h"
 
@@ -26,6 +28,7 @@ WindowContext main_context;
 
 Label title_label;
 Label activity_label;
+Label headline_label;
 Label overview_label;
 Graph zone_graph;
 ListView zone_list;
@@ -44,6 +47,7 @@ TextEntry* focused_entry = nullptr;
 namespace {
 
 const char kFontName[] = "-misc-fixed-medium-r-normal--13-*";
+const char kHeadlineFontName[] = "-misc-fixed-bold-r-normal--18-*";
 
 uint64_t g_redraws = 0;
 unsigned long g_background = 0;  // the main window's background pixel
@@ -60,8 +64,9 @@ struct Placed {
 };
 
 const Placed kLayout[] = {
-    {&title_label, 20, 12, 920, 26, "pyrolark -- minutes to throttle from the heating slope"},
-    {&activity_label, 20, 40, 920, 26, "starting live watch..."},
+    {&title_label, 20, 8, 440, 24, "pyrolark -- minutes to throttle from the heating slope"},
+    {&activity_label, 460, 8, 480, 24, "starting live watch..."},
+    {&headline_label, 20, 34, 920, 32, "no zone heading to its limit"},
     {&overview_label, 20, 68, 920, 26, ""},
     {&zone_graph, 20, 100, 920, 190},
     {&zone_list, 20, 300, 920, 230},
@@ -75,25 +80,6 @@ const Placed kLayout[] = {
     {&selftest_button, 770, 545, 165, 34, "Run selftest", selftest_pressed},
     {&summary_label, 20, 600, 920, 28, ""},
 };
-
-struct ZoneColumn {
-    const char* title;
-    int width;
-};
-// The list view's columns, in order; a refresh replaces all columns with these.
-const ZoneColumn kZoneColumns[4] = {
-    {"ZONE", 240}, {"CURRENT", 140}, {"SLOPE C/MIN", 220}, {"MIN TO THROTTLE", 320}};
-
-// Curve colours by series index modulo 8.
-const Rgb kCurveColors[8] = {
-    {30, 120, 200}, {200, 60, 60}, {40, 160, 80}, {230, 126, 34},
-    {120, 80, 180}, {0, 150, 150}, {180, 40, 140}, {90, 90, 90}};
-
-void zone_columns_show(ListView& l)
-{
-    list_clear_columns(l);
-    for (const ZoneColumn& c : kZoneColumns) list_add_column(l, c.title, c.width);
-}
 
 void widget_make(Label& l, const Placed& p)
 {
@@ -123,12 +109,7 @@ void widget_make(Button& b, const Placed& p)
 void widget_make(Graph& g, const Placed& p)
 {
     graph_create(g, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
-    graph_clear_series(g);  // the constructor's demonstration series go
-    g.view_start = 0;
-    g.view_count = 0;
-    g.auto_range = false;
-    g.fixed_min = 0.0;
-    g.fixed_max = 1.0;
+    zone_graph_prepare(g);
 }
 
 void widget_make(ListView& l, const Placed& p)
@@ -142,7 +123,7 @@ void widget_make(ListView& l, const Placed& p)
         l.selection_text_rgb = ink_legible_on(theme->color(kForeground), l.selection_rgb);
         l.selection_text = true;
     }
-    zone_columns_show(l);
+    zone_list_prepare(l);
 }
 
 void widget_draw(Label& l) { label_draw(l); }
@@ -161,43 +142,6 @@ uint64_t widget_signature(const ListView& l) { return list_signature(l); }
 bool widget_has_boxes(const Label&) { return false; }
 template <typename W>
 bool widget_has_boxes(const W&) { return true; }
-
-void show_graph(const GraphData& d)
-{
-    Graph& g = zone_graph;
-    graph_clear_series(g);
-    g.view_start = 0;
-    g.view_count = 0;
-    g.fixed_min = d.fixed_min;
-    g.fixed_max = d.fixed_max;
-    g.auto_range = false;
-    for (const GraphCurve& c : d.curves) graph_add_series(g, c.name, kCurveColors[c.series % 8], c.values);
-    g.x_labels = d.x_labels;
-}
-
-long g_rows_run = -1;  // MonitorState::resets of the rows the list shows
-
-// Replaces all rows (and the columns with kZoneColumns), one row per ZoneRow with cells zone,
-// current, slope, minutes.
-void show_rows(const std::vector<ZoneRow>& rows, long run)
-{
-    ListView& l = zone_list;
-    list_clear_rows(l);
-    zone_columns_show(l);
-    for (const ZoneRow& r : rows) list_add_row(l, ListRow{r.zone, r.current, r.slope, r.minutes});
-    // Every tick (and Stop) brings the same zones again: the list stays where the user scrolled
-    // it. Refresh and the example data bring a new zone table, shown from the top.
-    if (run != g_rows_run) {
-        g_rows_run = run;
-        l.selected = 0;
-        l.first_visible = 0;
-        return;
-    }
-    const int n = int(rows.size());
-    l.selected = std::clamp(l.selected, 0, std::max(n - 1, 0));
-    l.first_visible = std::clamp(l.first_visible, 0, std::max(n - list_visible_rows(l), 0));
-    list_ensure_visible(l);
-}
 
 // Every widget draws through its own drawable: the frame's pixmap while a frame is drawn.
 void widgets_target(Drawable d)
@@ -576,6 +520,7 @@ void build_main_window()
               theme_color_or(kForeground, Rgb{20, 20, 20}), 6, 1, kFontName);
     add_style(main_context, "dark", Rgb{45, 45, 48}, Rgb{20, 20, 22}, Rgb{200, 200, 200},
               Rgb{240, 240, 240}, 6, 1, kFontName);
+    zone_styles_add(main_context, kHeadlineFontName);
     for (size_t i = 0; i < main_context.styles.size(); ++i) {
         if (main_context.styles[i].name == "default") {
             main_context.current_style = int(i);
@@ -584,6 +529,7 @@ void build_main_window()
     }
 
     for (const Placed& p : kLayout) std::visit([&p](auto* w) { widget_make(*w, p); }, p.widget);
+    headline_label.base.style_name = "headline";
     focused_entry = &interval_entry;
 }
 
@@ -645,9 +591,13 @@ void main_window_show(const SessionChange& c)
 {
     if (!main_display || c.mask == 0) return;
     if (c.mask & kChangedActivity) label_set_text(activity_label, c.activity);
-    if (c.mask & kChangedOverview) label_set_text(overview_label, c.overview);
-    if (c.mask & kChangedGraph) show_graph(c.graph);
-    if (c.mask & kChangedRows) show_rows(c.rows, c.run);
+    const double warn_s = alert_warning_minutes() * 60;
+    if (c.mask & kChangedOverview) {
+        label_set_text(overview_label, c.overview);
+        headline_show(headline_label, c.headline, warn_s);
+    }
+    if (c.mask & kChangedGraph) zone_graph_show(zone_graph, c.graph, c.run);
+    if (c.mask & kChangedRows) zone_list_show(zone_list, c.rows, c.run, warn_s);
     if (c.mask & kChangedSummary) label_set_text(summary_label, c.summary);
     redraw_all();
 }

@@ -18,9 +18,10 @@ extern GC main_gc;
 // Shared by every widget of the main window; its styles go when the window closes.
 extern WindowContext main_context;
 
-// The fourteen widgets, in creation and drawing order. Never destroyed before the process ends.
+// The fifteen widgets, in creation and drawing order. Never destroyed before the process ends.
 extern Label title_label;
 extern Label activity_label;
+extern Label headline_label;  // the zone that reaches its limit first
 extern Label overview_label;
 extern Graph zone_graph;
 extern ListView zone_list;
