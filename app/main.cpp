@@ -1,5 +1,4 @@
 // Entry point: options, display, the one window, optional background work, then the loop.
-#include <csignal>
 #include <cstdio>
 #include <X11/Xlib.h>
 
@@ -8,6 +7,9 @@
 #include "app/publish.h"
 #include "app/window.h"
 #include "app/worker.h"
+#include "app/session_metrics.h"
+#include "posix/posix_io.h"
+#include "posix/signal_wake.h"
 
 // The worker needs the window only to exist: it starts before the window is named and mapped.
 static void start_background_work_if_asked()
@@ -17,10 +19,15 @@ static void start_background_work_if_asked()
         start_background_work(main_display, main_window);
 }
 
+// The last metrics write after a close gets this long before it is abandoned.
+constexpr double kLastWriteS = 0.7;
+
 int main(int argc, char** argv)
 {
-    // Standard output errors are ignored: "pyrolark | head" must not kill the window.
-    std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread exists, so that every thread inherits the mask: the stop signals go to
+    // one thread that waits for them. SIGPIPE is ignored: "pyrolark | head" must not kill the
+    // window.
+    signals_take_over();
     XInitThreads();
 
     CommonOptions& options = common_options();
@@ -29,6 +36,7 @@ int main(int argc, char** argv)
     case ParseOutcome::ExitUsage: return 2;
     case ParseOutcome::Continue: break;
     }
+    start_stop_signals();
 
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
@@ -38,5 +46,7 @@ int main(int argc, char** argv)
     main_window_open(dpy, options, start_background_work_if_asked);
     publish_start(main_display, main_window);
     refresh_pressed();
-    return run_event_loop();
+    int status = run_event_loop();
+    metrics_stop(monotonic_s() + kLastWriteS);  // the window is gone: tracking 0
+    return status;
 }

@@ -20,13 +20,7 @@ void publish(const SessionChange& change)
     if (change.mask & kChangedReadings) metrics_update(s);
 }
 
-namespace {
-
-EntryTexts entry_texts() { return EntryTexts{interval_entry.base.text, throttle_entry.base.text}; }
-
-}  // namespace
-
-void refresh_pressed() { publish(start_tracking(entry_texts())); }
+void refresh_pressed() { publish(start_tracking(main_window_apply_entries())); }
 void stop_pressed() { publish(stop_tracking()); }
-void example_pressed() { publish(show_example_data(entry_texts())); }
+void example_pressed() { publish(show_example_data(main_window_apply_entries())); }
 void selftest_pressed() { publish(run_selftest_action()); }

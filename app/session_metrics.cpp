@@ -1,13 +1,39 @@
 #include "app/session_metrics.h"
 
+#include <atomic>
 #include <cstdlib>
 
+#include "io/metrics_writer.h"
+
 namespace {
-MetricsFile g_metrics;
+
+// Never destroyed: its thread may still be stuck in a write while the process exits.
+std::atomic<MetricsWriter*> g_metrics{nullptr};
+// What the last update showed, for the last text of all, formatted on whichever thread ends
+// the program.
+std::atomic<double> g_last_throttle_c{95.0};
+std::atomic<long> g_last_ticks{0};
+
 }  // namespace
+
+void metrics_format_stopped(std::string& out, double throttle_c, long ticks)
+{
+    out.clear();
+    metrics_append_zones(out, nullptr, 0, false);
+    metrics_append_gauge(out, "pyrolark_throttle_celsius", "Throttle temperature in degrees Celsius.", throttle_c);
+    metrics_append_gauge(out, "pyrolark_tracked_zones", "Number of temperature zones tracked.", 0);
+    metrics_append_gauge(out, "pyrolark_tick", "Samples taken since tracking last started.", double(ticks));
+    metrics_append_gauge(out, "pyrolark_tracking", "1 while the sensors are sampled, 0 when stopped.", 0);
+}
 
 void metrics_format(std::string& out, const MonitorState& s)
 {
+    // Stopped, or showing the example data: no reading is current, and the mock zone is none
+    // of the machine's. The families stay announced, empty.
+    if (!s.tracking || !s.live) {
+        metrics_format_stopped(out, s.throttle_c, s.live ? s.sample_count : 0);
+        return;
+    }
     out.clear();
     MetricsZone zones[kMaxZones];
     for (int i = 0; i < s.zone_count; ++i) {
@@ -32,9 +58,39 @@ bool metrics_file_write(MetricsFile& f, const MonitorState& s, FILE* warn_to)
     return metrics_file_write_text(f, warn_to);
 }
 
-void metrics_start() { metrics_file_init(g_metrics, std::getenv("PYROLARK_METRICS_FILE")); }
+void metrics_start()
+{
+    MetricsWriter* w = new MetricsWriter;
+    if (!metrics_writer_start(*w, std::getenv("PYROLARK_METRICS_FILE"))) {
+        delete w;
+        w = nullptr;
+    }
+    g_metrics.store(w);  // one that came before stays idle: its thread may hold it
+}
+
+bool metrics_flush(double deadline_s)
+{
+    MetricsWriter* w = g_metrics.load();
+    return !w || metrics_writer_idle(*w, deadline_s);
+}
 
 void metrics_update(const MonitorState& s)
 {
-    if (!g_metrics.path.empty()) metrics_file_write(g_metrics, s);
+    MetricsWriter* w = g_metrics.load();
+    if (!w) return;
+    g_last_throttle_c.store(s.throttle_c);
+    g_last_ticks.store(s.live ? s.sample_count : 0);
+    std::string text;
+    metrics_format(text, s);
+    metrics_writer_offer(*w, std::move(text));
+}
+
+bool metrics_stop(double deadline_s)
+{
+    MetricsWriter* w = g_metrics.load();
+    if (!w) return true;
+    std::string text;
+    metrics_format_stopped(text, g_last_throttle_c.load(), g_last_ticks.load());
+    metrics_writer_finish(*w, std::move(text));
+    return metrics_writer_wait(*w, deadline_s);
 }

@@ -2,119 +2,190 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <ctime>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/select.h>
 #include <unistd.h>
+#include <string>
 #include <variant>
 #include <vector>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
-#include "app/x_handles.h"
+#include "app/entry_settings.h"
 #include "app/options.h"
 #include "app/publish.h"
 #include "app/session/session.h"
+#include "app/window_layout.h"
 #include "app/worker.h"
 #include "app/zone_view.h"
 #include "app/alert.h"
+#include "app/x_handles.h"
 #include "toolkit/render/raster.h"
 #include "toolkit/render/snapshot.h"
-
-GC main_gc = nullptr;
-WindowContext main_context;
-
-Label title_label;
-Label activity_label;
-Label headline_label;
-Label overview_label;
-Graph zone_graph;
-ListView zone_list;
-Label interval_caption;
-TextEntry interval_entry;
-Label throttle_caption;
-TextEntry throttle_entry;
-Button refresh_button;
-Button stop_button;
-Button example_button;
-Button selftest_button;
-Label summary_label;
-
-TextEntry* focused_entry = nullptr;
 
 namespace {
 
 const char kFontName[] = "-misc-fixed-medium-r-normal--13-*";
 const char kHeadlineFontName[] = "-misc-fixed-bold-r-normal--18-*";
+constexpr int kDefaultWindowWidth = 960, kDefaultWindowHeight = 680;
+constexpr int kMinWindowWidth = 200, kMinWindowHeight = 150;  // the smallest --geometry
 
-uint64_t g_redraws = 0;
-unsigned long g_background = 0;  // the main window's background pixel
+MainWindowUi g_ui;
 
-// The order in which the buttons are offered input.
-constexpr Button* kButtons[] = {&refresh_button, &stop_button, &example_button, &selftest_button};
+// The window's own state beside its widgets.
+struct WindowState {
+    uint64_t redraws = 0;
+    unsigned long background = 0;  // the main window's background pixel
+    int width = 0, height = 0;     // the size the widgets are laid out for
+    Widget* focus = nullptr;       // the one widget with the keyboard focus
+    std::string applied[2];        // each entry's text as last applied, by SettingKind
+    std::string note;              // what the last apply refused, shown with the summary
+};
+WindowState g_window;
 
-// The widgets as the window lays them out, in creation and drawing order.
+template <typename W>
+using Member = W MainWindowUi::*;
+
+// The widgets in creation, drawing and reading order, and how each sits in the window (see
+// window_layout.h). At 960x680 every item has its natural size.
 struct Placed {
-    std::variant<Label*, TextEntry*, Button*, Graph*, ListView*> widget;
-    int x, y, width, height;
+    std::variant<Member<Label>, Member<TextEntry>, Member<Button>, Member<Graph>, Member<ListView>> widget;
+    LayoutItem item;
     const char* text = nullptr;  // a label's or entry's text, a button's caption
     void (*action)() = nullptr;  // a button's click
 };
 
+// {gap, next_to, glued, width (0 fills), height, min_height, grow, give_way}
 const Placed kLayout[] = {
-    {&title_label, 20, 8, 440, 24, "pyrolark -- minutes to throttle from the heating slope"},
-    {&activity_label, 460, 8, 480, 24, "starting live watch..."},
-    {&headline_label, 20, 34, 920, 32, "no zone heading to its limit"},
-    {&overview_label, 20, 68, 920, 26, ""},
-    {&zone_graph, 20, 100, 920, 190},
-    {&zone_list, 20, 300, 920, 230},
-    {&interval_caption, 20, 545, 110, 34, "Interval(s):"},
-    {&interval_entry, 130, 545, 60, 34, "2.0"},
-    {&throttle_caption, 200, 545, 110, 34, "Throttle(C):"},
-    {&throttle_entry, 310, 545, 60, 34, "95"},
-    {&refresh_button, 380, 545, 100, 34, "Refresh", refresh_pressed},
-    {&stop_button, 490, 545, 80, 34, "Stop", stop_pressed},
-    {&example_button, 580, 545, 180, 34, "Show example data", example_pressed},
-    {&selftest_button, 770, 545, 165, 34, "Run selftest", selftest_pressed},
-    {&summary_label, 20, 600, 920, 28, ""},
+    {&MainWindowUi::title_label, {0, false, false, 410, 22, 0, 0, 1},
+     "pyrolark -- minutes to throttle from the heating slope"},
+    {&MainWindowUi::activity_label, {0, true, false, 505, 22, 0, 0, 2}, "starting live watch..."},
+    {&MainWindowUi::headline_label, {2, false, false, 0, 28, 0, 0, 0}, "no zone heading to its limit"},
+    {&MainWindowUi::overview_label, {4, false, false, 0, 26, 0, 0, 6}, ""},
+    {&MainWindowUi::zone_graph, {6, false, false, 0, 190, 80, 190, 3}},
+    {&MainWindowUi::zone_list, {10, false, false, 0, 230, 60, 230, 0}},
+    {&MainWindowUi::interval_caption, {15, false, false, 110, 34, 0, 0, 5}, "Interval(s):"},
+    {&MainWindowUi::interval_entry, {0, true, true, 60, 34}, "2.0"},
+    {&MainWindowUi::throttle_caption, {10, true, false, 110, 34}, "Throttle(C):"},
+    {&MainWindowUi::throttle_entry, {0, true, true, 60, 34}, "95"},
+    {&MainWindowUi::refresh_button, {10, true, false, 100, 34}, "Refresh", refresh_pressed},
+    {&MainWindowUi::stop_button, {10, true, false, 80, 34}, "Stop", stop_pressed},
+    {&MainWindowUi::example_button, {10, true, false, 180, 34}, "Show example data", example_pressed},
+    {&MainWindowUi::selftest_button, {10, true, false, 165, 34}, "Run selftest", selftest_pressed},
+    {&MainWindowUi::summary_label, {21, false, false, 0, 28, 0, 0, 4}, ""},
 };
+
+// f(widget, placed) for every widget of the table, in its order.
+template <typename F>
+void each_widget(F f)
+{
+    for (const Placed& p : kLayout) std::visit([&](auto member) { f(g_ui.*member, p); }, p.widget);
+}
+
+// The first widget of the table for which f(widget) answers true; false when none does.
+template <typename F>
+bool first_widget(F f)
+{
+    for (const Placed& p : kLayout)
+        if (std::visit([&](auto member) { return f(g_ui.*member); }, p.widget)) return true;
+    return false;
+}
+
+TextEntry& setting_entry(SettingKind kind)
+{
+    return kind == SettingKind::Interval ? g_ui.interval_entry : g_ui.throttle_entry;
+}
+
+SettingKind setting_of(const TextEntry& e)
+{
+    return &e == &g_ui.throttle_entry ? SettingKind::Throttle : SettingKind::Interval;
+}
+
+// ---- Focus ----
+
+bool focusable(const Label&) { return false; }
+bool focusable(const TextEntry&) { return true; }
+bool focusable(const Button&) { return true; }
+bool focusable(const Graph&) { return true; }
+bool focusable(const ListView&) { return true; }
+
+void focus_move(Widget* to)
+{
+    g_window.focus = to;
+    each_widget([to](auto& w, const Placed&) { w.base.focused = &w.base == to; });
+}
+
+// The shown focusable widgets in reading order: by line, then from left to right.
+std::vector<Widget*> focus_chain()
+{
+    std::vector<Widget*> chain;
+    each_widget([&chain](auto& w, const Placed&) {
+        if (focusable(w) && w.base.visible) chain.push_back(&w.base);
+    });
+    std::stable_sort(chain.begin(), chain.end(), [](const Widget* a, const Widget* b) {
+        return a->top != b->top ? a->top < b->top : a->left < b->left;
+    });
+    return chain;
+}
+
+// Tab (step 1) and Shift+Tab (step -1), round the chain.
+void focus_step(int step)
+{
+    const std::vector<Widget*> chain = focus_chain();
+    if (chain.empty()) return;
+    const auto at = std::find(chain.begin(), chain.end(), g_window.focus);
+    const long n = long(chain.size());
+    const long from = at == chain.end() ? (step > 0 ? -1 : 0) : long(at - chain.begin());
+    focus_move(chain[size_t(((from + step) % n + n) % n)]);
+}
+
+// ---- Construction ----
+
+void entry_mark(TextEntry& e) { e.invalid = !setting_read(setting_of(e), e.base.text).problem.empty(); }
 
 void widget_make(Label& l, const Placed& p)
 {
-    label_create(l, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
+    label_create(l, main_display, main_screen, main_window, g_ui.gc, &g_ui.context, 0, 0, 0, 0);
     if (const Theme* theme = current_theme()) l.selection_rgb = theme->color(kSurface);
     label_set_text(l, p.text);
 }
 
 void widget_make(TextEntry& e, const Placed& p)
 {
-    entry_create(e, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
+    entry_create(e, main_display, main_screen, main_window, g_ui.gc, &g_ui.context, 0, 0, 0, 0);
     if (const Theme* theme = current_theme()) {
         e.bg_rgb = theme->color(kSurface);
         e.placeholder_rgb = ink_legible_on(theme->color(kMuted), e.bg_rgb);
     }
     entry_set_text(e, p.text);
     e.placeholder.clear();  // an empty entry shows nothing
+    g_window.applied[int(setting_of(e))] = e.base.text;
+    e.on_change = [&e] { entry_mark(e); };
+    e.on_activate = refresh_pressed;
 }
 
 void widget_make(Button& b, const Placed& p)
 {
-    button_create(b, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
+    button_create(b, main_display, main_screen, main_window, g_ui.gc, &g_ui.context, 0, 0, 0, 0);
     b.base.text = p.text;
     b.on_click = p.action;
 }
 
-void widget_make(Graph& g, const Placed& p)
+void widget_make(Graph& g, const Placed&)
 {
-    graph_create(g, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
+    graph_create(g, main_display, main_screen, main_window, g_ui.gc, &g_ui.context, 0, 0, 0, 0);
     zone_graph_prepare(g);
 }
 
-void widget_make(ListView& l, const Placed& p)
+void widget_make(ListView& l, const Placed&)
 {
-    list_create(l, main_display, main_screen, main_window, main_gc, &main_context, p.x, p.y, p.width, p.height);
+    list_create(l, main_display, main_screen, main_window, g_ui.gc, &g_ui.context, 0, 0, 0, 0);
     if (const Theme* theme = current_theme()) {
         // Several themes' selection colour is all but their surface: the selected row takes
         // one that stands out, and a text that reads on it.
@@ -124,6 +195,31 @@ void widget_make(ListView& l, const Placed& p)
         l.selection_text = true;
     }
     zone_list_prepare(l);
+}
+
+void widget_place(Widget& w, const LayoutBox& b)
+{
+    w.left = b.x;
+    w.top = b.y;
+    w.right = b.x + b.width;
+    w.bottom = b.y + b.height;
+    w.visible = b.shown;
+}
+
+// What depends on a widget's size once it has a new one.
+template <typename W>
+void widget_resized(W&)
+{
+}
+void widget_resized(TextEntry& e)
+{
+    e.scroll_x = 0;
+    entry_scroll_to_caret(e);
+}
+void widget_resized(ListView& l)
+{
+    zone_list_columns(l);
+    list_ensure_visible(l);
 }
 
 void widget_draw(Label& l) { label_draw(l); }
@@ -143,69 +239,108 @@ bool widget_has_boxes(const Label&) { return false; }
 template <typename W>
 bool widget_has_boxes(const W&) { return true; }
 
+// The summary, after what the last apply of the entries refused.
+void show_summary(const std::string& text)
+{
+    label_set_text(g_ui.summary_label, g_window.note.empty() ? text : g_window.note + " | " + text);
+}
+
 // Every widget draws through its own drawable: the frame's pixmap while a frame is drawn.
 void widgets_target(Drawable d)
 {
-    for (const Placed& p : kLayout) std::visit([d](auto* w) { w->base.window = d; }, p.widget);
+    each_widget([d](auto& w, const Placed&) { w.base.window = d; });
 }
 
-// ---- Dispatch ----
+// ---- Dispatch: each event is offered through one table, per widget kind ----
 
+bool widget_press(Label&, int, int, int) { return false; }
+bool widget_press(TextEntry& e, int x, int y, int n) { return entry_press(e, x, y, n); }
+bool widget_press(Button& b, int x, int y, int n) { return button_press(b, x, y, n); }
+bool widget_press(Graph& g, int x, int y, int n) { return graph_press(g, x, y, n); }
+bool widget_press(ListView& l, int x, int y, int n) { return list_press(l, x, y, n); }
+
+// A release ends a button's press wherever it lands, and button 1 ends a drag.
+bool widget_release(Label&, int, int, int) { return false; }
+bool widget_release(Button& b, int x, int y, int n) { return button_release(b, x, y, n); }
+bool widget_release(TextEntry& e, int, int, int n)
+{
+    if (n != 1 || !e.dragging) return false;
+    entry_release(e);
+    return true;
+}
+bool widget_release(Graph& g, int, int, int n)
+{
+    if (n != 1 || !g.dragging) return false;
+    graph_release(g);
+    return true;
+}
+bool widget_release(ListView&, int, int, int) { return false; }
+
+// A drag in progress takes the motion.
+bool widget_drag(Label&, int, int) { return false; }
+bool widget_drag(Button&, int, int) { return false; }
+bool widget_drag(ListView&, int, int) { return false; }
+bool widget_drag(TextEntry& e, int x, int)
+{
+    if (!e.dragging) return false;
+    entry_drag(e, x);
+    return true;
+}
+bool widget_drag(Graph& g, int x, int y)
+{
+    if (!g.dragging) return false;
+    graph_motion(g, x, y);
+    return true;
+}
+
+// Escape gives the entry back the text it last applied.
+bool widget_key(TextEntry& e, const KeyText& k)
+{
+    if (k.keysym != XK_Escape) return entry_key(e, k.keysym, k.bytes);
+    if (!e.base.visible || !e.base.enabled) return false;
+    entry_set_text(e, g_window.applied[int(setting_of(e))]);
+    e.invalid = false;
+    return true;
+}
+bool widget_key(Label&, const KeyText&) { return false; }
+bool widget_key(Button& b, const KeyText& k) { return button_key(b, k.keysym); }
+bool widget_key(Graph& g, const KeyText& k) { return graph_key(g, k.keysym); }
+bool widget_key(ListView& l, const KeyText& k) { return list_key(l, k.keysym); }
+
+// The key goes to the focused widget alone; Tab and Shift+Tab move the focus.
 bool dispatch_key(XKeyEvent& ev)
 {
     const KeyText k = entry_lookup_key(&ev);
-    // A key typed into the entry is the entry's alone: a space there must not also press a
-    // button that kept its focus from an earlier click.
-    if (focused_entry && entry_key(*focused_entry, k.keysym, k.bytes)) return true;
-    for (Button* b : kButtons)
-        if (button_key(*b, k.keysym)) return true;
-    if (graph_key(zone_graph, k.keysym)) return true;
-    return list_key(zone_list, k.keysym);
+    if (k.keysym == XK_Tab || k.keysym == XK_ISO_Left_Tab) {
+        focus_step(k.keysym == XK_ISO_Left_Tab || (ev.state & ShiftMask) ? -1 : 1);
+        return true;
+    }
+    Widget* focus = g_window.focus;
+    return first_widget([&](auto& w) { return &w.base == focus && widget_key(w, k); });
 }
 
+// The widget that takes a press takes the focus with it.
 bool dispatch_press(const XButtonEvent& ev)
 {
     const int x = ev.x, y = ev.y, n = int(ev.button);
-    for (Button* b : kButtons)
-        if (button_press(*b, x, y, n)) return true;
-    if (entry_press(interval_entry, x, y, n)) {
-        focused_entry = &interval_entry;
+    return first_widget([&](auto& w) {
+        if (!widget_press(w, x, y, n)) return false;
+        if (focusable(w)) focus_move(&w.base);
         return true;
-    }
-    if (entry_press(throttle_entry, x, y, n)) {
-        focused_entry = &throttle_entry;
-        return true;
-    }
-    if (graph_press(zone_graph, x, y, n)) return true;
-    return list_press(zone_list, x, y, n);
+    });
 }
 
 bool dispatch_release(const XButtonEvent& ev)
 {
     const int x = ev.x, y = ev.y, n = int(ev.button);
-    for (Button* b : kButtons)
-        if (button_release(*b, x, y, n)) return true;
-    if (n != 1) return false;
-    if (interval_entry.dragging) {
-        entry_release(interval_entry);
-        return true;
-    }
-    if (throttle_entry.dragging) {
-        entry_release(throttle_entry);
-        return true;
-    }
-    if (zone_graph.dragging) {
-        graph_release(zone_graph);
-        return true;
-    }
-    return false;
+    return first_widget([&](auto& w) { return widget_release(w, x, y, n); });
 }
 
+// Without a drag, the motion is the graph's hover.
 void dispatch_motion(const XMotionEvent& ev)
 {
-    if (interval_entry.dragging) entry_drag(interval_entry, ev.x);
-    else if (throttle_entry.dragging) entry_drag(throttle_entry, ev.x);
-    else graph_motion(zone_graph, ev.x, ev.y);
+    if (first_widget([&](auto& w) { return widget_drag(w, ev.x, ev.y); })) return;
+    graph_motion(g_ui.zone_graph, ev.x, ev.y);
 }
 
 // Waits until the X connection is readable or timeout_s has passed, rounded up to whole
@@ -314,6 +449,37 @@ void set_identity_hints()
                     reinterpret_cast<unsigned char*>(&pid), 1);
 }
 
+// The window manager's limits: the smallest size the options allow, and the natural size as
+// the base. A size the user asked for, or a full screen, is the user's.
+void set_size_hints(const CommonOptions& options, int width, int height)
+{
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints) return;
+    hints->flags = PMinSize | PBaseSize | (options.width || options.fullscreen ? USSize : PSize);
+    hints->min_width = kMinWindowWidth;
+    hints->min_height = kMinWindowHeight;
+    hints->base_width = kDefaultWindowWidth;
+    hints->base_height = kDefaultWindowHeight;
+    hints->width = width;
+    hints->height = height;
+    if (options.fullscreen) {
+        hints->flags |= USPosition;
+        hints->x = 0;
+        hints->y = 0;
+    }
+    XSetWMNormalHints(main_display, main_window, hints);
+    XFree(hints);
+}
+
+// Asks a window manager for the full screen; without one the window is screen-sized anyway.
+void ask_fullscreen()
+{
+    Atom state = XInternAtom(main_display, "_NET_WM_STATE", False);
+    Atom full = XInternAtom(main_display, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(main_display, main_window, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&full), 1);
+}
+
 // ---- Redraw ----
 //
 // The frame holds what the window shows. A redraw draws anew only the widgets whose signature
@@ -340,6 +506,7 @@ struct ShownFrame {
 };
 
 ShownFrame g_shown;
+bool g_always_whole = false;   // FERNKIT_FULL_REDRAW: the reference the partial frames are measured by
 uint64_t g_window_builds = 0;  // a new window brings new styles
 uint64_t g_widgets_drawn = 0;
 
@@ -348,7 +515,7 @@ uint64_t g_widgets_drawn = 0;
 uint64_t frame_look(int width, int height)
 {
     Digest d;
-    digest_add(d, uint64_t(g_background));
+    digest_add(d, uint64_t(g_window.background));
     digest_add(d, uint64_t(rounded_style_active()));
     digest_add(d, uint64_t(reinterpret_cast<uintptr_t>(current_theme())));
     digest_add(d, g_window_builds);
@@ -359,15 +526,9 @@ uint64_t frame_look(int width, int height)
 void widgets_now(ShownWidget now[])
 {
     size_t i = 0;
-    for (const Placed& p : kLayout) {
-        std::visit(
-            [&](auto* w) {
-                now[i] = ShownWidget{widget_signature(*w), widget_area(w->base, widget_has_boxes(*w)),
-                                     widget_area(w->base, false)};
-            },
-            p.widget);
-        ++i;
-    }
+    each_widget([&](auto& w, const Placed&) {
+        now[i++] = ShownWidget{widget_signature(w), widget_area(w.base, widget_has_boxes(w)), widget_area(w.base, false)};
+    });
 }
 
 bool rects_meet(const TileRect& a, const TileRect& b)
@@ -398,7 +559,7 @@ void draw_widgets(Drawable target, const ShownWidget now[], uint64_t look, const
 {
     widgets_target(target);
     size_t i = 0;
-    for (const Placed& p : kLayout) {
+    each_widget([&](auto& w, const Placed&) {
         const TileRect area = now[i].area;
         XRectangle clip[kMaxParts];
         int n = 0;
@@ -410,19 +571,14 @@ void draw_widgets(Drawable target, const ShownWidget now[], uint64_t look, const
         if (n_parts == 0) add(area);
         for (int k = 0; k < n_parts; ++k) add(rect_meet(area, parts[k]));
         if (n > 0) {
-            XSetClipRectangles(main_display, main_gc, 0, 0, clip, n, Unsorted);
-            const uint64_t beneath = beneath_key(now, i, look);
-            std::visit(
-                [beneath](auto* w) {
-                    w->base.beneath = beneath;
-                    widget_draw(*w);
-                },
-                p.widget);
+            XSetClipRectangles(main_display, g_ui.gc, 0, 0, clip, n, Unsorted);
+            w.base.beneath = beneath_key(now, i, look);
+            widget_draw(w);
             ++g_widgets_drawn;
         }
         ++i;
-    }
-    XSetClipMask(main_display, main_gc, None);
+    });
+    XSetClipMask(main_display, g_ui.gc, None);
     widgets_target(main_window);
 }
 
@@ -458,13 +614,14 @@ bool redraw_parts(const ShownWidget now[])
     const uint64_t look = frame_look(f.snap_width, f.snap_height);
     TileRect parts[kMaxParts];
     int n = 0;
-    if (!g_shown.whole || look != g_shown.look || !changed_parts(now, parts, &n)) return false;
+    if (g_always_whole || !g_shown.whole || look != g_shown.look || !changed_parts(now, parts, &n))
+        return false;
     const Pixmap frame = frame_continue(main_display, main_window);
     if (frame == None) return false;
     if (n > 0) {
-        XSetForeground(main_display, main_gc, g_background);
+        XSetForeground(main_display, g_ui.gc, g_window.background);
         for (int k = 0; k < n; ++k)
-            XFillRectangle(main_display, frame, main_gc, parts[k].x0, parts[k].y0, unsigned(parts[k].width()),
+            XFillRectangle(main_display, frame, g_ui.gc, parts[k].x0, parts[k].y0, unsigned(parts[k].width()),
                            unsigned(parts[k].height()));
         raster_frame_begin(main_display, frame, f.snap_width, f.snap_height,
                            KeptFrame{look, f.snap_depth, std::vector<TileRect>(parts, parts + n)});
@@ -479,7 +636,7 @@ bool redraw_parts(const ShownWidget now[])
 void redraw_whole(const ShownWidget now[])
 {
     g_shown.whole = false;
-    const Pixmap frame = frame_begin(main_display, main_window, g_background);
+    const Pixmap frame = frame_begin(main_display, main_window, g_window.background);
     if (frame == None) {
         // No pixmap to be had: straight onto the window, from its bare background.
         XClearArea(main_display, main_window, 0, 0, 0, 0, False);
@@ -498,42 +655,92 @@ void redraw_whole(const ShownWidget now[])
 }
 
 // Fills the mapped window with the widgets.
-void build_main_window()
+void build_main_window(int width, int height)
 {
-    g_background = background_pixel();
+    g_window = WindowState{};
+    g_window.background = background_pixel();
     ++g_window_builds;
     g_shown = ShownFrame{};
+    const char* whole = std::getenv("FERNKIT_FULL_REDRAW");
+    g_always_whole = whole && (std::strcmp(whole, "1") == 0 || std::strcmp(whole, "on") == 0);
     if (rounded_style_active()) keep_large_buffers();
-    main_gc = DefaultGC(main_display, main_screen);
+    g_ui.gc = DefaultGC(main_display, main_screen);
     // Kept boxes are copied through it: no NoExpose event for each.
-    XSetGraphicsExposures(main_display, main_gc, False);
+    XSetGraphicsExposures(main_display, g_ui.gc, False);
 
-    main_context = WindowContext{};
-    main_context.display = main_display;
-    main_context.window = main_window;
-    main_context.screen = main_screen;
-    main_context.gc = main_gc;
-    main_context.current_style = 0;
+    WindowContext& ctx = g_ui.context;
+    ctx = WindowContext{};
+    ctx.display = main_display;
+    ctx.window = main_window;
+    ctx.screen = main_screen;
+    ctx.gc = g_ui.gc;
+    ctx.current_style = 0;
 
-    add_style(main_context, "default", theme_color_or(kSurface, Rgb{225, 225, 225}),
+    add_style(ctx, "default", theme_color_or(kSurface, Rgb{225, 225, 225}),
               theme_color_or(kBorder, Rgb{120, 120, 120}), theme_color_or(kForeground, Rgb{60, 60, 60}),
               theme_color_or(kForeground, Rgb{20, 20, 20}), 6, 1, kFontName);
-    add_style(main_context, "dark", Rgb{45, 45, 48}, Rgb{20, 20, 22}, Rgb{200, 200, 200},
-              Rgb{240, 240, 240}, 6, 1, kFontName);
-    zone_styles_add(main_context, kHeadlineFontName);
-    for (size_t i = 0; i < main_context.styles.size(); ++i) {
-        if (main_context.styles[i].name == "default") {
-            main_context.current_style = int(i);
+    add_style(ctx, "dark", Rgb{45, 45, 48}, Rgb{20, 20, 22}, Rgb{200, 200, 200}, Rgb{240, 240, 240}, 6, 1,
+              kFontName);
+    zone_styles_add(ctx, kHeadlineFontName);
+    for (size_t i = 0; i < ctx.styles.size(); ++i) {
+        if (ctx.styles[i].name == "default") {
+            ctx.current_style = int(i);
             break;
         }
     }
 
-    for (const Placed& p : kLayout) std::visit([&p](auto* w) { widget_make(*w, p); }, p.widget);
-    headline_label.base.style_name = "headline";
-    focused_entry = &interval_entry;
+    each_widget([](auto& w, const Placed& p) { widget_make(w, p); });
+    g_ui.headline_label.base.style_name = "headline";
+    main_window_lay_out(width, height);
+    focus_move(&g_ui.interval_entry.base);
 }
 
 }  // namespace
+
+MainWindowUi& main_window_ui() { return g_ui; }
+
+std::vector<LayoutItem> main_window_layout_items()
+{
+    std::vector<LayoutItem> items;
+    for (const Placed& p : kLayout) items.push_back(p.item);
+    return items;
+}
+
+const Widget* main_window_focus() { return g_window.focus; }
+
+void main_window_lay_out(int width, int height)
+{
+    g_window.width = width;
+    g_window.height = height;
+    const std::vector<LayoutBox> boxes = layout_boxes(main_window_layout_items(), width, height);
+    size_t i = 0;
+    each_widget([&](auto& w, const Placed&) {
+        widget_place(w.base, boxes[i++]);
+        widget_resized(w);
+    });
+    // Focus never stays on a widget that gave way.
+    if (g_window.focus && !g_window.focus->visible) {
+        const std::vector<Widget*> chain = focus_chain();
+        if (!chain.empty()) focus_move(chain.front());
+    }
+}
+
+EntryTexts main_window_apply_entries()
+{
+    std::string note;
+    for (SettingKind kind : {SettingKind::Interval, SettingKind::Throttle}) {
+        TextEntry& e = setting_entry(kind);
+        const SettingRead r = setting_read(kind, e.base.text);
+        if (!r.problem.empty()) {
+            entry_set_text(e, r.shown);
+            note += (note.empty() ? "" : "; ") + r.problem;
+        }
+        e.invalid = false;
+        g_window.applied[int(kind)] = e.base.text;
+    }
+    g_window.note = note;
+    return EntryTexts{g_ui.interval_entry.base.text, g_ui.throttle_entry.base.text};
+}
 
 void main_window_open(Display* dpy, const CommonOptions& options, void (*after_create)())
 {
@@ -542,10 +749,10 @@ void main_window_open(Display* dpy, const CommonOptions& options, void (*after_c
     const unsigned long background = background_pixel();
 
     int x = 20, y = 20;
-    int width = options.width ? options.width : 960;
-    int height = options.height ? options.height : 680;
+    int width = options.width ? options.width : kDefaultWindowWidth;
+    int height = options.height ? options.height : kDefaultWindowHeight;
     if (options.fullscreen) {
-        // Screen-sized including the 1-pixel border; no window-manager request.
+        // Screen-sized including the 1-pixel border, and a window manager is asked for the rest.
         x = 0;
         y = 0;
         width = DisplayWidth(dpy, main_screen) - 2;
@@ -561,16 +768,18 @@ void main_window_open(Display* dpy, const CommonOptions& options, void (*after_c
                      ExposureMask | StructureNotifyMask);
     wm_delete_atom = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(dpy, main_window, &wm_delete_atom, 1);
+    set_size_hints(options, width, height);
+    if (options.fullscreen) ask_fullscreen();
     set_identity_hints();
     XMapWindow(dpy, main_window);
-    build_main_window();
+    build_main_window(width, height);
 }
 
 void redraw_all()
 {
     // Nested inside any lock the caller holds; the worker captures under the same lock.
     XLockDisplay(main_display);
-    ++g_redraws;
+    ++g_window.redraws;
     ShownWidget now[kWidgetCount];
     widgets_now(now);
     if (!redraw_parts(now)) redraw_whole(now);
@@ -584,21 +793,21 @@ void redraw_full()
     redraw_all();
 }
 
-uint64_t redraw_count() { return g_redraws; }
+uint64_t redraw_count() { return g_window.redraws; }
 uint64_t widgets_drawn_count() { return g_widgets_drawn; }
 
 void main_window_show(const SessionChange& c)
 {
     if (!main_display || c.mask == 0) return;
-    if (c.mask & kChangedActivity) label_set_text(activity_label, c.activity);
+    if (c.mask & kChangedActivity) label_set_text(g_ui.activity_label, c.activity);
     const double warn_s = alert_warning_minutes() * 60;
     if (c.mask & kChangedOverview) {
-        label_set_text(overview_label, c.overview);
-        headline_show(headline_label, c.headline, warn_s);
+        label_set_text(g_ui.overview_label, c.overview);
+        headline_show(g_ui.headline_label, c.headline, warn_s);
     }
-    if (c.mask & kChangedGraph) zone_graph_show(zone_graph, c.graph, c.run);
-    if (c.mask & kChangedRows) zone_list_show(zone_list, c.rows, c.run, warn_s);
-    if (c.mask & kChangedSummary) label_set_text(summary_label, c.summary);
+    if (c.mask & kChangedGraph) zone_graph_show(g_ui.zone_graph, c.graph, c.run);
+    if (c.mask & kChangedRows) zone_list_show(g_ui.zone_list, c.rows, c.run, warn_s);
+    if (c.mask & kChangedSummary) show_summary(c.summary);
     redraw_all();
 }
 
@@ -607,7 +816,7 @@ void close_main_window()
     background_work_before_close();  // the worker must not capture from a closed display
     XCloseDisplay(main_display);
     main_display = nullptr;
-    main_context = WindowContext{};  // the styles; the fonts belong to the font cache
+    g_ui.context = WindowContext{};  // the styles; the fonts belong to the font cache
 }
 
 EventOutcome dispatch_event(XEvent& ev)
@@ -624,6 +833,14 @@ EventOutcome dispatch_event(XEvent& ev)
         if (restore_exposed(main_display, main_window, e.x, e.y, e.width, e.height)) return EventOutcome::Ignored;
         g_shown.whole = false;  // the window lost what the frame would not give back
         return EventOutcome::Redraw;
+    }
+    case ConfigureNotify: {
+        // A new size is laid out at once; the Expose that a resize brings draws it.
+        const XConfigureEvent& c = ev.xconfigure;
+        if (c.window == main_window && c.width > 0 && c.height > 0 &&
+            (c.width != g_window.width || c.height != g_window.height))
+            main_window_lay_out(c.width, c.height);
+        return EventOutcome::Ignored;
     }
     case ClientMessage:
         return Atom(ev.xclient.data.l[0]) == wm_delete_atom ? EventOutcome::Close : EventOutcome::Ignored;

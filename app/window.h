@@ -2,9 +2,12 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include <X11/Xlib.h>
 
+#include "app/session/actions.h"
+#include "app/window_layout.h"
 #include "app/session/session.h"
 #include "toolkit/render/style.h"
 #include "toolkit/widgets/button.h"
@@ -13,37 +16,42 @@
 #include "toolkit/widgets/label.h"
 #include "toolkit/widgets/list_view.h"
 
-// The screen's default GC; every widget draws with it.
-extern GC main_gc;
-// Shared by every widget of the main window; its styles go when the window closes.
-extern WindowContext main_context;
+// Everything the main window's widgets share and the widgets themselves, owned by this unit:
+// one instance, filled by main_window_open and never destroyed before the process ends.
+struct MainWindowUi {
+    GC gc = nullptr;         // the screen's default GC; every widget draws with it
+    WindowContext context;   // the styles; they go when the window closes
+    // The fifteen widgets, in creation, drawing and reading order.
+    Label title_label;
+    Label activity_label;
+    Label headline_label;  // the zone that reaches its limit first
+    Label overview_label;
+    Graph zone_graph;
+    ListView zone_list;
+    Label interval_caption;
+    TextEntry interval_entry;
+    Label throttle_caption;
+    TextEntry throttle_entry;
+    Button refresh_button;
+    Button stop_button;
+    Button example_button;
+    Button selftest_button;
+    Label summary_label;
+};
 
-// The fifteen widgets, in creation and drawing order. Never destroyed before the process ends.
-extern Label title_label;
-extern Label activity_label;
-extern Label headline_label;  // the zone that reaches its limit first
-extern Label overview_label;
-extern Graph zone_graph;
-extern ListView zone_list;
-extern Label interval_caption;
-extern TextEntry interval_entry;
-extern Label throttle_caption;
-extern TextEntry throttle_entry;
-extern Button refresh_button;
-extern Button stop_button;
-extern Button example_button;
-extern Button selftest_button;
-extern Label summary_label;
+// The one instance; main thread only.
+MainWindowUi& main_window_ui();
 
-// The entry that key presses go to; switched between the two entries by pointer presses only.
-extern TextEntry* focused_entry;
+// The widget with the keyboard focus: exactly one of the entries, buttons, graph and list once
+// the window is built (the interval entry at first), and only it is drawn focused and takes keys.
+const Widget* main_window_focus();
 
 struct CommonOptions;
 
 // Brings the one window up on `dpy` and sets the X handles: created at the options' size in
 // the current theme's background, then `after_create` (main starts the background worker
-// there, before the window is named), name, input mask, close protocol and identity hints,
-// mapped, and filled with the widgets.
+// there, before the window is named), name, input mask, close protocol, size and identity
+// hints, mapped, and filled with the widgets laid out for its size.
 void main_window_open(Display* dpy, const CommonOptions& options, void (*after_create)() = nullptr);
 // Runs until the window manager asks to close the window; the result is main's exit status.
 int run_event_loop();
@@ -57,6 +65,17 @@ void close_main_window();
 void redraw_all();
 // Draws every widget into a fresh frame and shows it whole.
 void redraw_full();
+
+// The window's layout table, one item per widget in the order of MainWindowUi; no X needed.
+std::vector<LayoutItem> main_window_layout_items();
+// Lays the widgets out again for a window of width x height, as a resize by the window manager
+// does; exposed for tests.
+void main_window_lay_out(int width, int height);
+
+// Applies the entries' texts as Refresh, Return in an entry and Show example data do: a text
+// that is refused or clamped is replaced by the value used, and the summary shown next says
+// why. Returns the texts the actions are to read.
+EntryTexts main_window_apply_entries();
 
 // What the loop does after one event.
 enum class EventOutcome { Ignored, Redraw, Close };

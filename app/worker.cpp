@@ -20,7 +20,9 @@
 #include "app/options.h"
 #include "app/screenshot.h"
 #include "monitor/sensors.h"
+#include "app/session_metrics.h"
 #include "posix/posix_io.h"
+#include "posix/signal_wake.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ struct BackgroundState {
     int verbosity = 0;
     Display* display = nullptr;
     Window window = 0;
-    bool worker_started = false;  // main thread only
+    std::atomic<bool> worker_started{false};
     std::atomic<PngWrite*> png{nullptr};  // set once the capture is done; never freed
 };
 
@@ -55,10 +57,11 @@ BackgroundState& state()
     return *s;
 }
 
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 std::atomic<int> stop_requested{0};
-std::atomic<int> wake_pipe_read{-1};
-std::atomic<int> wake_pipe_write{-1};
+// Opened before any thread starts and never changed after: stop signals, the PNG thread and a
+// close all post it; the worker waits on it, and a log line the target is not taking ends there.
+WakePipe g_wake;
+std::atomic<int> program_ending{0};
 // The window is being closed: the main thread ends the process; the worker only keeps out of
 // its way from then on.
 std::atomic<int> closing{0};
@@ -71,16 +74,11 @@ constexpr int kShutdownWaitMs = 400;
 // How long a way out lets a PNG write in progress finish: a regular file takes this easily, so
 // it is left whole (or removed on failure); a FIFO nobody reads is abandoned.
 constexpr double kPngGraceS = 0.25;
+// The last metrics write gets what is left of this after the shutdown line, so that a stop
+// signal ends the program within a second even while the file system stalls.
+constexpr double kLastWriteS = 0.7;
 
-void wake_worker()
-{
-    int fd = wake_pipe_write.load();
-    if (fd >= 0) {
-        const char byte = 1;
-        ssize_t r = write(fd, &byte, 1);  // non-blocking: a full pipe already wakes the worker
-        (void)r;
-    }
-}
+void wake_worker() { wake_pipe_post(g_wake); }
 
 // Writes the shutdown line with the log's mutex held; nothing when the mutex stays taken.
 void shutdown_line_locked(bool keep_mutex)
@@ -100,33 +98,35 @@ void finish_log_at_exit()
     shutdown_line_locked(true);
 }
 
-// Waits up to w seconds (w > 0, possibly huge or infinite) or until a byte is on the wake pipe.
-// The deadline stays a double, so no time ever has to fit an integer; the first poll waits at
-// least 1 ms however small w is.
+// Waits up to w seconds (w > 0, possibly huge or infinite) or until the wake pipe is posted.
+// The bytes stay: every post means the end of the worker's work (a stop, a close, the PNG).
+// Without a pipe, slices of a second, so a stop is still seen soon.
 void wait_for(double w)
 {
-    const double deadline = monotonic_s() + w;
-    double r = w;
-    for (;;) {
-        int timeout_ms = r > 2147483.0 ? INT_MAX : int(r * 1000.0) + 1;
-        int fd = wake_pipe_read.load();
-        int rc;
-        if (fd >= 0) {
-            pollfd p = {fd, POLLIN, 0};
-            rc = poll(&p, 1, timeout_ms);
-        } else {
-            // No pipe to wake us: slices of a second, so a signal is still seen soon.
-            rc = poll(nullptr, 0, std::min(timeout_ms, 1000));
-        }
-        if (rc >= 0) return;
-        if (errno != EINTR) {
-            sleep_ms(std::min(timeout_ms, 1000));  // a failing poll must not spin
-            return;
-        }
-        if (stop_requested.load() || closing.load()) return;
-        r = deadline - monotonic_s();
-        if (r <= 0) return;
+    wake_pipe_wait(g_wake, g_wake.read_fd >= 0 ? w : std::min(w, 1.0));
+}
+
+// The one way out after a stop signal or a screenshot: the shutdown line, the last metrics
+// write (bounded, abandoned when the file system stalls), then the end with `status`, or by
+// `signal_number` at its default action when no worker ran (as without any handler).
+// Whoever comes second waits for the first to end the process.
+[[noreturn]] void end_program(int status, int signal_number)
+{
+    if (program_ending.exchange(1)) {
+        for (;;) pause();
     }
+    const double start = monotonic_s();
+    write_shutdown_line();
+    metrics_stop(start + kLastWriteS);
+    if (signal_number != 0) {
+        signal(signal_number, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal_number);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        raise(signal_number);
+    }
+    _exit(status);
 }
 
 void write_sample_line()
@@ -151,8 +151,7 @@ void write_sample_line()
     } else {
         std::fprintf(stderr, "error: %s\n", error.c_str());
     }
-    write_shutdown_line();
-    _exit(ok ? 0 : 1);
+    end_program(ok ? 0 : 1, 0);
 }
 
 void* png_thread(void* arg)
@@ -199,12 +198,8 @@ int wait_png(double seconds)
     pthread_attr_destroy(&attr);
     for (;;) {
         if (closing.load()) park();  // the main thread owns the way out now
+        if (stop_requested.load()) park();  // the signal thread owns the way out now
         if (int r = job->result.load()) end_screenshot(r == 1, job->error);
-        if (stop_requested.load()) {
-            if (int r = wait_png(kPngGraceS)) end_screenshot(r == 1, job->error);
-            write_shutdown_line();  // the write is abandoned where it blocks
-            _exit(0);
-        }
         wait_for(1.0);  // the PNG thread, a stop signal and a close all wake it
     }
 }
@@ -222,12 +217,25 @@ void write_shutdown_line()
     shutdown_line_locked(false);
 }
 
-void on_stop_signal(int)
+void on_stop_signal(int signal_number)
 {
-    int saved = errno;
+    const BackgroundState& s = state();
     stop_requested.store(1);
-    wake_worker();
-    errno = saved;
+    wake_worker();  // out of its waits, and out of a log line the target is not taking
+    if (!s.worker_started.load()) end_program(0, signal_number);
+    // A PNG write in progress gets its moment; one that blocks is abandoned.
+    PngWrite* job = s.png.load();
+    if (int r = job ? wait_png(kPngGraceS) : 0) end_screenshot(r == 1, job->error);
+    end_program(0, 0);
+}
+
+void start_stop_signals()
+{
+    wake_pipe_open(g_wake);
+    if (!signals_watch(&g_wake, on_stop_signal)) {
+        // Without the thread nobody would ever take them: back to their default action.
+        signals_release();
+    }
 }
 
 void worker_main(Display* display, Window window)
@@ -243,8 +251,8 @@ void worker_main(Display* display, Window window)
         write_sample_line();
         next_log = interval_s;
     }
-    while (!stop_requested.load()) {
-        if (closing.load()) park();
+    for (;;) {
+        if (closing.load() || stop_requested.load()) park();  // the ending belongs to another thread
         // Seconds with millisecond resolution.
         const int64_t elapsed_ms = (monotonic_ns() - start_ns) / 1000000;
         const double elapsed = double(elapsed_ms) / 1000.0;
@@ -260,8 +268,6 @@ void worker_main(Display* display, Window window)
         double w = (shot && (!logging || next_log >= 2.0)) ? 2.0 - elapsed : next_log - elapsed;
         if (w > 0) wait_for(w);
     }
-    write_shutdown_line();
-    _exit(0);
 }
 
 void start_background_work(Display* display, Window window)
@@ -275,15 +281,6 @@ void start_background_work(Display* display, Window window)
     s.display = display;
     s.window = window;
 
-    // The write end never blocks, so a signal arriving while the worker is busy cannot hang
-    // in its handler; both ends stay out of child processes.
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-        fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-        wake_pipe_read.store(fds[0]);
-        wake_pipe_write.store(fds[1]);
-    }
-
     if (!s.log_path.empty()) {
         std::string error;
         const AppDescriptor& app = pyrolark_descriptor();
@@ -293,15 +290,8 @@ void start_background_work(Display* display, Window window)
         }
         std::atexit(finish_log_at_exit);
         // A stop or a close abandons a line the target is not taking.
-        s.log.interrupt_fd = wake_pipe_read.load();
+        s.log.interrupt_fd = g_wake.read_fd;
     }
-
-    struct sigaction sa = {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -314,13 +304,13 @@ void start_background_work(Display* display, Window window)
         write_shutdown_line();
         std::exit(1);
     }
-    s.worker_started = true;
+    s.worker_started.store(true);
 }
 
 void background_work_before_close()
 {
     BackgroundState& s = state();
-    if (!s.worker_started) return;
+    if (!s.worker_started.load()) return;
     s.capture_gate.lock();  // kept until the process ends
     closing.store(1);
     wake_worker();  // out of a wait, and out of a log line the target is not taking

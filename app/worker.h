@@ -1,5 +1,5 @@
 // Background worker: screenshot after the window settles, CSV sample lines, stop signals, and
-// the log's one shutdown line on every way out of the program.
+// the log's one shutdown line and the last metrics write on every way out of the program.
 //
 // Separation from the main thread at exit:
 // - The worker touches the display only while holding the capture gate. The main thread takes
@@ -17,13 +17,21 @@
 #pragma once
 #include <X11/Xlib.h>
 
+// Once, after the options are read and before anything can block: the wake pipe and the thread
+// that collects the stop signals (blocked in every thread since the start of main, see
+// posix/signal_wake.h) and calls on_stop_signal for each.
+void start_stop_signals();
+
 // Only when --screenshot or --logging is given, after the window is created and before it is
-// mapped: wake pipe, event log (exit status 2 when it cannot be opened), SIGTERM and SIGINT
-// handlers, the detached worker (exit status 1 when it cannot be started).
+// mapped: event log (exit status 2 when it cannot be opened), the detached worker (exit status
+// 1 when it cannot be started).
 void start_background_work(Display* display, Window window);
 
-// SIGINT and SIGTERM: sets the stop flag and writes one byte to the wake pipe.
-// Async-signal-safe; errno is preserved; never blocks.
+// On the signal thread, for SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2 and SIGALRM alike: stops
+// the worker, lets a PNG write in progress finish for a moment, writes the shutdown line and
+// the last metrics (tracking 0; abandoned when the file system stalls), and ends the process
+// within a second: status 0 with a worker (1 when the screenshot failed), otherwise by the
+// signal's default action, as without a handler.
 void on_stop_signal(int signal_number);
 
 // The thread body; ends the process with _exit and never returns.

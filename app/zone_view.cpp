@@ -141,8 +141,21 @@ void zone_list_prepare(ListView& l)
         return ListTone{fill, ink_legible_on(fg, fill), hue};
     };
     l.tones = {tone(yellow), tone(red)};
+    zone_list_columns(l);
+}
+
+void zone_list_columns(ListView& l)
+{
+    constexpr int kNaturalWidth = 920;
     list_clear_columns(l);
-    for (const ZoneColumn& c : kZoneColumns) list_add_column(l, c.title, c.width);
+    const long room = l.base.right - l.base.left;
+    int before = 0, edge = 0;
+    for (const ZoneColumn& c : kZoneColumns) {
+        before += c.width;
+        const int next = int(room * before / kNaturalWidth);
+        list_add_column(l, c.title, next - edge);
+        edge = next;
+    }
 }
 
 void zone_list_show(ListView& l, const std::vector<ZoneRow>& rows, long run, double warn_seconds)

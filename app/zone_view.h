@@ -26,6 +26,9 @@ void zone_graph_show(Graph& g, const GraphData& d, long run);
 
 // Columns, colours and row tones of the zone list.
 void zone_list_prepare(ListView& l);
+// The columns share the list's width as they share 920 pixels, exactly those widths at the
+// natural size; the scroll bar keeps the room right of the last.
+void zone_list_columns(ListView& l);
 // One row per zone in the given order; rows at or past their limit take the alarm tone, rows
 // within `warn_seconds` the warning tone. Within a run the selection stays on its zone and the
 // view where the user scrolled it; a new run shows its rows from the top.

@@ -50,10 +50,11 @@ inline void bench_main_window_open(Display* dpy, const char* theme_name)
     XSync(dpy, False);
 }
 
-// Each redraw is followed by XSync, so the server's work is counted too.
+// A full redraw (redraw_all draws nothing when nothing changed), followed by XSync, so the
+// server's work is counted too.
 inline void bench_redraw(Display* dpy)
 {
-    redraw_all();
+    redraw_full();
     XSync(dpy, False);
 }
 
@@ -61,7 +62,7 @@ inline void bench_redraw(Display* dpy)
 inline void bench_get_put_floor(Display* dpy)
 {
     XImage* img = XGetImage(dpy, main_window, 0, 0, kBenchWidth, kBenchHeight, AllPlanes, ZPixmap);
-    XPutImage(dpy, main_window, main_gc, img, 0, 0, 0, 0, kBenchWidth, kBenchHeight);
+    XPutImage(dpy, main_window, main_window_ui().gc, img, 0, 0, 0, 0, kBenchWidth, kBenchHeight);
     XDestroyImage(img);
     XSync(dpy, False);
 }

@@ -41,7 +41,7 @@ int main()
     bench_main_window_open(dpy, nullptr);
     XImage* frame = XGetImage(dpy, main_window, 0, 0, kBenchWidth, kBenchHeight, AllPlanes, ZPixmap);
     const auto put_floor = [&] {
-        XPutImage(dpy, main_window, main_gc, frame, 0, 0, 0, 0, kBenchWidth, kBenchHeight);
+        XPutImage(dpy, main_window, main_window_ui().gc, frame, 0, 0, 0, 0, kBenchWidth, kBenchHeight);
         XSync(dpy, False);
     };
     const auto get_put_floor = [&] { bench_get_put_floor(dpy); };

@@ -56,7 +56,7 @@ void append_value(std::string& out, double v)
     out.append(buf, r.ptr);
 }
 
-void append_family(std::string& out, const char* name, const char* help)
+void append_family(std::string& out, const char* name, const char* help, const char* type = "gauge")
 {
     out += "# HELP ";
     out += name;
@@ -64,7 +64,9 @@ void append_family(std::string& out, const char* name, const char* help)
     out += help;
     out += "\n# TYPE ";
     out += name;
-    out += " gauge\n";
+    out += ' ';
+    out += type;
+    out += '\n';
 }
 
 // `labels` is the zone's whole label set, braces included.
@@ -108,8 +110,9 @@ std::string refusal(const char* path)
 
 // A fresh file beside `path` under a name nobody can have prepared: O_EXCL with O_NOFOLLOW
 // neither opens nor follows what is there, so a planted file or link only costs another name.
-int open_unique(const std::string& path, std::string& tmp)
+int open_unique(const MetricsFile& f, std::string& tmp)
 {
+    const std::string& path = f.path;
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -124,7 +127,17 @@ int open_unique(const std::string& path, std::string& tmp)
         }
         tmp = dir + "." + base + ".";
         for (int k = 0; k < 8; ++k, r /= 62) tmp += kLetters[r % 62];
+        if (f.temp_watch && !f.temp_watch(tmp)) {
+            errno = ECANCELED;
+            return -1;
+        }
         int fd = fd_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 && f.temp_watch && !f.temp_watch(tmp)) {
+            close(fd);
+            unlink(tmp.c_str());
+            errno = ECANCELED;
+            return -1;
+        }
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;  // errno is EEXIST
@@ -138,13 +151,13 @@ int open_unique(const std::string& path, std::string& tmp)
 // rename without fsync): a disk write per tick, and most of the cost of a tick. A file made
 // fresh and swapped in is left to the page cache; one replaced before writeback never reaches
 // the disk. The file is rewritten every tick, so a crash costs at most one tick of it.
-bool replace_file(const MetricsFile& f, std::string& why)
+bool replace_file_named(const MetricsFile& f, std::string& why)
 {
     const char* path = f.path.c_str();
     why = refusal(path);
     if (!why.empty()) return false;
     std::string tmp_name;
-    int fd = open_unique(f.path, tmp_name);
+    int fd = open_unique(f, tmp_name);
     if (fd < 0) {
         why = std::strerror(errno);
         return false;
@@ -173,6 +186,14 @@ bool replace_file(const MetricsFile& f, std::string& why)
     unlink(tmp);
     why = std::strerror(saved);
     return false;
+}
+
+// The same, with the temporary file's end reported to temp_watch.
+bool replace_file(const MetricsFile& f, std::string& why)
+{
+    bool ok = replace_file_named(f, why);
+    if (f.temp_watch) f.temp_watch("");
+    return ok;
 }
 
 }  // namespace
@@ -206,7 +227,7 @@ void metrics_append_label_value(std::string& out, const char* value)
     }
 }
 
-void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, bool with_plateau)
+void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, bool with_plateau, bool with_read_errors)
 {
     // Each zone's escaped label set, built once for its five series.
     thread_local std::string labels;
@@ -218,8 +239,8 @@ void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, boo
         metrics_append_label_value(labels, zones[i].name);
         labels += "\",chip=\"";
         metrics_append_label_value(labels, zones[i].chip);
-        labels += "\",path=\"";
-        metrics_append_label_value(labels, zones[i].path);
+        labels += zones[i].sensor ? "\",sensor=\"" : "\",path=\"";
+        metrics_append_label_value(labels, zones[i].sensor ? zones[i].sensor : zones[i].path);
         labels += "\"}";
         label_end.push_back(labels.size());
     }
@@ -257,16 +278,29 @@ void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, boo
         append_zone_sample(out, name, with_source, zones[i].throttle_c);
     }
 
-    if (!with_plateau) return;
-    name = "pyrolark_zone_plateau_celsius";
-    append_family(out, name, "Temperature the zone is heading for, estimated over the recent window.");
-    for (int i = 0; i < n; ++i)
-        if (zones[i].has_plateau) append_zone_sample(out, name, zone_labels(i), zones[i].plateau_c);
+    if (with_plateau) {
+        name = "pyrolark_zone_plateau_celsius";
+        append_family(out, name, "Temperature the zone is heading for, estimated over the recent window.");
+        for (int i = 0; i < n; ++i)
+            if (zones[i].has_plateau) append_zone_sample(out, name, zone_labels(i), zones[i].plateau_c);
+    }
+
+    if (with_read_errors) {
+        name = "pyrolark_zone_read_errors_total";
+        append_family(out, name, "Readings of the zone that failed since it was found.", "counter");
+        for (int i = 0; i < n; ++i) append_zone_sample(out, name, zone_labels(i), zones[i].read_errors);
+    }
 }
 
 void metrics_append_gauge(std::string& out, const char* name, const char* help, double value)
 {
     append_family(out, name, help);
+    append_plain_sample(out, name, value);
+}
+
+void metrics_append_counter(std::string& out, const char* name, const char* help, double value)
+{
+    append_family(out, name, help, "counter");
     append_plain_sample(out, name, value);
 }
 

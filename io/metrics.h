@@ -5,6 +5,7 @@
 // No X here.
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // Appends `value` as the inside of a quoted label value: backslash, double quote and line feed
@@ -26,20 +27,30 @@ struct MetricsZone {
     const char* throttle_source;
     bool has_plateau;
     double plateau_c;
+    // With a sensor the labels are zone, chip and sensor (node exporter's pair, which survives a
+    // reboot); without, zone, chip and path.
+    const char* sensor = nullptr;
+    double read_errors = 0;  // failed readings so far, for the counter family
 };
 
 // Appends the zone families, each announced even without samples: temperature (zones with a
 // reading), slope and seconds to throttle (fitted zones), the throttle temperature with its
-// source, and with `with_plateau` the plateau estimate (zones that have one). Every sample is
-// labelled zone, chip and path.
-void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, bool with_plateau);
-// Appends one unlabelled gauge with its HELP and TYPE lines.
+// source, with `with_plateau` the plateau estimate (zones that have one), and with
+// `with_read_errors` the counter of failed readings of every zone.
+void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, bool with_plateau,
+                          bool with_read_errors = false);
+// Appends one unlabelled gauge or counter with its HELP and TYPE lines.
 void metrics_append_gauge(std::string& out, const char* name, const char* help, double value);
+void metrics_append_counter(std::string& out, const char* name, const char* help, double value);
 
 struct MetricsFile {
     std::string path;      // empty: nothing is written
     std::string text;      // reused from write to write
     bool warned = false;   // this failure streak has been reported
+    // Told the hidden temporary file's name just before it is created and again once it is open,
+    // and "" once it is gone; false from it ends the write there (and removes the file). Lets
+    // another thread that abandons a stalled write remove the file by name. May be empty.
+    std::function<bool(const std::string& temp)> temp_watch;
 };
 void metrics_file_init(MetricsFile& f, const char* path);
 // Replaces the file with f.text. On failure the temporary file is removed, the first failure of

@@ -285,6 +285,7 @@ void make_names_unique(std::vector<SensorInfo>& sensors)
     std::map<std::string, int> seen;
     for (SensorInfo& s : sensors) {
         if (s.name.size() > kNameMax) s.name.resize(kNameMax);
+        s.plain_name = s.name;
         seen.emplace(s.name, 0);
     }
     std::map<std::string, int> used;
@@ -303,6 +304,47 @@ void make_names_unique(std::vector<SensorInfo>& sensors)
 
 }  // namespace
 
+namespace {
+
+// A thermal zone's description from its temp file.
+SensorInfo describe_thermal(const std::string& path)
+{
+    SensorInfo s;
+    s.path = path;
+    std::string dir = parent_dir(path);
+    s.sensor = base_name(dir);
+    s.name = first_line(dir + "/type");
+    if (s.name.empty()) s.name = s.sensor;
+    s.driver = s.chip = "thermal";
+    s.plain_name = s.name;
+    return s;
+}
+
+// The chip's name line, else its directory: two chips often label their inputs alike ("Core 0"
+// on each socket), and this tells them apart.
+std::string hwmon_driver(const std::string& dir)
+{
+    std::string driver = first_line(dir + "/name");
+    return driver.empty() ? base_name(dir) : driver;
+}
+
+// An hwmon input's description from its temp<N>_input file and its chip's label and driver.
+SensorInfo describe_hwmon(const std::string& path, const std::string& chip, const std::string& driver)
+{
+    SensorInfo s;
+    s.path = path;
+    std::string file = base_name(path);
+    s.sensor = file.substr(0, file.size() - std::strlen("_input"));
+    s.name = first_line(parent_dir(path) + "/" + s.sensor + "_label");
+    if (s.name.empty()) s.name = driver + " " + s.sensor;
+    s.driver = driver;
+    s.chip = chip;
+    s.plain_name = s.name;
+    return s;
+}
+
+}  // namespace
+
 std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
 {
     std::string root = sysfs_root;
@@ -310,16 +352,7 @@ std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
     glob_t g;
 
     if (glob_sorted(root + "/class/thermal/thermal_zone*/temp", g)) {
-        for (size_t i = 0; i < g.gl_pathc; ++i) {
-            SensorInfo s;
-            s.path = g.gl_pathv[i];
-            std::string dir = parent_dir(s.path);
-            s.sensor = base_name(dir);
-            s.name = first_line(dir + "/type");
-            if (s.name.empty()) s.name = s.sensor;
-            s.driver = s.chip = "thermal";
-            out.push_back(std::move(s));
-        }
+        for (size_t i = 0; i < g.gl_pathc; ++i) out.push_back(describe_thermal(g.gl_pathv[i]));
         globfree(&g);
         std::sort(out.begin(), out.end(),
                   [](const SensorInfo& a, const SensorInfo& b) { return natural_less(a.path, b.path); });
@@ -334,26 +367,9 @@ std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
         for (size_t i = 0; i < g.gl_pathc; ++i) {
             std::string path = g.gl_pathv[i];
             std::string dir = parent_dir(path);
-            if (chips.empty() || chips.back().dir != dir) {
-                Chip c;
-                c.dir = dir;
-                c.label = hwmon_chip_label(dir);
-                // Two chips often label their inputs alike ("Core 0" on each socket): the
-                // chip's name tells them apart; a chip without one is known by its directory.
-                c.driver = first_line(dir + "/name");
-                if (c.driver.empty()) c.driver = base_name(dir);
-                chips.push_back(std::move(c));
-            }
+            if (chips.empty() || chips.back().dir != dir) chips.push_back({dir, hwmon_chip_label(dir), hwmon_driver(dir), {}});
             Chip& c = chips.back();
-            SensorInfo s;
-            s.path = path;
-            std::string file = base_name(path);
-            s.sensor = file.substr(0, file.size() - std::strlen("_input"));
-            s.name = first_line(dir + "/" + s.sensor + "_label");
-            if (s.name.empty()) s.name = c.driver + " " + s.sensor;
-            s.driver = c.driver;
-            s.chip = c.label;
-            c.inputs.push_back(std::move(s));
+            c.inputs.push_back(describe_hwmon(path, c.label, c.driver));
         }
         globfree(&g);
     }
@@ -368,6 +384,18 @@ std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
     }
     make_names_unique(out);
     return out;
+}
+
+bool sensor_still_same(const SensorInfo& s)
+{
+    SensorInfo now;
+    if (s.chip == "thermal" && base_name(s.path) == "temp") {
+        now = describe_thermal(s.path);
+    } else {
+        std::string dir = parent_dir(s.path);
+        now = describe_hwmon(s.path, hwmon_chip_label(dir), hwmon_driver(dir));
+    }
+    return now.plain_name == s.plain_name && now.chip == s.chip && now.driver == s.driver && now.sensor == s.sensor;
 }
 
 int discover_zones(ThermalZone* table, const char* sysfs_root, int* left_out)
@@ -387,7 +415,7 @@ void zones_close(ThermalZone* table, int n)
 void sensor_close(SensorFile& f)
 {
     if (f.open) close(f.fd);
-    f = SensorFile{};
+    f = SensorFile{0, false, false, f.opens};
 }
 
 std::optional<long> sensor_read(SensorFile& f, const char* path)
@@ -401,6 +429,7 @@ std::optional<long> sensor_read(SensorFile& f, const char* path)
         if (!f.open) {
             int fd = open_nonblocking(path);
             if (fd < 0) return std::nullopt;
+            ++f.opens;
             struct stat st;
             if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
                 // Not ours to hold: a FIFO, a device or a directory is read once and let go.

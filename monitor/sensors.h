@@ -27,6 +27,7 @@ struct SensorFile {
     int fd;
     bool open;
     bool may_be_replaced;  // not sysfs: a file renamed over the path leaves the descriptor stale
+    int opens;             // times opened: after the first, the path may name another device's file
 };
 
 struct ThermalZone {
@@ -44,7 +45,8 @@ struct SensorInfo {
     // and the input ("nct6798 temp7"), else the directory ("thermal_zone3"); a name met again
     // gets " #2", " #3" in discovery order.
     std::string name;
-    std::string path;    // the file holding the millidegrees
+    std::string plain_name;  // the name before numbering
+    std::string path;        // the file holding the millidegrees
     std::string driver;  // the hwmon chip's name line (else its directory name), or "thermal"
     // Identity that survives a reboot, as node exporter labels the same input: for hwmon, chip
     // from the device link ("platform_coretemp_0", "nvme_nvme0"; else the name line, else the
@@ -57,6 +59,10 @@ struct SensorInfo {
 // natural order (temp2 before temp10). No limit on the count.
 // The root is a parameter so tests and --sysfs can point it at another tree.
 std::vector<SensorInfo> discover_sensors(const char* sysfs_root = "/sys");
+
+// Whether the input at s.path is still the one discovery described (same chip, label and
+// input): a file opened again may belong to a device that took the old one's place.
+bool sensor_still_same(const SensorInfo& s);
 
 // Less in natural order: runs of digits compare by their value, the rest byte by byte.
 bool natural_less(const std::string& a, const std::string& b);

@@ -7,6 +7,7 @@
 
 #include "app/options.h"
 #include "app/window.h"
+#include "tests/window_test_util.h"
 #include "app/x_handles.h"
 #include "app/publish.h"
 #include "tests/session_test_util.h"
@@ -15,6 +16,8 @@
 #include "toolkit/render/theme.h"
 
 namespace {
+
+MainWindowUi& ui() { return main_window_ui(); }
 
 constexpr double kTextContrast = 4.5;
 constexpr double kSelectionContrast = 1.5;
@@ -99,7 +102,7 @@ protected:
             }
         });
         // The selection on the last row, so that the flagged rows show their tones.
-        zone_list.selected = int(zone_list.rows.size()) - 1;
+        ui().zone_list.selected = int(ui().zone_list.rows.size()) - 1;
         redraw_all();
         XSync(main_display, False);
         shot = capture_grab(main_display, main_window, 960, 680);
@@ -126,14 +129,14 @@ protected:
 
 TEST_P(ThemeContrast, TextsStandOutFromWhatTheySitOn)
 {
-    const Label* labels[] = {&title_label, &activity_label, &overview_label, &interval_caption,
-                             &throttle_caption, &summary_label};
+    const Label* labels[] = {&ui().title_label, &ui().activity_label, &ui().overview_label, &ui().interval_caption,
+                             &ui().throttle_caption, &ui().summary_label};
     for (const Label* l : labels) expect_text(l->base.text.c_str(), widget_box(l->base));
-    const Widget* controls[] = {&interval_entry.base, &throttle_entry.base, &refresh_button.base,
-                                &stop_button.base,    &example_button.base, &selftest_button.base};
+    const Widget* controls[] = {&ui().interval_entry.base, &ui().throttle_entry.base, &ui().refresh_button.base,
+                                &ui().stop_button.base,    &ui().example_button.base, &ui().selftest_button.base};
     for (const Widget* w : controls) expect_text(w->text.c_str(), widget_box(*w, 10, 9));
 
-    const ListView& l = zone_list;
+    const ListView& l = ui().zone_list;
     int x = l.base.left + 2;
     for (const ListColumn& c : l.columns) {
         expect_text(c.name.c_str(), Box{x + 3, l.base.top + 4, c.width - 6, l.header_height - 6});
@@ -141,20 +144,20 @@ TEST_P(ThemeContrast, TextsStandOutFromWhatTheySitOn)
     }
     for (int row = 0; row < int(l.rows.size()); ++row) expect_text(l.rows[size_t(row)][0].c_str(), row_box(l, row));
 
-    const Graph& g = zone_graph;
+    const Graph& g = ui().zone_graph;
     expect_text("value axis", Box{g.base.left + 4, graph_plot_top(g), graph_plot_left(g) - g.base.left - 6,
                                   graph_plot_height(g)});
     const int legend_x = graph_plot_left(g) + graph_plot_width(g) + 26;
     for (size_t k = 0; k < g.series.size(); ++k)
         expect_text(g.series[k].name.c_str(), Box{legend_x, graph_plot_top(g) + 12 + 15 * int(k) - 11, 200, 14});
-    expect_text(headline_label.base.text.c_str(), widget_box(headline_label.base));
+    expect_text(ui().headline_label.base.text.c_str(), widget_box(ui().headline_label.base));
 }
 
 // The selected row and the flagged ones (past the limit, within the warning time) against a
 // plain row.
 TEST_P(ThemeContrast, MarkedRowsStandOutFromTheOthers)
 {
-    const ListView& l = zone_list;
+    const ListView& l = ui().zone_list;
     ASSERT_EQ(l.rows.size(), 4u);
     ASSERT_EQ(l.rows[0][0], "past");
     ASSERT_EQ(l.rows[1][0], "heading");
@@ -169,8 +172,8 @@ TEST_P(ThemeContrast, MarkedRowsStandOutFromTheOthers)
 
 TEST_P(ThemeContrast, CaptionsAreSeenWhole)
 {
-    const Label* labels[] = {&title_label, &activity_label, &headline_label, &overview_label,
-                             &interval_caption, &throttle_caption, &summary_label};
+    const Label* labels[] = {&ui().title_label, &ui().activity_label, &ui().headline_label, &ui().overview_label,
+                             &ui().interval_caption, &ui().throttle_caption, &ui().summary_label};
     for (const Label* l : labels) {
         XFontStruct* font = widget_style(l->base).font;
         ASSERT_NE(font, nullptr);

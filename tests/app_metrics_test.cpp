@@ -18,9 +18,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/monitor_test_util.h"
 #include "app/publish.h"
 #include "app/session_metrics.h"
 #include "tests/session_test_util.h"
+#include "posix/posix_io.h"
 #include "tests/support/process.h"
 #include "tests/support/xserver.h"
 
@@ -295,6 +297,7 @@ TEST(MetricsFile, ReaderNeverSeesAPartialFile)
     std::unique_ptr<MonitorState> small(new MonitorState()), big(new MonitorState());
     small->zone_count = 1;
     big->zone_count = kMaxZones;
+    for (MonitorState* s : {small.get(), big.get()}) s->tracking = s->live = true;
     for (int i = 0; i < kMaxZones; ++i) {
         ThermalZone& z = (i == 0 ? small : big)->zones[i];
         std::snprintf(z.name, sizeof z.name, "zone %d", i);
@@ -546,6 +549,7 @@ TEST_F(MetricsTicks, RefreshWithoutSensorsReplacesTheLastTick)
     metrics_start();
     unsetenv("PYROLARK_METRICS_FILE");
     three_ticks();
+    ASSERT_TRUE(metrics_flush(monotonic_s() + 60));
     auto samples = parse_samples(read_file(path));
     EXPECT_EQ(samples["pyrolark_tracking"], "1");
     EXPECT_EQ(samples["pyrolark_tick"], "3");
@@ -553,9 +557,56 @@ TEST_F(MetricsTicks, RefreshWithoutSensorsReplacesTheLastTick)
     FakeSys empty;
     ASSERT_TRUE(fake_sys_create(empty));
     discard_stdout([&] { publish(start_tracking_from(empty.root.c_str())); });
+    ASSERT_TRUE(metrics_flush(monotonic_s() + 60));
     samples = parse_samples(read_file(path));
     EXPECT_EQ(samples["pyrolark_tracking"], "0");
     EXPECT_EQ(samples["pyrolark_tracked_zones"], "0");
     fake_sys_remove(empty);
+    metrics_start();  // the variable is unset again: later tests write nothing
+}
+
+// Whenever the window stops tracking live sensors, the next write says so: tracking 0, no zone
+// sample at all (the mock zone of the example data is none of the machine's), and a Refresh
+// brings the zones back.
+TEST_F(MetricsTicks, StoppedStatesCarryNoZoneSeries)
+{
+    std::string path = dir + "/states.prom";
+    setenv("PYROLARK_METRICS_FILE", path.c_str(), 1);
+    metrics_start();
+    unsetenv("PYROLARK_METRICS_FILE");
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        const char* tracking;
+        bool zone_series;
+    } cases[] = {
+        {"ticks", [&] { three_ticks(); }, "1", true},
+        {"Stop", [] { publish(stop_tracking()); }, "0", false},
+        {"Refresh", [&] { publish(start_tracking_from(fs.root.c_str())); tick(); }, "1", true},
+        {"Show example data", [] { publish(show_example_data(EntryTexts{"2.0", "95"})); }, "0", false},
+        {"Refresh again", [&] { publish(start_tracking_from(fs.root.c_str())); tick(); }, "1", true},
+        {"Run selftest", [] { publish(run_selftest_action()); }, "0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        discard_stdout(c.act);
+        ASSERT_TRUE(metrics_flush(monotonic_s() + 60));
+        const std::string text = read_file(path);
+        auto samples = parse_samples(text);
+        EXPECT_EQ(samples["pyrolark_tracking"], c.tracking);
+        EXPECT_EQ(text.find("pyrolark_zone_temperature_celsius{") != std::string::npos, c.zone_series) << text;
+        EXPECT_EQ(text.find("pyrolark_zone_throttle_celsius{") != std::string::npos, c.zone_series) << text;
+        EXPECT_EQ(text.find("mock"), std::string::npos) << text;
+        if (!c.zone_series) {
+            EXPECT_EQ(samples["pyrolark_tracked_zones"], "0");
+        }
+    }
+    // The last write of a way out: the stopped form, whatever the last tick said.
+    discard_stdout([&] { publish(start_tracking_from(fs.root.c_str())); });
+    tick();
+    EXPECT_TRUE(metrics_stop(monotonic_s() + 60));
+    auto samples = parse_samples(read_file(path));
+    EXPECT_EQ(samples["pyrolark_tracking"], "0");
+    EXPECT_EQ(read_file(path).find("pyrolark_zone_temperature_celsius{"), std::string::npos);
     metrics_start();  // the variable is unset again: later tests write nothing
 }

@@ -16,6 +16,7 @@
 #include "app/publish.h"
 #include "app/session/actions.h"
 #include "app/window.h"
+#include "tests/window_test_util.h"
 #include "app/x_handles.h"
 #include "app/session/session.h"
 #include "tests/monitor_test_util.h"

@@ -17,6 +17,7 @@
 #include "app/publish.h"
 #include "app/window.h"
 #include "app/zone_view.h"
+#include "tests/window_test_util.h"
 #include "tests/support/xserver.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/theme.h"
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr int kWidth = 960, kHeight = 680;
+
 
 class MainWindow : public ::testing::Test {
 protected:
@@ -47,7 +49,7 @@ protected:
         if (main_display) {
             close_main_window();
             EXPECT_EQ(main_display, nullptr);
-            EXPECT_TRUE(main_context.styles.empty());
+            EXPECT_TRUE(ui.context.styles.empty());
         }
         main_window = 0;
         theme_use(nullptr);
@@ -120,9 +122,9 @@ struct Placement {
 void expect_layout()
 {
     const Placement table[] = {
-        {&title_label.base, 20, 8, 440, 24, "pyrolark -- minutes to throttle from the heating slope"},
-        {&activity_label.base, 460, 8, 480, 24, "starting live watch..."},
-        {&headline_label.base, 20, 34, 920, 32, "no zone heading to its limit"},
+        {&title_label.base, 20, 12, 410, 22, "pyrolark -- minutes to throttle from the heating slope"},
+        {&activity_label.base, 430, 12, 505, 22, "starting live watch..."},
+        {&headline_label.base, 20, 36, 920, 28, "no zone heading to its limit"},
         {&overview_label.base, 20, 68, 920, 26, ""},
         {&zone_graph.base, 20, 100, 920, 190, nullptr},
         {&zone_list.base, 20, 300, 920, 230, nullptr},
@@ -145,8 +147,8 @@ void expect_layout()
         if (p.text) {
             EXPECT_EQ(p.w->text, p.text);
         }
-        EXPECT_FALSE(p.w->focused);
-        EXPECT_EQ(p.w->context, &main_context);
+        EXPECT_EQ(p.w->focused, p.w == &interval_entry.base);
+        EXPECT_EQ(p.w->context, &ui.context);
     }
     EXPECT_TRUE(zone_graph.series.empty());
     EXPECT_FALSE(zone_graph.auto_range);
@@ -162,17 +164,17 @@ void expect_layout()
     }
     EXPECT_EQ(interval_entry.placeholder, "");
     EXPECT_EQ(throttle_entry.placeholder, "");
-    EXPECT_EQ(focused_entry, &interval_entry);
+    EXPECT_EQ(main_window_focus(), &interval_entry.base);
     for (Button* b : {&refresh_button, &stop_button, &example_button, &selftest_button}) {
         EXPECT_TRUE(bool(b->on_click));
         EXPECT_EQ(b->command_id, 0);
     }
-    EXPECT_EQ(main_gc, DefaultGC(main_display, main_screen));
+    EXPECT_EQ(ui.gc, DefaultGC(main_display, main_screen));
 }
 
 const Style* style_named(const char* name)
 {
-    for (const Style& s : main_context.styles)
+    for (const Style& s : ui.context.styles)
         if (s.name == name) return &s;
     return nullptr;
 }
@@ -180,8 +182,8 @@ const Style* style_named(const char* name)
 TEST_F(MainWindow, BuildsTheFifteenWidgetsWithGreyStyles)
 {
     expect_layout();
-    ASSERT_EQ(main_context.styles.size(), 5u);  // and the headline's three
-    EXPECT_EQ(main_context.current_style, 0);
+    ASSERT_EQ(ui.context.styles.size(), 5u);  // and the headline's three
+    EXPECT_EQ(ui.context.current_style, 0);
     const Style* d = style_named("default");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->face_rgb, (Rgb{225, 225, 225}));
@@ -271,72 +273,125 @@ TEST_F(MainWindow, MonitorHooksFillTheWidgets)
     EXPECT_EQ(redraw_count(), before + 1);
 }
 
-TEST_F(MainWindow, KeysGoOnlyWhereAClickGaveFocus)
+// The widgets that can hold the focus; exactly one of them holds it.
+std::vector<const Widget*> focused_widgets()
 {
-    const uint64_t start = redraw_count();
-    // Nothing has focus yet: no widget takes a key, and nothing is redrawn.
-    for (KeySym k : {XK_7, XK_BackSpace, XK_space, XK_Return, XK_Down})
-        EXPECT_EQ(deliver(key_event(k)), EventOutcome::Ignored);
-    EXPECT_EQ(redraw_count(), start);
-    EXPECT_EQ(interval_entry.base.text, "2.0");
-    EXPECT_EQ(throttle_entry.base.text, "95");
-
-    click(360, 562);  // right of the text: the caret lands at its end
-    EXPECT_EQ(focused_entry, &throttle_entry);
-    EXPECT_EQ(deliver(key_event(XK_7)), EventOutcome::Redraw);
-    EXPECT_EQ(throttle_entry.base.text, "957");
-    EXPECT_EQ(interval_entry.base.text, "2.0");
-
-    click(180, 562);  // both entries keep their focused flag; the later click decides
-    EXPECT_EQ(focused_entry, &interval_entry);
-    EXPECT_TRUE(throttle_entry.base.focused);
-    deliver(key_event(XK_5));
-    EXPECT_EQ(interval_entry.base.text, "2.05");
-    EXPECT_EQ(throttle_entry.base.text, "957");
-
-    // A press outside every widget changes no focus and is not handled.
-    EXPECT_EQ(deliver(button_event(ButtonPress, 950, 660)), EventOutcome::Ignored);
-    EXPECT_EQ(focused_entry, &interval_entry);
+    std::vector<const Widget*> out;
+    for (const Widget* w : {&interval_entry.base, &throttle_entry.base, &refresh_button.base, &stop_button.base,
+                            &example_button.base, &selftest_button.base, &zone_graph.base, &zone_list.base})
+        if (w->focused) out.push_back(w);
+    return out;
 }
 
-TEST_F(MainWindow, AKeyTheEntryTakesIsNotOfferedToTheButtons)
+TEST_F(MainWindow, OneWidgetHoldsTheFocusAndTakesTheKeys)
 {
-    click(600, 562);  // Show example data
-    ASSERT_TRUE(example_button.base.focused);
-    EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
-    label_set_text(activity_label, "marker");
-    click(330, 562);
-    ASSERT_EQ(focused_entry, &throttle_entry);
+    // At start the interval entry has it: typing works without a click.
+    ASSERT_EQ(main_window_focus(), &interval_entry.base);
+    EXPECT_EQ(focused_widgets(), (std::vector<const Widget*>{&interval_entry.base}));
+    EXPECT_EQ(deliver(key_event(XK_7)), EventOutcome::Redraw);
+    EXPECT_EQ(interval_entry.base.text, "2.07");
 
-    // Space and Return are the entry's while it has the focus: the button stays idle.
-    const uint64_t before = redraw_count();
-    for (KeySym k : {XK_space, XK_Return})
-        EXPECT_EQ(deliver(key_event(k)), EventOutcome::Redraw);
-    EXPECT_EQ(throttle_entry.base.text, "95 ");
-    EXPECT_EQ(activity_label.base.text, "marker");
-    EXPECT_EQ(redraw_count(), before + 2);  // the loop's, once per handled key
+    click(360, 562);  // right of the text: the caret lands at its end
+    EXPECT_EQ(focused_widgets(), (std::vector<const Widget*>{&throttle_entry.base}));
+    deliver(key_event(XK_BackSpace));
+    deliver(key_event(XK_0));
+    EXPECT_EQ(throttle_entry.base.text, "90");
+    EXPECT_EQ(interval_entry.base.text, "2.07");
 
-    // A key the entry declines still reaches the list, which a click focused.
-    list_add_row(zone_list, ListRow{"second", "", "", ""});
-    click(100, 330);  // the first row
-    ASSERT_TRUE(zone_list.base.focused);
-    ASSERT_EQ(zone_list.selected, 0);
-    EXPECT_EQ(deliver(key_event(XK_Down)), EventOutcome::Redraw);
-    EXPECT_EQ(zone_list.selected, 1);
-    EXPECT_EQ(activity_label.base.text, "marker");
+    // The graph, once clicked, zooms on '+' and the entry it took the focus from types nothing.
+    example_pressed();
+    click(480, 200);
+    EXPECT_EQ(focused_widgets(), (std::vector<const Widget*>{&zone_graph.base}));
+    EXPECT_EQ(deliver(key_event(XK_plus)), EventOutcome::Redraw);
+    EXPECT_DOUBLE_EQ(zone_graph.view_count, 0.8 * 14) << "six ticks and eight ahead";
+    EXPECT_EQ(throttle_entry.base.text, "90");
 
-    // A key no widget wants, with the button focused, stays unhandled.
-    click(950, 660);
+    // A press outside every widget moves no focus and is not handled; a key nobody takes is not.
+    EXPECT_EQ(deliver(button_event(ButtonPress, 950, 660)), EventOutcome::Ignored);
+    EXPECT_EQ(main_window_focus(), &zone_graph.base);
     EXPECT_EQ(deliver(key_event(XK_F5)), EventOutcome::Ignored);
 }
 
-TEST_F(MainWindow, AButtonStillTakesASpaceNoEntryWants)
+TEST_F(MainWindow, TabAndShiftTabCycleInReadingOrder)
 {
-    click(600, 562);  // Show example data, and no entry has been clicked
+    const Widget* const order[] = {&interval_entry.base, &throttle_entry.base, &refresh_button.base,
+                                   &stop_button.base, &example_button.base, &selftest_button.base,
+                                   &zone_graph.base, &zone_list.base, &interval_entry.base};
+    for (size_t i = 1; i < std::size(order); ++i) {
+        EXPECT_EQ(deliver(key_event(XK_Tab)), EventOutcome::Redraw);
+        EXPECT_EQ(main_window_focus(), order[i]) << i;
+        EXPECT_EQ(focused_widgets(), (std::vector<const Widget*>{order[i]}));
+    }
+    XEvent shift_tab = key_event(XK_Tab);
+    shift_tab.xkey.state = ShiftMask;
+    for (size_t i = std::size(order) - 1; i-- > 0;) {
+        deliver(shift_tab);
+        EXPECT_EQ(main_window_focus(), order[i]) << i;
+    }
+    deliver(shift_tab);
+    EXPECT_EQ(main_window_focus(), &zone_list.base);
+    EXPECT_EQ(interval_entry.base.text, "2.0");  // Tab types nothing
+}
+
+// Refresh, then Show example data, then Space: the example runs again, Refresh does not.
+TEST_F(MainWindow, SpaceActivatesTheFocusedButtonOnly)
+{
+    click(430, 562);  // Refresh
+    click(670, 562);  // Show example data
+    ASSERT_EQ(main_window_focus(), &example_button.base);
     label_set_text(activity_label, "marker");
-    EXPECT_EQ(deliver(key_event(XK_space)), EventOutcome::Redraw);
-    EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
+    for (KeySym k : {XK_space, XK_Return}) {
+        label_set_text(activity_label, "marker");
+        EXPECT_EQ(deliver(key_event(k)), EventOutcome::Redraw);
+        EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
+        EXPECT_FALSE(monitor_state().live);
+        EXPECT_FALSE(monitor_state().tracking);
+    }
     EXPECT_EQ(interval_entry.base.text, "2.0");
+
+    // In an entry a space is text, and no button hears it.
+    click(360, 562);
+    label_set_text(activity_label, "marker");
+    deliver(key_event(XK_space));
+    EXPECT_EQ(throttle_entry.base.text, "95 ");
+    EXPECT_EQ(activity_label.base.text, "marker");
+}
+
+// Return applies both entries as Refresh does: a text that cannot be used is marked while it
+// stands, and once applied the entry shows the value used and the summary says why.
+TEST_F(MainWindow, ReturnAppliesTheEntriesAndShowsTheValuesUsed)
+{
+    for (KeySym k : {XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_a, XK_b, XK_c}) deliver(key_event(k));
+    EXPECT_EQ(interval_entry.base.text, "abc");
+    EXPECT_TRUE(interval_entry.invalid);
+    click(360, 562);
+    for (KeySym k : {XK_BackSpace, XK_BackSpace, XK_6, XK_0, XK_0}) deliver(key_event(k));
+    EXPECT_TRUE(throttle_entry.invalid);
+    EXPECT_EQ(deliver(key_event(XK_Return)), EventOutcome::Redraw);
+
+    EXPECT_EQ(interval_entry.base.text, "2.0");
+    EXPECT_EQ(throttle_entry.base.text, "500");
+    EXPECT_FALSE(interval_entry.invalid);
+    EXPECT_FALSE(throttle_entry.invalid);
+    EXPECT_EQ(monitor_state().interval_s, 2.0);
+    EXPECT_EQ(monitor_state().throttle_c, 500.0);
+    const std::string note =
+        "interval 'abc' is not a number: using 2.0 s; throttle '600' is above 500 C: using 500 C | ";
+    EXPECT_EQ(summary_label.base.text.substr(0, note.size()), note);
+
+    // Escape gives back the text last applied; a correct apply clears the note.
+    for (KeySym k : {XK_BackSpace, XK_BackSpace, XK_x}) deliver(key_event(k));
+    EXPECT_EQ(throttle_entry.base.text, "5x");
+    EXPECT_TRUE(throttle_entry.invalid);
+    EXPECT_EQ(deliver(key_event(XK_Escape)), EventOutcome::Redraw);
+    EXPECT_EQ(throttle_entry.base.text, "500");
+    EXPECT_FALSE(throttle_entry.invalid);
+    deliver(key_event(XK_BackSpace));
+    deliver(key_event(XK_BackSpace));
+    click(670, 562);  // Show example data applies too
+    EXPECT_EQ(throttle_entry.base.text, "5");
+    EXPECT_EQ(monitor_state().throttle_c, 5.0);
+    EXPECT_EQ(summary_label.base.text, "mock: 6 samples; fastest 15.00 C/min (mock-cpu), 0.0 min to 5.0 C");
 }
 
 // A refresh within a run brings the same zones again: the selection and the first visible row
@@ -470,7 +525,7 @@ TEST_F(MainWindow, QueuedMotionsAreDispatchedEachButDrawnOnce)
 TEST_F(MainWindow, QueuedKeysAreDispatchedEachButDrawnOnce)
 {
     click(180, 562);
-    ASSERT_EQ(focused_entry, &interval_entry);
+    ASSERT_EQ(main_window_focus(), &interval_entry.base);
     ASSERT_TRUE(drain_events());
     std::vector<XEvent> keys;
     for (KeySym k : {XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_4, XK_5, XK_F9})

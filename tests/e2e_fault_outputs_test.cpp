@@ -299,7 +299,8 @@ TEST_F(FaultOutputs, MetricsFileNeverReplacesASpecialFile)
         if (fault.empty() && S_ISLNK(before.st_mode) && read_file(dir + "/real.prom") != "real\n")
             fault = "the link's target was written";
         if (fault.empty() && !*c.reason && read_file(watched) != "theirs\n") fault = "their file was written";
-        if (fault.empty() && !*c.reason && read_file(path).find("pyrolark_tracking 1\n") == std::string::npos)
+        // Written, and after the close it says the window stopped.
+        if (fault.empty() && !*c.reason && read_file(path).find("pyrolark_tracking 0\n") == std::string::npos)
             fault = "no metrics written: " + read_file(path);
         EXPECT_EQ(fault, "");
         failures += !fault.empty();

@@ -94,15 +94,15 @@ TEST_F(WindowE2E, TicksButtonsAndKeysThroughTheWindow)
     at = wait_for(child, steady_table(kThreeZones, 95), at + 1);
     ASSERT_NE(at, std::string::npos) << child.out;
 
-    // Keys before any click go nowhere: the interval stays 2.0 and the throttle 95.
+    // The interval entry has the focus from the start: keys typed before any click go there.
     move(300, 25);
     type({XK_9, XK_BackSpace, XK_BackSpace, XK_1});
     size_t from = child.out.size();
     click(kExampleButtonX, kButtonRowY);
-    const std::string ok_default = "example: ok (6 samples, slope 15.00 C/min, 3.5 min to 95.0 C)\n";
-    at = wait_for(child, ok_default, from);
+    const std::string ok_typed = "example: ok (6 samples, slope 14.29 C/min, 3.7 min to 95.0 C)\n";
+    at = wait_for(child, ok_typed, from);
     ASSERT_NE(at, std::string::npos) << child.out.substr(from);
-    const size_t begin = child.out.find("example: starting synthetic zone (6 samples, 2.0 s apart)\n", from);
+    const size_t begin = child.out.find("example: starting synthetic zone (6 samples, 2.1 s apart)\n", from);
     ASSERT_NE(begin, std::string::npos);
     EXPECT_EQ(count_of(child.out.substr(begin, at - begin), kHeader), 6u);
     EXPECT_NE(child.out.find(format("%-28s %8s %12s  %s\n", "mock-cpu", "n/a", "need 2+ samples", "-"), begin),
@@ -125,10 +125,11 @@ TEST_F(WindowE2E, TicksButtonsAndKeysThroughTheWindow)
     at = wait_for(child, ok_at_throttle, from);
     ASSERT_NE(at, std::string::npos) << child.out.substr(from);
 
-    // A space typed into the entry edits the entry only: the button clicked before stays
-    // idle. Stop while not tracking says nothing either; the self-test after them is the
-    // barrier.
+    // A space typed into the entry, clicked again, edits the entry only: the button clicked
+    // before lost the focus and stays idle. Stop while not tracking says nothing either; the
+    // self-test after them is the barrier.
     from = at + ok_at_throttle.size();
+    click(kThrottleEntryX, kButtonRowY);
     type({XK_space});
     click(kStopButtonX, kButtonRowY);
     click(kSelftestButtonX, kButtonRowY);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "exporter/exporter.h"
+#include "pyro_version.h"
 
 namespace {
 
@@ -62,6 +63,15 @@ TEST(ExporterOptions, CommandLine)
         {{"--metrics-file", "m", "--throttle", "nan"}, "error: --throttle must be degrees Celsius in 1..500, got 'nan'"},
         {{"--metrics-file", "m", "--window", "5"}, "error: --window must be seconds in 10..3600, got '5'"},
         {{"--metrics-file", "m", "--frobnicate"}, "error: unknown option --frobnicate"},
+        // Fewer than five readings in a window: a slope on some ticks only, or never.
+        {{"--metrics-file", "m", "--interval", "20", "--window", "10"},
+         "error: --window must cover at least 5 intervals (100 s at --interval 20), got 10"},
+        {{"--metrics-file", "m", "--interval", "10", "--window", "49.9"},
+         "error: --window must cover at least 5 intervals (50 s at --interval 10), got 49.9"},
+        {{"--metrics-file", "m", "--window", "120", "--interval", "30"},
+         "error: --window must cover at least 5 intervals (150 s at --interval 30), got 120"},
+        {{"--metrics-file", "m", "--sysfs"}, "error: --sysfs needs a directory"},
+        {{"--metrics-file", "m", "--sysfs="}, "error: --sysfs needs a directory"},
     };
     for (const Bad& b : bad) {
         p = parse(b.args);
@@ -71,12 +81,31 @@ TEST(ExporterOptions, CommandLine)
         EXPECT_EQ(p.out, "");
     }
 
+    p = parse({"--metrics-file", "m", "--interval", "60"});  // five intervals in the default window
+    EXPECT_EQ(p.outcome, ExporterParse::Run) << p.err;
+    p = parse({"--metrics-file", "m", "--interval", "10", "--window", "50"});
+    EXPECT_EQ(p.outcome, ExporterParse::Run);
+    EXPECT_EQ(p.options.sysfs_root, "/sys");
+    EXPECT_FALSE(p.options.once);
+
+    // A dry run needs no file; --sysfs names the tree that holds class/.
+    struct Root {
+        const char* given;
+        const char* root;
+    } roots[] = {{"/host/sys", "/host/sys"}, {"/host/sys/", "/host/sys"}, {"/", ""}, {"rel//", "rel"}};
+    for (const Root& r : roots) {
+        p = parse({"--once", "--sysfs", r.given});
+        EXPECT_EQ(p.outcome, ExporterParse::Run) << p.err;
+        EXPECT_TRUE(p.options.once);
+        EXPECT_EQ(p.options.sysfs_root, r.root) << r.given;
+    }
+
     p = parse({"--help"});
     EXPECT_EQ(p.outcome, ExporterParse::ExitSuccess);
     EXPECT_EQ(p.out, exporter_usage_text());
     p = parse({"--version"});
     EXPECT_EQ(p.outcome, ExporterParse::ExitSuccess);
-    EXPECT_EQ(p.out, "pyrolark-exporter 1.0.0\n");
+    EXPECT_EQ(p.out, std::string("pyrolark-exporter ") + kPyrolarkVersion + "\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "exporter/exporter.h"
+#include "pyro_version.h"
 #include "tests/prometheus_util.h"
 #include "tests/support/process.h"
 #include "tests/support/text.h"
@@ -38,8 +40,8 @@ std::map<std::string, double> samples_of(const std::string& text)
 
 std::string zone_series(const char* name, int zone, const char* type)
 {
-    return std::string(name) + "{zone=\"" + type + "\",chip=\"thermal\",path=\"/sys/class/thermal/thermal_zone" +
-           std::to_string(zone) + "/temp\"}";
+    return std::string(name) + "{zone=\"" + type + "\",chip=\"thermal\",sensor=\"thermal_zone" +
+           std::to_string(zone) + "\"}";
 }
 
 std::string limit_series(int zone, const char* type, const char* source)
@@ -104,16 +106,16 @@ protected:
         job.args.insert(job.args.end(), extra.begin(), extra.end());
         job.fake_sys_class = fake_sys_class_dir(fs);
         ASSERT_TRUE(child_spawn(child, job));
-        ASSERT_TRUE(child_wait_output(child, "pyrolark-exporter: 3 zones", 20)) << child.out << child.err;
+        ASSERT_TRUE(child_wait_output(child, "pyrolark-exporter: 3 zones", 20, true)) << child.out << child.err;
     }
-    // The text once pyrolark_tick reaches `tick`; empty on timeout.
+    // The text once pyrolark_tick_total reaches `tick`; empty on timeout.
     std::string wait_tick(long tick, double timeout_s = 30)
     {
         double end = now_s() + timeout_s;
         while (now_s() < end) {
             std::string text = read_file(file);
             auto s = samples_of(text);
-            if (s.count("pyrolark_tick") && s["pyrolark_tick"] >= double(tick)) return text;
+            if (s.count("pyrolark_tick_total") && s["pyrolark_tick_total"] >= double(tick)) return text;
             child_pump(child, 0.02);
             if (child.exited) break;
         }
@@ -145,7 +147,7 @@ TEST_F(ExporterProcess, EachTickIsCleanAndPredictsAgainstEachZonesLimit)
         EXPECT_EQ(s[limit_series(0, "heating", "default")], 95) << text;
         EXPECT_EQ(s[limit_series(2, "tripped", "passive")], 70) << text;
 
-        long k = long(s["pyrolark_tick"]);
+        long k = long(s["pyrolark_tick_total"]);
         std::string heating = zone_series("pyrolark_zone_seconds_to_throttle", 0, "heating");
         std::string flat = zone_series("pyrolark_zone_seconds_to_throttle", 1, "flat");
         std::string tripped = zone_series("pyrolark_zone_seconds_to_throttle", 2, "tripped");
@@ -187,7 +189,9 @@ TEST_F(ExporterProcess, TermEndsWithinOneIntervalAndLeavesNoPrediction)
     EXPECT_EQ(s["pyrolark_exporter_running"], 0) << text;
     EXPECT_EQ(s["pyrolark_tracked_zones"], 0) << text;
     for (const auto& [series, value] : s) EXPECT_NE(series.rfind("pyrolark_zone_", 0), 0u) << series;
-    EXPECT_EQ(r.err, "");
+    // Nothing on standard error but the start line: the zones and where each limit came from.
+    EXPECT_EQ(r.err, "pyrolark-exporter: 3 zones under /sys: heating (default 95 C), flat (default 95 C), tripped "
+                     "(passive 70 C); writing " + file + " every 5 s\n");
 }
 
 TEST_F(ExporterProcess, InterruptEndsItToo)
@@ -198,6 +202,70 @@ TEST_F(ExporterProcess, InterruptEndsItToo)
     RunResult r = child_finish(child, 30);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(samples_of(read_file(file))["pyrolark_exporter_running"], 0);
+}
+
+// The signals that would end the process end it after the last write; SIGHUP finds the zones
+// again and goes on; SIGPIPE changes nothing.
+TEST_F(ExporterProcess, EverySignalEitherEndsWithTheLastWriteOrIsHandled)
+{
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM}) {
+        SCOPED_TRACE(strsignal(sig));
+        start({"--interval", "5"});
+        ASSERT_FALSE(wait_tick(1).empty());
+        child_signal(child, sig);
+        RunResult r = child_finish(child, 30);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.term_signal, 0);
+        auto s = samples_of(read_file(file));
+        EXPECT_EQ(s["pyrolark_exporter_running"], 0);
+        EXPECT_EQ(s["pyrolark_tracked_zones"], 0);
+        child = Child{};
+    }
+
+    start({"--interval", "1"});
+    ASSERT_FALSE(wait_tick(1).empty());
+    write_zone(3, "added", 45000);
+    child_signal(child, SIGPIPE);
+    child_signal(child, SIGHUP);
+    double end = now_s() + 30;
+    std::map<std::string, double> s;
+    while (now_s() < end) {
+        s = samples_of(read_file(file));
+        if (s["pyrolark_tracked_zones"] == 4) break;
+        child_pump(child, 0.05);
+        ASSERT_FALSE(child.exited) << child.err;
+    }
+    EXPECT_EQ(s["pyrolark_tracked_zones"], 4);
+    EXPECT_EQ(s[zone_series("pyrolark_zone_temperature_celsius", 3, "added")], 45);
+    EXPECT_EQ(s["pyrolark_exporter_running"], 1);
+    child_signal(child, SIGTERM);
+    RunResult r = child_finish(child, 30);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+// A dry run: one body on standard output, the start line on standard error, no file.
+TEST_F(ExporterProcess, OnceWritesOneBodyToStandardOutput)
+{
+    REQUIRE_TOOL_PACKAGE("promtool", "prometheus");
+    Job job;
+    job.program = PYROLARK_EXPORTER_BINARY;
+    job.args = {"--once", "--metrics-file", file};
+    job.fake_sys_class = fake_sys_class_dir(fs);
+    RunResult r = run_program(job);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "pyrolark-exporter: 3 zones under /sys: heating (default 95 C), flat (default 95 C), tripped "
+                     "(passive 70 C); one reading to standard output\n");
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << "a dry run writes no file";
+    auto s = samples_of(r.out);
+    EXPECT_EQ(s[zone_series("pyrolark_zone_temperature_celsius", 0, "heating")], 50);
+    EXPECT_EQ(s[limit_series(2, "tripped", "passive")], 70);
+    EXPECT_EQ(s["pyrolark_tick_total"], 1);
+    std::string copy = dir + "/once.prom";
+    std::ofstream(copy) << r.out;
+    int status;
+    std::string lint = run_shell("promtool check metrics < '" + copy + "'", &status);
+    EXPECT_EQ(status, 0) << lint;
+    EXPECT_EQ(lint, "");
 }
 
 // The alerts of /api/v1/alerts, one text per alert object: its labels, annotations and state.
@@ -349,7 +417,7 @@ TEST(ExporterBinary, HelpVersionAndUsageErrors)
     job.args = {"--version"};
     RunResult r = run_program(job);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, "pyrolark-exporter 1.0.0\n");
+    EXPECT_EQ(r.out, std::string("pyrolark-exporter ") + kPyrolarkVersion + "\n");
     job.args = {"--help"};
     r = run_program(job);
     EXPECT_EQ(r.exit_status, 0);
@@ -368,7 +436,8 @@ TEST(ExporterWrite, WarnsOncePerFailureStreak)
     ExporterOptions o;
     o.metrics_file = sub + "/pyrolark.prom";
     static ExporterState s;
-    exporter_init(s, o, (root + "/no-sysfs").c_str());
+    o.sysfs_root = root + "/no-sysfs";
+    exporter_init(s, o);
     FILE* warn = tmpfile();
     auto warnings = [&] {
         std::fflush(warn);

@@ -119,7 +119,8 @@ SessionChange show_example_data(const EntryTexts& texts)
         std::snprintf(result, sizeof result, "%.1f min to %.1f C", minutes, s.throttle_c);
     report(format_text("example: ok (6 samples, slope %.2f C/min, %s)\n", z.slope, result));
 
-    SessionChange change = session_view(SessionEvent::Example, kChangedActivity | kChangedView, s);
+    // The live run, if any, is over: the metrics file says so.
+    SessionChange change = session_view(SessionEvent::Example, kChangedActivity | kChangedView | kChangedReadings, s);
     change.activity = "mock data (6 samples, mock-cpu)";
     return change;
 }
@@ -150,9 +151,10 @@ int run_selftest_from(const char* sysfs_root)
 
 SessionChange run_selftest_action()
 {
-    SessionChange change;
+    // The self-test takes the window off a live run: it stops it first, as Stop does.
+    SessionChange change = stop_tracking();
     change.event = SessionEvent::Selftest;
-    change.mask = kChangedActivity;
+    change.mask |= kChangedActivity;
     change.activity = run_selftest() != 0 ? "selftest: FAIL (see stdout)" : "selftest: PASS";
     return change;
 }

@@ -20,5 +20,6 @@ SessionChange show_example_data(const EntryTexts& texts = {});
 // 0 when the slope arithmetic checks out on the synthetic zone, 1 when not.
 int run_selftest();
 int run_selftest_from(const char* sysfs_root);
-// The Run selftest button: run_selftest, then the PASS or FAIL activity text.
+// The Run selftest button: a live run stopped as by Stop, then run_selftest and the PASS or
+// FAIL activity text.
 SessionChange run_selftest_action();

@@ -128,7 +128,7 @@ enum : unsigned {
     kChangedGraph = 1u << 3,
     kChangedRows = 1u << 4,
     // The machine's readings or whether they are taken: what the metrics file exports. The
-    // example data are no reading of the machine.
+    // example data are no reading of the machine, but showing them ends a live run.
     kChangedReadings = 1u << 5,
 };
 constexpr unsigned kChangedView = kChangedOverview | kChangedSummary | kChangedGraph | kChangedRows;

@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -18,15 +19,36 @@ XFontStruct* entry_font(const TextEntry& e)
     return find_style(*e.base.context, e.base.style_name).font;
 }
 
-// Widths of every prefix of the text, px[i] for its first i bytes: one linear pass per
-// operation instead of one measurement per prefix, which made a long text quadratic to draw
-// and filled the width cache with its prefixes. Reused across calls so it allocates nothing
-// once it has grown (GUI thread only).
+// The widths of every prefix of the text, px[i] for its first i bytes, kept with the entry:
+// an edit re-measures only from where it changed, so typing at the end costs the same however
+// long the text is. Rebuilt whole when the font changed or the text was replaced behind the
+// entry's back (its length no longer matches).
 const std::vector<int>& prefix_widths(const TextEntry& e, XFontStruct* font)
 {
-    static std::vector<int> px;
-    text_prefix_widths(font, e.base.text, px);
-    return px;
+    EntryWidths& c = e.widths;
+    if (c.font != font || c.px.size() != e.base.text.size() + 1) {
+        text_prefix_widths(font, e.base.text, c.px);
+        c.font = font;
+    }
+    return c.px;
+}
+
+// After an edit that left the first `from` bytes as they were.
+void prefix_widths_edited(const TextEntry& e, size_t from)
+{
+    EntryWidths& c = e.widths;
+    const std::string& t = e.base.text;
+    XFontStruct* font = entry_font(e);
+    if (c.font != font || c.px.empty()) {
+        c.px.clear();  // the next use measures all of it
+        return;
+    }
+    from = std::min({from, t.size(), c.px.size() - 1});
+    c.px.resize(t.size() + 1);
+    for (size_t i = from; i < t.size(); ++i) {
+        const char ch = t[i];
+        c.px[i + 1] = c.px[i] + (font ? XTextWidth(font, &ch, 1) : 8);
+    }
 }
 
 int width_at(const std::vector<int>& px, int n)
@@ -56,16 +78,15 @@ void scroll_to_caret(TextEntry& e, const std::vector<int>& px)
 int index_at(const TextEntry& e, const std::vector<int>& px, int x)
 {
     const int rel = x + e.scroll_x - text_origin_x(e, px);
-    int best = 0, best_distance = std::abs(rel);
-    const int len = int(e.base.text.size());
-    for (int i = 1; i <= len; ++i) {
-        const int d = std::abs(px[size_t(i)] - rel);
-        if (d < best_distance) {  // ties keep the earlier index
-            best = i;
-            best_distance = d;
-        }
-    }
-    return best;
+    // px rises with the index: the nearest boundary is the first at or past rel, or the one
+    // before it; ties keep the earlier index.
+    const auto at = std::lower_bound(px.begin(), px.end(), rel);
+    if (at == px.begin()) return 0;
+    if (at == px.end()) return int(px.size()) - 1;
+    const int i = int(at - px.begin());
+    if (*at - rel < rel - px[size_t(i - 1)]) return i;
+    // The earliest index at that width (zero-width bytes share it).
+    return int(std::lower_bound(px.begin(), at, px[size_t(i - 1)]) - px.begin());
 }
 
 char apply_case(int case_mode, char c)
@@ -96,6 +117,7 @@ void entry_create(TextEntry& e, Display* display, int screen, Window window, GC 
     e.placeholder_rgb = theme_color_or(kMuted, Rgb{150, 150, 150});
     e.disabled_text_rgb = theme_color_or(kMuted, Rgb{140, 140, 140});
     e.caret_rgb = theme_color_or(kForeground, Rgb{20, 20, 20});
+    e.alarm_rgb = theme_color_or(kRed, Rgb{200, 40, 40});
 }
 
 int entry_inset()
@@ -126,6 +148,7 @@ void entry_delete_selection(TextEntry& e)
     const int lo = std::min(e.caret, e.anchor), hi = std::max(e.caret, e.anchor);
     e.base.text.erase(size_t(lo), size_t(hi - lo));
     e.caret = e.anchor = lo;
+    prefix_widths_edited(e, size_t(lo));
 }
 
 void entry_set_text(TextEntry& e, const std::string& text)
@@ -138,6 +161,7 @@ void entry_set_text(TextEntry& e, const std::string& text)
     }
     if (e.max_length > 0 && copy.size() > size_t(e.max_length)) copy.resize(size_t(e.max_length));
     e.base.text = std::move(copy);
+    e.widths.px.clear();
     e.caret = e.anchor = int(e.base.text.size());
     e.scroll_x = 0;
     entry_scroll_to_caret(e);
@@ -212,6 +236,7 @@ bool entry_key(TextEntry& e, KeySym key, const char* chars)
             if (e.caret < 1) return true;
             e.base.text.erase(size_t(e.caret - 1), 1);
             e.caret = e.anchor = e.caret - 1;
+            prefix_widths_edited(e, size_t(e.caret));
         }
     } else if (key == XK_Delete) {
         if (has_selection(e)) {
@@ -220,17 +245,22 @@ bool entry_key(TextEntry& e, KeySym key, const char* chars)
             if (e.caret >= len) return true;
             e.base.text.erase(size_t(e.caret), 1);
             e.anchor = e.caret;
+            prefix_widths_edited(e, size_t(e.caret));
         }
     } else {
         if (!chars || !is_printable(static_cast<unsigned char>(chars[0]))) return false;
         if (has_selection(e)) entry_delete_selection(e);
-        for (const char* p = chars; *p; ++p) {
+        std::string typed;
+        size_t room = e.max_length > 0 ? size_t(std::max(e.max_length - int(e.base.text.size()), 0)) : SIZE_MAX;
+        for (const char* p = chars; *p && typed.size() < room; ++p) {
             if (!is_printable(static_cast<unsigned char>(*p))) continue;
             if (e.digits_only && !is_digit(*p)) continue;
-            if (e.max_length > 0 && int(e.base.text.size()) >= e.max_length) break;
-            e.base.text.insert(size_t(e.caret), 1, apply_case(e.case_mode, *p));
-            ++e.caret;
+            typed.push_back(apply_case(e.case_mode, *p));
         }
+        const size_t at = size_t(e.caret);
+        e.base.text.insert(at, typed);
+        e.caret += int(typed.size());
+        prefix_widths_edited(e, at);
         e.anchor = e.caret;
     }
     entry_scroll_to_caret(e);
@@ -260,13 +290,9 @@ void entry_draw(TextEntry& e)
     field.has_rgb = true;
     const bool border = fill_rounded(w.display, w.window, w.gc, field, w.left, w.top, w.right, w.bottom, w.beneath);
 
-    if (w.focused) {
-        Style ring = s;
-        ring.line_rgb = e.focus_border_rgb;
-        ring.line_pixel = widget_pixel(w, e.focus_border_rgb);
-        ring.has_rgb = true;
-        ring.line_width = 2;
-        draw_rounded_frame(w.display, w.window, w.gc, ring, w.left, w.top, w.right, w.bottom, border);
+    if (w.focused || e.invalid) {
+        // A text that cannot be used says so in the ring, focused or not.
+        widget_draw_ring(w, s, e.invalid ? e.alarm_rgb : e.focus_border_rgb);
     } else {
         draw_rounded_frame(w.display, w.window, w.gc, s, w.left, w.top, w.right, w.bottom, border);
     }
@@ -292,7 +318,12 @@ void entry_draw(TextEntry& e)
             const bool stars = e.masked && !e.reveal;
             XSetFont(w.display, w.gc, font->fid);
             XSetForeground(w.display, w.gc, pixel);
-            for (int i = 0; i < len; ++i) {
+            // Only the bytes that reach into the field: a long text costs its visible part.
+            const int first_x = w.left + 3 - o + e.scroll_x;
+            const int last_x = w.right - 3 - o + e.scroll_x;
+            const int from = std::max(int(std::upper_bound(px.begin(), px.end(), first_x) - px.begin()) - 1, 0);
+            const int to = std::min(int(std::lower_bound(px.begin(), px.end(), last_x) - px.begin()), len);
+            for (int i = from; i < to; ++i) {
                 const int cx = px[size_t(i)] + o - e.scroll_x;
                 const int cw = px[size_t(i) + 1] - px[size_t(i)];
                 // Drawn whole when any part reaches into the band inside the field's edges.
@@ -321,9 +352,9 @@ uint64_t entry_signature(const TextEntry& e)
     digest_add(d, uint64_t(uint32_t(e.caret)) | uint64_t(uint32_t(e.anchor)) << 32);
     digest_add(d, uint64_t(uint32_t(e.scroll_x)) | uint64_t(uint32_t(e.align)) << 32);
     digest_add(d, uint64_t(e.masked) | uint64_t(e.reveal) << 1 | uint64_t(e.hide_selection_unfocused) << 2 |
-                      uint64_t(e.caret_visible) << 3);
+                      uint64_t(e.caret_visible) << 3 | uint64_t(e.invalid) << 4);
     for (Rgb c : {e.bg_rgb, e.disabled_bg_rgb, e.focus_border_rgb, e.selection_rgb, e.placeholder_rgb,
-                  e.disabled_text_rgb, e.caret_rgb})
+                  e.disabled_text_rgb, e.caret_rgb, e.alarm_rgb})
         digest_add(d, c);
     return d.value;
 }

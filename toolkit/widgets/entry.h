@@ -4,8 +4,17 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "toolkit/widgets/widget.h"
+
+// What the entry knows of its text's widths: px[i] is the width of its first i bytes in font.
+// Kept by the entry's own edits; text written past them is measured afresh at the next use
+// when its length differs, so write base.text through entry_set_text.
+struct EntryWidths {
+    std::vector<int> px;
+    XFontStruct* font = nullptr;
+};
 
 struct TextEntry {
     Widget base;                       // text holds the contents
@@ -24,6 +33,7 @@ struct TextEntry {
     bool select_all_on_click = false;
     bool dragging = false;             // button 1 went down inside; the caret follows the pointer
     bool caret_visible = true;
+    bool invalid = false;              // the text cannot be used as it stands: alarm-coloured border
     Rgb bg_rgb{255, 255, 255};
     Rgb disabled_bg_rgb{235, 235, 235};
     Rgb focus_border_rgb{60, 120, 200};
@@ -31,8 +41,10 @@ struct TextEntry {
     Rgb placeholder_rgb{150, 150, 150};
     Rgb disabled_text_rgb{140, 140, 140};
     Rgb caret_rgb{20, 20, 20};
+    Rgb alarm_rgb{200, 40, 40};
     std::function<void()> on_change;   // after an edit made by a key
     std::function<void()> on_activate; // Return or keypad Enter
+    mutable EntryWidths widths;
 };
 
 void entry_create(TextEntry& e, Display* display, int screen, Window window, GC gc,

@@ -79,6 +79,7 @@ void graph_create(Graph& g, Display* display, int screen, Window window, GC gc,
     g.bg_rgb = theme_color_or(kBackground, Rgb{255, 255, 255});
     g.grid_rgb = theme_color_or(kBorder, Rgb{225, 225, 225});
     g.axis_rgb = theme_color_or(kMuted, Rgb{150, 150, 150});
+    g.focus_rgb = theme_color_or(kAccent, Rgb{60, 120, 200});
     load_demonstration(g);
 }
 

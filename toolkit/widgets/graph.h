@@ -60,6 +60,7 @@ struct Graph {
     Rgb bg_rgb{255, 255, 255};
     Rgb grid_rgb{225, 225, 225};
     Rgb axis_rgb{150, 150, 150};
+    Rgb focus_rgb{60, 120, 200};        // the ring while it has the keyboard focus
     std::function<void(double start, double count)> on_view_changed;
 };
 

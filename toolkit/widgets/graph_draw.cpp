@@ -483,6 +483,7 @@ void graph_draw(Graph& g)
         XDrawRectangle(dpy, w.window, w.gc, w.left, w.top, unsigned(std::max(0, w.right - w.left)),
                        unsigned(std::max(0, w.bottom - w.top)));
     }
+    if (w.focused) widget_draw_ring(w, s, g.focus_rgb);
 }
 
 bool graph_hover_in_plot(const Graph& g)
@@ -521,7 +522,7 @@ uint64_t graph_signature(const Graph& g)
     digest_add(d, uint64_t(g.auto_range) | uint64_t(uint32_t(g.min_axis_width)) << 1 |
                       uint64_t(uint32_t(g.x_label_band)) << 33);
     digest_add(d, uint64_t(uint32_t(g.legend_width)) | uint64_t(uint32_t(g.ahead)) << 32);
-    for (Rgb c : {g.bg_rgb, g.grid_rgb, g.axis_rgb}) digest_add(d, c);
+    for (Rgb c : {g.bg_rgb, g.grid_rgb, g.axis_rgb, g.focus_rgb}) digest_add(d, c);
     // axis_width is set by the draw from the fields above, so the plot is the one last drawn.
     const bool readout = graph_hover_in_plot(g);
     digest_add(d, uint64_t(readout));

@@ -39,6 +39,7 @@ void list_create(ListView& l, Display* display, int screen, Window window, GC gc
     l.bg_rgb = theme_color_or(kBackground, Rgb{255, 255, 255});
     l.grid_rgb = theme_color_or(kBorder, Rgb{215, 215, 215});
     l.disabled_text_rgb = theme_color_or(kMuted, Rgb{140, 140, 140});
+    l.focus_rgb = theme_color_or(kAccent, Rgb{60, 120, 200});
     l.scroll_track_rgb = theme_color_or(kBorder, Rgb{230, 230, 230});
     l.scroll_thumb_rgb = theme_color_or(kMuted, Rgb{150, 150, 150});
     list_add_column(l, "Name", 130);
@@ -376,6 +377,7 @@ void list_draw(ListView& l)
     else if (l.view_mode == ListViewMode::Icons) draw_icons(l, ink);
     else draw_lines(l, ink);
     draw_scroll_bar(l);
+    if (w.focused) widget_draw_ring(w, s, l.focus_rgb);
 }
 
 uint64_t list_signature(const ListView& l)
@@ -386,7 +388,7 @@ uint64_t list_signature(const ListView& l)
     digest_add(d, uint64_t(uint32_t(l.selected)) | uint64_t(uint32_t(l.first_visible)) << 32);
     digest_add(d, uint64_t(uint32_t(l.row_height)));
     for (Rgb c : {l.bg_rgb, l.selection_rgb, l.selection_text_rgb, l.grid_rgb, l.disabled_text_rgb,
-                  l.scroll_track_rgb, l.scroll_thumb_rgb})
+                  l.scroll_track_rgb, l.scroll_thumb_rgb, l.focus_rgb})
         digest_add(d, c);
     digest_add(d, uint64_t(l.selection_text));
     digest_add(d, uint64_t(l.tones.size()));

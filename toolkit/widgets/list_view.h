@@ -48,6 +48,7 @@ struct ListView {
     Rgb scroll_thumb_rgb{150, 150, 150};
     Rgb grid_rgb{215, 215, 215};
     Rgb disabled_text_rgb{140, 140, 140};
+    Rgb focus_rgb{60, 120, 200};      // the ring while it has the keyboard focus
     std::function<void()> on_select;  // after the pointer or a key set the selection
 };
 

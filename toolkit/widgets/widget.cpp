@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "toolkit/render/draw.h"
+
 void widget_init(Widget& w, Display* display, int screen, Window window, GC gc,
                  WindowContext* context, int x, int y, int width, int height,
                  const char* class_name, const char* text)
@@ -52,6 +54,16 @@ void widget_draw_text(const Widget& w, const Style& s, unsigned long pixel, int 
     XSetFont(w.display, w.gc, s.font->fid);
     XSetForeground(w.display, w.gc, pixel);
     XDrawString(w.display, w.window, w.gc, x, baseline, text.data(), int(text.size()));
+}
+
+void widget_draw_ring(const Widget& w, const Style& s, Rgb ring)
+{
+    Style r = s;
+    r.line_rgb = ring;
+    r.line_pixel = widget_pixel(w, ring);
+    r.has_rgb = true;
+    r.line_width = 2;
+    draw_rounded_frame(w.display, w.window, w.gc, r, w.left, w.top, w.right, w.bottom);
 }
 
 void digest_add(Digest& d, double v) { digest_add(d, std::bit_cast<uint64_t>(v)); }

@@ -24,7 +24,7 @@ struct Widget {
     std::string style_name;           // empty: the context's current style
     bool visible = true;              // false: draws nothing, input answers false
     bool enabled = true;              // false: input ignored, disabled colours
-    bool focused = false;             // set by a handled press, never cleared by the toolkit
+    bool focused = false;             // set by a handled press; the window keeps it on one widget
     // The caller's key for what lies beneath the widget in the frame being drawn, handed to its
     // rounded boxes (render_rounded_rect): equal keys, equal pixels beneath. 0 outside a kept frame.
     uint64_t beneath = 0;
@@ -69,3 +69,7 @@ unsigned long widget_pixel(const Widget& w, Rgb c);
 // XDrawString of text at (x, baseline) in pixel, only with a font and a non-empty text.
 void widget_draw_text(const Widget& w, const Style& s, unsigned long pixel, int x, int baseline,
                       const std::string& text);
+
+// The two-pixel frame around the widget's box in `ring` (a focus ring, or a warning), in the
+// rounded outline of its style.
+void widget_draw_ring(const Widget& w, const Style& s, Rgb ring);
