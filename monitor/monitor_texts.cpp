@@ -1,4 +1,5 @@
 // The zones as text: the table rows the window lists and the console table printing the same.
+#include <cmath>
 #include <cstdarg>
 #include <unistd.h>
 
@@ -31,12 +32,12 @@ std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n)
     for (int i = 0; i < n; ++i) {
         const ThermalZone& z = zones[i];
         if (!zone_fitted(z)) {
-            rows.push_back({z.name, "n/a", "need 2+ samples", "-"});
+            rows.push_back({z.name, "n/a", "need 2+ samples", "-", "", INFINITY});
             continue;
         }
         std::snprintf(current, sizeof current, "%.1f", z.history.current);
         std::snprintf(slope_text, sizeof slope_text, "%.2f", z.slope);
-        rows.push_back({z.name, current, slope_text, minutes_text(z.forecast.minutes_to_throttle)});
+        rows.push_back({z.name, current, slope_text, minutes_text(z.forecast.minutes_to_throttle), "", INFINITY});
     }
     return rows;
 }

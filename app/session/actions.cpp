@@ -97,7 +97,7 @@ SessionChange show_example_data(const EntryTexts& texts)
     std::snprintf(z.name, sizeof z.name, "mock-cpu");
     std::snprintf(z.path, sizeof z.path, "mock");  // never read
     judge_zones(s);  // no kernel limit: the default, or the typed one
-    s.slope_series.assign(1, SlopeSeries{});
+    s.temp_series.assign(1, ZoneSeries{});
 
     report(format_text("example: starting synthetic zone (6 samples, %.1f s apart)\n", s.interval_s));
     for (int i = 0; i < 6; ++i) {
@@ -106,7 +106,7 @@ SessionChange show_example_data(const EntryTexts& texts)
         zone_store_sample(z, s.interval_s * i, 40 + 0.5 * i);
         build_zone_rows(s);
         print_zone_table(s.zone_rows);
-        update_slope_series(s);
+        update_temp_series(s);
     }
 
     const double minutes = z.forecast.minutes_to_throttle;
