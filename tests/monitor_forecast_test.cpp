@@ -56,25 +56,25 @@ TEST(ForecastWindow, KeepsOnlyTheLastSpanContiguous)
 
 TEST(ForecastWindow, ManyReadingsAreAveragedIntoAtMostTheCap)
 {
-    // 300 s at 0.1 s: 3001 readings, six to a sample.
+    // 150 s at 0.1 s: 1501 readings, six to a sample.
     SampleWindow w;
-    window_init(w, 3001);
+    window_init(w, 1501);
     EXPECT_EQ(w.per_sample, 6);
     EXPECT_LE(w.max_samples, kWindowMaxSamples);
-    for (int i = 0; i < 12; ++i) window_push(w, 0.1 * i, i % 2 ? 51 : 50, 300);
+    for (int i = 0; i < 12; ++i) window_push(w, 0.1 * i, i % 2 ? 51 : 50, 150);
     ASSERT_EQ(window_count(w), 2);
     EXPECT_NEAR(w.times[size_t(w.begin)], 0.25, 1e-12);
     EXPECT_EQ(w.temps[size_t(w.begin)], 50.5);
     // A reading starts the next average, which counts at once.
-    window_push(w, 1.2, 52, 300);
+    window_push(w, 1.2, 52, 150);
     ASSERT_EQ(window_count(w), 3);
     EXPECT_EQ(w.temps[size_t(w.begin) + 2], 52);
-    window_push(w, 1.3, 54, 300);
+    window_push(w, 1.3, 54, 150);
     EXPECT_EQ(window_count(w), 3);
     EXPECT_EQ(w.temps[size_t(w.begin) + 2], 53);
-    for (int i = 12; i < 40000; ++i) window_push(w, 0.1 * i, 50, 300);
+    for (int i = 12; i < 40000; ++i) window_push(w, 0.1 * i, 50, 150);
     EXPECT_LE(window_count(w), kWindowMaxSamples);
-    EXPECT_GE(w.times[size_t(w.begin)], 0.1 * 40000 - 300 - 1);
+    EXPECT_GE(w.times[size_t(w.begin)], 0.1 * 40000 - 150 - 1);
 }
 
 TEST(Forecast, LineOverTheWindowOnly)
