@@ -31,7 +31,14 @@ Row last_row(const std::string& out, const std::string& zone)
 TEST_F(ForecastE2E, HeatCoolHeatShowsTheHeatingOfNow)
 {
     set_zone(0, "x86_pkg_temp", 50000);
-    start({}, {"--interval", "0.5"});
+    start({});
+    // Every 0.5 s, from a Refresh with the interval typed.
+    click(kIntervalEntryX, kButtonRowY);
+    type({XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_0, XK_period, XK_5});
+    click(kRefreshButtonX, kButtonRowY);
+    const std::string tracking = "pyrolark: tracking 1 zone(s), throttle at 95.0 C, sampling every 0.5s";
+    ASSERT_TRUE(child_wait_output(child, tracking, 10)) << child.out;
+    ticks_seen = count_of(child.out.substr(0, child.out.find(tracking)), table_header());
     ASSERT_TRUE(next_tick());
     // Heat 1 C a tick for 20 ticks, drop to 45 C and stay there for 40 ticks.
     for (int i = 1; i <= 20; ++i) {
