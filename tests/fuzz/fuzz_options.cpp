@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,6 +33,18 @@ const char* const kValueWords[] = {
     "a.csv", "dir/shot.png", "0", "off", "1",
 };
 const char* const kEnvNames[] = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
+
+// setenv copies every new value and glibc never frees the old ones, so millions of inputs would
+// grow the heap without end. Each variable lives in one fixed buffer instead, handed to putenv
+// once per run and rewritten in place: the environment points into it and nothing is allocated.
+constexpr size_t kEnvValueMax = 64;
+char g_env[3][32 + kEnvValueMax + 1];
+
+void env_put(int i, const std::string& value)
+{
+    std::snprintf(g_env[i], sizeof g_env[i], "%s=%s", kEnvNames[i], value.c_str());
+    putenv(g_env[i]);
+}
 
 std::string pick_word(FuzzedDataProvider& in)
 {
@@ -107,9 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < 3; ++i) {
         unsetenv(kEnvNames[i]);
         if (in.ConsumeBool()) {
-            env_values[i] = pick_word(in);
+            // What the environment can hold: the text up to its first NUL.
+            env_values[i] = pick_word(in).c_str();
+            env_values[i].resize(std::min(env_values[i].size(), kEnvValueMax));
             env_set[i] = true;
-            setenv(kEnvNames[i], env_values[i].c_str(), 1);
+            env_put(i, env_values[i]);
         }
     }
 

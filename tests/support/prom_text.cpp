@@ -1,0 +1,272 @@
+#include "tests/support/prom_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace {
+
+bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// Length of the well-formed UTF-8 sequence at s[i], 0 when there is none.
+size_t utf8_length(std::string_view s, size_t i)
+{
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    size_t n;
+    unsigned cp;
+    if ((c & 0xe0) == 0xc0) n = 2, cp = c & 0x1f;
+    else if ((c & 0xf0) == 0xe0) n = 3, cp = c & 0x0f;
+    else if ((c & 0xf8) == 0xf0) n = 4, cp = c & 0x07;
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xc0) != 0x80) return 0;
+        cp = cp << 6 | (d & 0x3f);
+    }
+    static const unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return n;
+}
+
+struct Reader {
+    std::string_view line;
+    size_t at = 0;
+    bool done() const { return at >= line.size(); }
+    char peek() const { return done() ? '\0' : line[at]; }
+    void skip_blanks()
+    {
+        while (!done() && blank(line[at])) ++at;
+    }
+};
+
+// [a-zA-Z_:][a-zA-Z0-9_:]* for metrics, [a-zA-Z_][a-zA-Z0-9_]* for labels.
+std::string read_name(Reader& r, bool metric)
+{
+    const size_t begin = r.at;
+    auto ok = [&](char c, bool first) { return name_start(c) || (metric && c == ':') || (!first && digit(c)); };
+    if (r.done() || !ok(r.peek(), true)) return "";
+    while (!r.done() && ok(r.peek(), false)) ++r.at;
+    return std::string(r.line.substr(begin, r.at - begin));
+}
+
+// The inside of a quoted label value; only \\, \" and \n are escapes.
+bool read_label_value(Reader& r, std::string& out, std::string& error)
+{
+    if (r.peek() != '"') return error = "label value not quoted", false;
+    ++r.at;
+    while (!r.done()) {
+        const char c = r.line[r.at++];
+        if (c == '"') return true;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (r.done()) break;
+        const char e = r.line[r.at++];
+        if (e == '\\') out += '\\';
+        else if (e == '"') out += '"';
+        else if (e == 'n') out += '\n';
+        else return error = std::string("unknown escape \\") + e + " in a label value", false;
+    }
+    return error = "label value not closed", false;
+}
+
+// A float as the format spells it: decimal with an optional exponent, NaN, +Inf or -Inf.
+bool parse_value(std::string_view text, double& out)
+{
+    if (text == "NaN") return out = NAN, true;
+    if (text == "+Inf") return out = INFINITY, true;
+    if (text == "-Inf") return out = -INFINITY, true;
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < text.size() && digit(text[i])) ++i, ++digits;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && digit(text[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        size_t exp_digits = 0;
+        while (i < text.size() && digit(text[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    if (i != text.size()) return false;
+    const std::string copy(text);
+    errno = 0;
+    out = std::strtod(copy.c_str(), nullptr);
+    // Out of range is a value no writer meant: a finite text must give a finite double.
+    return !(errno == ERANGE && std::isinf(out));
+}
+
+// HELP text: only \\ and \n are escapes.
+bool unescape_help(std::string_view text, std::string& out, std::string& error)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) return error = "HELP ends in a backslash", false;
+        if (text[i] == '\\') out += '\\';
+        else if (text[i] == 'n') out += '\n';
+        else return error = std::string("unknown escape \\") + text[i] + " in HELP", false;
+    }
+    return true;
+}
+
+}  // namespace
+
+PromText prom_parse(std::string_view text)
+{
+    PromText result;
+    std::map<std::string, size_t> family_index;  // name -> index in result.families
+    std::set<std::string> series;                // name and sorted label set of every sample
+    std::set<std::string> helped;                // families with a HELP line
+    std::string error;
+    int line_number = 0;
+    auto fail = [&](const std::string& why) {
+        result.ok = false;
+        result.error = "line " + std::to_string(line_number) + ": " + why;
+        return result;
+    };
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = utf8_length(text, i);
+        if (n == 0) {
+            line_number = int(std::count(text.begin(), text.begin() + long(i), '\n')) + 1;
+            return fail("not UTF-8 at byte " + std::to_string(i));
+        }
+        i += n;
+    }
+    if (!text.empty() && text.back() != '\n') {
+        line_number = int(std::count(text.begin(), text.end(), '\n')) + 1;
+        return fail("last line not ended");
+    }
+
+    // The family the latest lines belong to; a family's lines must not be split.
+    auto family_for = [&](const std::string& name, bool& fresh) -> PromFamily* {
+        fresh = false;
+        if (!result.families.empty() && result.families.back().name == name) return &result.families.back();
+        if (family_index.count(name)) return nullptr;
+        family_index[name] = result.families.size();
+        result.families.push_back(PromFamily{name, "", "", {}});
+        fresh = true;
+        return &result.families.back();
+    };
+
+    size_t begin = 0;
+    while (begin < text.size()) {
+        const size_t end = text.find('\n', begin);
+        Reader r{text.substr(begin, end - begin)};
+        begin = end + 1;
+        ++line_number;
+        if (r.line.find('\r') != std::string_view::npos) return fail("carriage return");
+        r.skip_blanks();
+        if (r.done()) continue;  // empty lines are ignored
+
+        if (r.peek() == '#') {
+            ++r.at;
+            r.skip_blanks();
+            const std::string_view rest = r.line.substr(r.at);
+            const bool help = rest.substr(0, 4) == "HELP" && (rest.size() == 4 || blank(rest[4]));
+            const bool type = rest.substr(0, 4) == "TYPE" && (rest.size() == 4 || blank(rest[4]));
+            if (!help && !type) continue;  // any other comment
+            r.at += 4;
+            r.skip_blanks();
+            const std::string name = read_name(r, true);
+            if (name.empty()) return fail("no metric name after # " + std::string(help ? "HELP" : "TYPE"));
+            if (!r.done() && !blank(r.peek())) return fail("bad metric name in # HELP/TYPE");
+            bool fresh;
+            PromFamily* f = family_for(name, fresh);
+            if (!f) return fail("family " + name + " split by another family");
+            if (type) {
+                r.skip_blanks();
+                const std::string_view word = r.line.substr(r.at);
+                if (!f->type.empty()) return fail("second TYPE for " + name);
+                if (!f->samples.empty()) return fail("TYPE for " + name + " after its samples");
+                if (word != "gauge" && word != "counter" && word != "untyped")
+                    return fail("type '" + std::string(word) + "' for " + name);
+                f->type = std::string(word);
+            } else {
+                if (!helped.insert(name).second) return fail("second HELP for " + name);
+                if (!r.done()) ++r.at;  // the one blank before the text
+                if (!unescape_help(r.line.substr(r.at), f->help, error)) return fail(error);
+            }
+            continue;
+        }
+
+        PromSample s;
+        s.name = read_name(r, true);
+        if (s.name.empty()) return fail("no metric name");
+        if (r.peek() == '{') {
+            ++r.at;
+            r.skip_blanks();
+            while (r.peek() != '}') {
+                const std::string label = read_name(r, false);
+                if (label.empty()) return fail("bad label name in " + s.name);
+                if (label.rfind("__", 0) == 0) return fail("reserved label name " + label);
+                r.skip_blanks();
+                if (r.peek() != '=') return fail("no = after label " + label);
+                ++r.at;
+                r.skip_blanks();
+                std::string value;
+                if (!read_label_value(r, value, error)) return fail(error);
+                for (const auto& [other, unused] : s.labels)
+                    if (other == label) return fail("label " + label + " twice in " + s.name);
+                s.labels.emplace_back(label, value);
+                r.skip_blanks();
+                if (r.peek() == ',') {
+                    ++r.at;
+                    r.skip_blanks();
+                } else if (r.peek() != '}') {
+                    return fail("no , or } after label " + label);
+                }
+            }
+            ++r.at;
+        }
+        if (r.done() || !blank(r.peek())) return fail("no blank before the value of " + s.name);
+        r.skip_blanks();
+        const size_t value_begin = r.at;
+        while (!r.done() && !blank(r.peek())) ++r.at;
+        s.value_text = std::string(r.line.substr(value_begin, r.at - value_begin));
+        if (!parse_value(s.value_text, s.value)) return fail("bad value '" + s.value_text + "' of " + s.name);
+        r.skip_blanks();
+        // A timestamp is format, but node exporter's textfile collector refuses the file for it.
+        if (!r.done()) return fail("text after the value of " + s.name);
+
+        bool fresh;
+        PromFamily* f = family_for(s.name, fresh);
+        if (!f) return fail("family " + s.name + " split by another family");
+        std::vector<std::pair<std::string, std::string>> key = s.labels;
+        std::sort(key.begin(), key.end());
+        std::string id = s.name;
+        for (const auto& [k, v] : key) id += '\0' + k + '\0' + v;
+        if (!series.insert(id).second) return fail("series of " + s.name + " twice");
+        f->samples.push_back(std::move(s));
+    }
+    result.ok = true;
+    return result;
+}
+
+const std::string* prom_label(const PromSample& sample, std::string_view name)
+{
+    for (const auto& [k, v] : sample.labels)
+        if (k == name) return &v;
+    return nullptr;
+}
+
+const PromFamily* prom_family(const PromText& text, std::string_view name)
+{
+    for (const PromFamily& f : text.families)
+        if (f.name == name) return &f;
+    return nullptr;
+}
