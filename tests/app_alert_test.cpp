@@ -17,6 +17,7 @@
 #include "app/alert.h"
 #include "app/publish.h"
 #include "tests/session_test_util.h"
+#include "tests/support/openbox.h"
 #include "tests/support/process.h"
 #include "tests/support/xclient.h"
 #include "tests/support/xfixture.h"
@@ -130,8 +131,12 @@ TEST(AlertDecision, WhatNeverRaisesIt)
     EXPECT_EQ(soonest_heating_zone(*s).zone, -1);
     EXPECT_FALSE(alert_due(*s, 1e9));
 
-    // Just above the stable threshold it counts, once its samples span a rise of 2 C.
+    // Just above the stable threshold for 37 minutes: the forecast reads what is true now, and
+    // the last 5 minutes rose 0.3 C, no evidence of heating.
     fill_zone(s->zones[2], "barely-heating", 90, kHeatingSlope * 1.2, 1101);
+    EXPECT_EQ(soonest_heating_zone(*s).zone, -1);
+    // Steadily, 2 C over them, it counts.
+    fill_zone(s->zones[2], "heating", 90, 0.4, 1101);
     EXPECT_EQ(soonest_heating_zone(*s).zone, 2);
     EXPECT_TRUE(alert_due(*s, 1e9));
 }
@@ -205,19 +210,22 @@ TEST(AlertDecision, OnlyWhileTrackingLiveAndWithALimit)
     EXPECT_FALSE(alert_due(*s, 5));
 }
 
-// The alert reads the slope the tick stored with each zone; it fits nothing of its own.
-TEST(AlertDecision, TheSlopeIsTheOneStoredWithTheZone)
+// The alert reads the forecast the tick stored with each zone; it fits nothing of its own.
+TEST(AlertDecision, TheForecastIsTheOneStoredWithTheZone)
 {
     auto s = live_state();
     s->zone_count = 2;
     fill_zone(s->zones[0], "a", 50, 7, 30);  // a rise of 6.8 C: evidence enough
     fill_zone(s->zones[1], "b", 50, -4, 30);
     ASSERT_EQ(soonest_heating_zone(*s).zone, 0);
+    // A minute of samples on a line: the forecast is the least-squares line's, to the bit.
     EXPECT_EQ(s->zones[0].slope, zone_slope(s->zones[0]));
     EXPECT_EQ(soonest_heating_zone(*s).minutes, (95 - s->zones[0].history.current) / s->zones[0].slope);
-    s->zones[0].slope = 123;
-    EXPECT_EQ(soonest_heating_zone(*s).minutes, (95 - s->zones[0].history.current) / 123);
+    s->zones[0].forecast.minutes_to_throttle = 0.5;
+    EXPECT_EQ(soonest_heating_zone(*s).minutes, 0.5);
     s->zones[1].slope = 500;
+    s->zones[1].forecast = s->zones[0].forecast;
+    s->zones[1].forecast.minutes_to_throttle = 0.25;
     EXPECT_EQ(soonest_heating_zone(*s).zone, 1);
 }
 
@@ -473,68 +481,6 @@ bool wait_until(F&& condition, double timeout_s)
     }
     return condition();
 }
-
-// openbox on its own Xvfb, with its configuration and cache in a temporary home.
-struct Openbox {
-    XvfbServer server;
-    pid_t pid = -1;
-    std::string home;
-
-    bool start(std::string& error)
-    {
-        if (!xvfb_start(server, error)) return false;
-        home = make_temp_dir("pyro-openbox-");
-        pid = fork();
-        if (pid < 0) {
-            error = "fork failed";
-            return false;
-        }
-        if (pid == 0) {
-            int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 0);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            setenv("DISPLAY", server.display_name.c_str(), 1);
-            setenv("HOME", home.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-            setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        Display* dpy = XOpenDisplay(server.display_name.c_str());
-        if (!dpy) {
-            error = "cannot open " + server.display_name;
-            return false;
-        }
-        Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-        bool up = wait_until(
-            [&] {
-                Atom type;
-                int format;
-                unsigned long n = 0, after;
-                unsigned char* data = nullptr;
-                XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &n,
-                                   &after, &data);
-                if (data) XFree(data);
-                return n == 1;
-            },
-            20);
-        XCloseDisplay(dpy);
-        if (!up) error = "openbox did not take over the screen";
-        return up;
-    }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        xvfb_stop(server);
-        if (!home.empty()) remove_tree(home);
-    }
-    ~Openbox() { stop(); }
-};
 
 Window managed_window(Display* dpy, int x)
 {
