@@ -121,6 +121,15 @@ protected:
         *height = a.height;
     }
 
+    // What the window is at and what it was laid out for, for a failure message.
+    std::string shape()
+    {
+        int w = 0, h = 0;
+        size(&w, &h);
+        return "window " + std::to_string(w) + "x" + std::to_string(h) + ", list right " +
+               std::to_string(zone_list.base.right);
+    }
+
     bool laid_out_for(int width, int height)
     {
         int w = 0, h = 0;
@@ -186,7 +195,7 @@ TEST_F(WindowManaged, ThreeSizesEachFilledWithoutOverlap)
         options.height = c.height;
         open(options);
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10));
+        ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10)) << shape();
         expect_sound_layout(c.width, c.height);
         expect_clear_margins(c.width, c.height);
         if (c.width == 960) {
@@ -231,14 +240,14 @@ TEST_F(WindowManaged, AResizeByTheWindowManagerLaysTheWindowOut)
 {
     open(CommonOptions{});
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(pump_until([&] { return laid_out_for(960, 680); }, 10));
+    ASSERT_TRUE(pump_until([&] { return laid_out_for(960, 680); }, 10)) << shape();
     struct Case {
         int width, height;
     } cases[] = {{1600, 1000}, {420, 260}, {960, 680}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         XResizeWindow(main_display, main_window, unsigned(c.width), unsigned(c.height));
-        ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10));
+        ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10)) << shape();
         expect_sound_layout(c.width, c.height);
         expect_clear_margins(c.width, c.height);
     }
@@ -260,7 +269,7 @@ TEST_F(WindowManaged, FullscreenFillsTheScreenAndTheLayoutFollows)
     options.fullscreen = true;
     open(options);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(pump_until([&] { return laid_out_for(kScreenWidth, kScreenHeight); }, 10));
+    ASSERT_TRUE(pump_until([&] { return laid_out_for(kScreenWidth, kScreenHeight); }, 10)) << shape();
     expect_sound_layout(kScreenWidth, kScreenHeight);
     EXPECT_EQ(zone_graph.base.right, kScreenWidth - 20);
     EXPECT_EQ(summary_label.base.bottom, kScreenHeight - 52);
