@@ -72,10 +72,30 @@ protected:
         theme_use(nullptr);
     }
 
-    void TearDown() override
+    void TearDown() override { close(); }
+
+    // Closes the window as the program does, and waits until openbox has let it go: a window
+    // opened while it still tidies up the last one may get the same id, and the old one's size.
+    void close()
     {
         if (main_display) close_main_window();
         main_window = 0;
+        if (!wm) return;
+        Display* dpy = XOpenDisplay(wm->server.display_name.c_str());
+        if (!dpy) return;
+        const Atom clients = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
+        for (const double end = now_s() + 10; now_s() < end;) {
+            Atom type;
+            int format;
+            unsigned long n = 0, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(dpy, DefaultRootWindow(dpy), clients, 0, 64, False, XA_WINDOW, &type, &format, &n,
+                               &after, &data);
+            if (data) XFree(data);
+            if (n == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        XCloseDisplay(dpy);
     }
 
     // Opens the window as the program does, and waits until openbox manages and shows it.
@@ -214,8 +234,7 @@ TEST_F(WindowManaged, ThreeSizesEachFilledWithoutOverlap)
             EXPECT_FALSE(zone_graph.base.visible);
             EXPECT_FALSE(refresh_button.base.visible);
         }
-        close_main_window();
-        main_window = 0;
+        close();
     }
 }
 
