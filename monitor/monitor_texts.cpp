@@ -31,12 +31,12 @@ std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n, double throttle_
     for (int i = 0; i < n; ++i) {
         const ThermalZone& z = zones[i];
         if (!zone_fitted(z)) {
-            rows.push_back({z.name, "n/a", "need 2+ samples", "-"});
+            rows.push_back({z.name, "n/a", "need 2+ samples", "-", ""});
             continue;
         }
         std::snprintf(current, sizeof current, "%.1f", z.history.current);
         std::snprintf(slope_text, sizeof slope_text, "%.2f", z.slope);
-        rows.push_back({z.name, current, slope_text, minutes_text(z.history.current, z.slope, throttle_c)});
+        rows.push_back({z.name, current, slope_text, minutes_text(z.history.current, z.slope, throttle_c), ""});
     }
     return rows;
 }
