@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pyro_version.h"
 #include "toolkit/render/render_mode.h"
 
 CommonOptions& common_options()
@@ -18,7 +19,7 @@ CommonOptions& common_options()
 const AppDescriptor& pyrolark_descriptor()
 {
     static const AppDescriptor app{
-        "pyrolark", "1.0.0", "app options: none (GUI app; common options above)", {},
+        "pyrolark", kPyrolarkVersion, "app options: none (GUI app; common options above)", {},
         {"max_temp_millic", "battery_percent"}};
     return app;
 }

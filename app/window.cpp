@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <ctime>
 #include <malloc.h>
@@ -570,6 +572,7 @@ struct ShownFrame {
 };
 
 ShownFrame g_shown;
+bool g_always_whole = false;   // FERNKIT_FULL_REDRAW: the reference the partial frames are measured by
 uint64_t g_window_builds = 0;  // a new window brings new styles
 uint64_t g_widgets_drawn = 0;
 
@@ -677,7 +680,8 @@ bool redraw_parts(const ShownWidget now[])
     const uint64_t look = frame_look(f.snap_width, f.snap_height);
     TileRect parts[kMaxParts];
     int n = 0;
-    if (!g_shown.whole || look != g_shown.look || !changed_parts(now, parts, &n)) return false;
+    if (g_always_whole || !g_shown.whole || look != g_shown.look || !changed_parts(now, parts, &n))
+        return false;
     const Pixmap frame = frame_continue(main_display, main_window);
     if (frame == None) return false;
     if (n > 0) {
@@ -723,6 +727,8 @@ void build_main_window(int width, int height)
     g_window.background = background_pixel();
     ++g_window_builds;
     g_shown = ShownFrame{};
+    const char* whole = std::getenv("FERNKIT_FULL_REDRAW");
+    g_always_whole = whole && (std::strcmp(whole, "1") == 0 || std::strcmp(whole, "on") == 0);
     if (rounded_style_active()) keep_large_buffers();
     g_ui.gc = DefaultGC(main_display, main_screen);
     // Kept boxes are copied through it: no NoExpose event for each.

@@ -50,10 +50,11 @@ inline void bench_main_window_open(Display* dpy, const char* theme_name)
     XSync(dpy, False);
 }
 
-// Each redraw is followed by XSync, so the server's work is counted too.
+// A full redraw (redraw_all draws nothing when nothing changed), followed by XSync, so the
+// server's work is counted too.
 inline void bench_redraw(Display* dpy)
 {
-    redraw_all();
+    redraw_full();
     XSync(dpy, False);
 }
 

@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "posix/terminal.h"
+#include "pyro_version.h"
 
 namespace {
 
 const char* kName = "pyrolark-exporter";
-const char* kVersion = "1.0.0";
 
 // "--name=value" or "--name value"; nullptr when argv[i] is not the option.
 const char* option_value(int argc, char** argv, int& i, const char* name, bool& missing)
@@ -78,7 +78,7 @@ ExporterParse exporter_parse(ExporterOptions& o, int argc, char** argv, FILE* ou
             return ExporterParse::ExitSuccess;
         }
         if (std::strcmp(arg, "--version") == 0) {
-            std::fprintf(out, "%s %s\n", kName, kVersion);
+            std::fprintf(out, "%s %s\n", kName, kPyrolarkVersion);
             std::fflush(out);
             return ExporterParse::ExitSuccess;
         }

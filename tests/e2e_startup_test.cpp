@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 
 #include "app/options.h"
+#include "pyro_version.h"
 #include "tests/support/e2e_window.h"
 #include "tests/support/process.h"
 #include "tests/support/xserver.h"
@@ -56,7 +57,7 @@ TEST(StartupE2E, InformationModesNeedNoDisplay)
     struct Case { std::vector<std::string> args; std::string out; } cases[] = {
         {{"--help"}, usage},
         {{"-h"}, usage},
-        {{"--version"}, "pyrolark 1.0.0\n"},
+        {{"--version"}, std::string("pyrolark ") + kPyrolarkVersion + "\n"},
         {{"--theme"}, theme_list()},
         {{"--verbose", "--theme", "--quiet"}, theme_list()},
     };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "exporter/exporter.h"
+#include "pyro_version.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST(ExporterOptions, CommandLine)
     EXPECT_EQ(p.out, exporter_usage_text());
     p = parse({"--version"});
     EXPECT_EQ(p.outcome, ExporterParse::ExitSuccess);
-    EXPECT_EQ(p.out, "pyrolark-exporter 1.0.0\n");
+    EXPECT_EQ(p.out, std::string("pyrolark-exporter ") + kPyrolarkVersion + "\n");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "exporter/exporter.h"
+#include "pyro_version.h"
 #include "tests/prometheus_util.h"
 #include "tests/support/process.h"
 #include "tests/support/text.h"
@@ -416,7 +417,7 @@ TEST(ExporterBinary, HelpVersionAndUsageErrors)
     job.args = {"--version"};
     RunResult r = run_program(job);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, "pyrolark-exporter 1.0.0\n");
+    EXPECT_EQ(r.out, std::string("pyrolark-exporter ") + kPyrolarkVersion + "\n");
     job.args = {"--help"};
     r = run_program(job);
     EXPECT_EQ(r.exit_status, 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "pyro_version.h"
 #include "tests/support/process.h"
 #include "toolkit/render/render_mode.h"
 #include "toolkit/render/theme.h"
@@ -171,7 +172,7 @@ TEST(OptionsParse, InformationOptions)
     const Case cases[] = {
         {"--help", {"--help"}, {}, kSuccess, kUsage, "", {}},
         {"-h", {"-h"}, {}, kSuccess, kUsage, "", {}},
-        {"--version", {"--version"}, {}, kSuccess, "pyrolark 1.0.0\n", "", {}},
+        {"--version", {"--version"}, {}, kSuccess, std::string("pyrolark ") + kPyrolarkVersion + "\n", "", {}},
         {"bare --theme last", {"--theme"}, {}, kSuccess, kThemeList, "", {}},
         {"bare --theme before an option", {"--theme", "--verbose"}, {}, kSuccess, kThemeList, "", {}},
         {"--help before an unknown option", {"--help", "--foo"}, {}, kSuccess, kUsage, "", {}},
@@ -480,7 +481,7 @@ TEST(OptionsParse, DescriptorAndUsageText)
 {
     const AppDescriptor& app = pyrolark_descriptor();
     EXPECT_EQ(app.app_name, "pyrolark");
-    EXPECT_EQ(app.app_version, "1.0.0");
+    EXPECT_EQ(app.app_version, kPyrolarkVersion);
     EXPECT_TRUE(app.app_options.empty());
     EXPECT_EQ(app.log_columns, (std::vector<std::string>{"max_temp_millic", "battery_percent"}));
     EXPECT_EQ(build_usage_text(app), kUsage);
