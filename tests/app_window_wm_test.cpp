@@ -148,7 +148,7 @@ protected:
                 EXPECT_FALSE(b.x0 < c.x1 && c.x0 < b.x1 && b.y0 < c.y1 && c.y0 < b.y1) << i << " overlaps " << k;
             }
         }
-        EXPECT_TRUE(overview_label.base.visible);
+        EXPECT_TRUE(headline_label.base.visible);  // the answer stays
         EXPECT_TRUE(zone_list.base.visible);
         EXPECT_GE(list_visible_rows(zone_list), 1);
     }
