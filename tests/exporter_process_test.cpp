@@ -164,9 +164,10 @@ TEST_F(ExporterProcess, EachTickIsCleanAndPredictsAgainstEachZonesLimit)
             EXPECT_NEAR(s[tripped], (70 - temp) / slope, 1e-6 * s[tripped]) << text;
             EXPECT_LT(s[tripped], s[heating]) << text;
         }
-        // One degree more on the heating zones after every tick seen.
-        set_temp(0, 50000 + 1000 * k);
-        set_temp(2, 50000 + 1000 * k);
+        // Two degrees more on the heating zones after every tick seen: from the second sample on
+        // the fit rises 2 C, evidence of heating.
+        set_temp(0, 50000 + 2000 * k);
+        set_temp(2, 50000 + 2000 * k);
     }
     // Ticks the test missed repeat a reading, so only the trend is certain.
     EXPECT_LT(last_heating, first_heating);

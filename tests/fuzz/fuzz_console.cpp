@@ -1,6 +1,6 @@
-// The console's texts on random zones: names of any bytes, readings and slopes of any double,
-// any throttle. The zone table is exactly a header and one line per row in its columns (name
-// padded to 28, current right-aligned in 8, slope in 12, two blanks, minutes), the rows say
+// The console's texts on random zones: names of any bytes, readings, slopes and minutes to
+// the limit of any double. The zone table is exactly a header and one line per row in its
+// columns (name padded to 28, current right-aligned in 8, slope in 12, two blanks, minutes), the rows say
 // what the zones hold, and no control byte (C0, DEL, C1) reaches the output but the line
 // feeds that end its lines. The exporter's start line the same: one line, nothing masked out
 // of it but what the terminal would act on.
@@ -92,7 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
     const int n = in.ConsumeIntegralInRange(0, 8);
-    const double throttle = any_double(in);
     for (int i = 0; i < n; ++i) {
         ThermalZone& z = g_zones[i];
         std::snprintf(z.name, sizeof z.name, "%s", any_name(in).c_str());
@@ -101,9 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         z.history.has_reading = in.ConsumeBool();
         z.history.current = zone_value(in);
         z.slope = zone_value(in);
+        z.forecast.minutes_to_throttle = any_double(in);
     }
 
-    const std::vector<ZoneRow> rows = zone_rows(g_zones.get(), n, throttle);
+    const std::vector<ZoneRow> rows = zone_rows(g_zones.get(), n);
     FUZZ_CHECK(rows.size() == size_t(n), "%zu rows for %d zones", rows.size(), n);
     std::string want = pad_right("zone", 28) + " " + pad_left("current", 8) + " " + pad_left("slope C/min", 12) +
                        "  minutes to throttle\n";
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(r.zone == z.name, "row %d named '%s'", i, r.zone.c_str());
         if (zone_fitted(z)) {
             FUZZ_CHECK(r.current == printed("%.1f", z.history.current) && r.slope == printed("%.2f", z.slope) &&
-                           r.minutes == minutes_text(z.history.current, z.slope, throttle),
+                           r.minutes == minutes_text(z.forecast.minutes_to_throttle),
                        "row %d: '%s' '%s' '%s'", i, r.current.c_str(), r.slope.c_str(), r.minutes.c_str());
         } else {
             FUZZ_CHECK(r.current == "n/a" && r.slope == "need 2+ samples" && r.minutes == "-", "row %d unfitted: '%s'",
@@ -127,12 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string table = zone_table_text(rows);
     check_clean(table, "zone table");
     FUZZ_CHECK(table == want, "zone table differs:\n%s\nexpected:\n%s", table.c_str(), want.c_str());
-    FUZZ_CHECK(zone_table_text(g_zones.get(), n, throttle) == table, "the zones' form differs from the rows' form");
+    FUZZ_CHECK(zone_table_text(g_zones.get(), n) == table, "the zones' form differs from the rows' form");
 
-    // The minutes text for any numbers.
-    const std::string minutes = minutes_text(any_double(in), any_double(in), any_double(in));
-    FUZZ_CHECK(!minutes.empty(), "empty minutes text");
-    check_clean(minutes, "minutes text");
+    // The minutes texts for any numbers.
+    for (const std::string& minutes : {minutes_text(any_double(in), any_double(in), any_double(in)),
+                                       minutes_text(any_double(in))}) {
+        FUZZ_CHECK(!minutes.empty(), "empty minutes text");
+        check_clean(minutes, "minutes text");
+    }
 
     // The exporter's start line over zones of any name and a root and file of any bytes.
     ExporterState s;
@@ -144,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < zones; ++i) {
         ExporterZone z{};
         z.info.name = any_name(in);
-        z.limit.celsius = any_double(in);
+        z.limit = {any_double(in), "passive"};
         s.zones.push_back(std::move(z));
     }
     const std::string line = exporter_start_line(s);

@@ -236,7 +236,14 @@ void fuzz_window_metrics(FuzzedDataProvider& in)
         }
         z.history.has_reading = in.ConsumeBool();
         z.history.current = any_double(in);
-        z.slope = any_double(in);
+        z.forecast.fitted = in.ConsumeBool();
+        z.forecast.evidence = in.ConsumeBool();
+        z.forecast.slope_c_per_s = any_double(in);
+        z.forecast.seconds_to_throttle = any_double(in);
+        static const char* const kSources[] = {"passive", "critical", "max", "crit", "default", "setting"};
+        z.limit.celsius = any_double(in);
+        z.limit.source = in.ConsumeBool() ? kSources[in.ConsumeIntegralInRange<size_t>(0, std::size(kSources) - 1)]
+                                          : nullptr;
     }
     s.throttle_c = any_double(in);
     s.tracking = in.ConsumeBool();
@@ -249,10 +256,10 @@ void fuzz_window_metrics(FuzzedDataProvider& in)
     const bool current = s.tracking && s.live;
     for (int i = 0; current && i < s.zone_count; ++i) {
         const ThermalZone& z = s.zones[i];
-        const double slope = z.slope / 60;
+        const ZoneForecast& f = z.forecast;
         zones.push_back(MetricsZone{z.name, z.chip, z.path, z.history.has_reading != 0, z.history.current,
-                                    zone_fitted(z), slope, seconds_to_throttle(z.history.current, slope, s.throttle_c),
-                                    s.throttle_c, "setting", false, 0});
+                                    zone_fitted(z), f.slope_c_per_s, forecast_warning_seconds(f), zone_limit_c(z),
+                                    z.limit.source ? z.limit.source : "default", false, 0});
     }
     check_file(out, zones, false, false,
                {{"pyrolark_throttle_celsius", "gauge", s.throttle_c},
@@ -285,6 +292,7 @@ void fuzz_exporter_metrics(FuzzedDataProvider& in)
         z.current = any_double(in);
         z.read_errors = in.ConsumeIntegral<long>();
         z.forecast.fitted = in.ConsumeBool();
+        z.forecast.evidence = in.ConsumeBool();
         z.forecast.slope_c_per_s = any_double(in);
         z.forecast.seconds_to_throttle = any_double(in);
         z.forecast.has_plateau = in.ConsumeBool();
@@ -298,7 +306,7 @@ void fuzz_exporter_metrics(FuzzedDataProvider& in)
         const ExporterZone& z = s.zones[i];
         const bool fitted = z.fresh && z.forecast.fitted;
         zones.push_back(MetricsZone{z.info.name.c_str(), z.info.chip.c_str(), z.info.path.c_str(), z.fresh, z.current,
-                                    fitted, z.forecast.slope_c_per_s, z.forecast.seconds_to_throttle,
+                                    fitted, z.forecast.slope_c_per_s, forecast_warning_seconds(z.forecast),
                                     z.limit.celsius, z.limit.source, fitted && z.forecast.has_plateau,
                                     z.forecast.plateau_c, z.info.sensor.c_str(), double(z.read_errors)});
     }
