@@ -556,10 +556,26 @@ TEST(ExporterShipped, RulesCheckAndPassTheirUnitTests)
     int status;
     std::string out = run_shell("promtool check rules '" + rules + "/pyrolark.rules.yml'", &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("SUCCESS: 3 rules found"), std::string::npos) << out;
+    EXPECT_NE(out.find("SUCCESS: 4 rules found"), std::string::npos) << out;
     out = run_shell("cd '" + rules + "' && promtool test rules pyrolark.rules.test.yml", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("SUCCESS"), std::string::npos) << out;
+}
+
+// The example's inhibition: a zone at its limit silences "throttles soon" for the same zone.
+TEST(ExporterShipped, AlertmanagerExampleChecksClean)
+{
+    REQUIRE_TOOL_PACKAGE("amtool", "prometheus-alertmanager");
+    const std::string example = std::string(PYRO_SOURCE_DIR) + "/data/prometheus/alertmanager.example.yml";
+    int status;
+    std::string out = run_shell("amtool check-config '" + example + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("SUCCESS"), std::string::npos) << out;
+    EXPECT_NE(out.find("1 inhibit rules"), std::string::npos) << out;
+    std::string text = read_file(example);
+    EXPECT_NE(text.find("alertname = PyrolarkAtThrottle"), std::string::npos);
+    EXPECT_NE(text.find("alertname = PyrolarkThrottleSoon"), std::string::npos);
+    EXPECT_NE(text.find("equal: [instance, chip, sensor]"), std::string::npos);
 }
 
 }  // namespace
