@@ -72,10 +72,30 @@ protected:
         theme_use(nullptr);
     }
 
-    void TearDown() override
+    void TearDown() override { close(); }
+
+    // Closes the window as the program does, and waits until openbox has let it go: a window
+    // opened while it still tidies up the last one may get the same id, and the old one's size.
+    void close()
     {
         if (main_display) close_main_window();
         main_window = 0;
+        if (!wm) return;
+        Display* dpy = XOpenDisplay(wm->server.display_name.c_str());
+        if (!dpy) return;
+        const Atom clients = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
+        for (const double end = now_s() + 10; now_s() < end;) {
+            Atom type;
+            int format;
+            unsigned long n = 0, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(dpy, DefaultRootWindow(dpy), clients, 0, 64, False, XA_WINDOW, &type, &format, &n,
+                               &after, &data);
+            if (data) XFree(data);
+            if (n == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        XCloseDisplay(dpy);
     }
 
     // Opens the window as the program does, and waits until openbox manages and shows it.
@@ -119,6 +139,15 @@ protected:
         ASSERT_TRUE(XGetWindowAttributes(main_display, main_window, &a));
         *width = a.width;
         *height = a.height;
+    }
+
+    // What the window is at and what it was laid out for, for a failure message.
+    std::string shape()
+    {
+        int w = 0, h = 0;
+        size(&w, &h);
+        return "window " + std::to_string(w) + "x" + std::to_string(h) + ", list right " +
+               std::to_string(zone_list.base.right);
     }
 
     bool laid_out_for(int width, int height)
@@ -186,7 +215,7 @@ TEST_F(WindowManaged, ThreeSizesEachFilledWithoutOverlap)
         options.height = c.height;
         open(options);
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10));
+        ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10)) << shape();
         expect_sound_layout(c.width, c.height);
         expect_clear_margins(c.width, c.height);
         if (c.width == 960) {
@@ -205,8 +234,7 @@ TEST_F(WindowManaged, ThreeSizesEachFilledWithoutOverlap)
             EXPECT_FALSE(zone_graph.base.visible);
             EXPECT_FALSE(refresh_button.base.visible);
         }
-        close_main_window();
-        main_window = 0;
+        close();
     }
 }
 
@@ -231,14 +259,14 @@ TEST_F(WindowManaged, AResizeByTheWindowManagerLaysTheWindowOut)
 {
     open(CommonOptions{});
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(pump_until([&] { return laid_out_for(960, 680); }, 10));
+    ASSERT_TRUE(pump_until([&] { return laid_out_for(960, 680); }, 10)) << shape();
     struct Case {
         int width, height;
     } cases[] = {{1600, 1000}, {420, 260}, {960, 680}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         XResizeWindow(main_display, main_window, unsigned(c.width), unsigned(c.height));
-        ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10));
+        ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10)) << shape();
         expect_sound_layout(c.width, c.height);
         expect_clear_margins(c.width, c.height);
     }
@@ -260,7 +288,7 @@ TEST_F(WindowManaged, FullscreenFillsTheScreenAndTheLayoutFollows)
     options.fullscreen = true;
     open(options);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(pump_until([&] { return laid_out_for(kScreenWidth, kScreenHeight); }, 10));
+    ASSERT_TRUE(pump_until([&] { return laid_out_for(kScreenWidth, kScreenHeight); }, 10)) << shape();
     expect_sound_layout(kScreenWidth, kScreenHeight);
     EXPECT_EQ(zone_graph.base.right, kScreenWidth - 20);
     EXPECT_EQ(summary_label.base.bottom, kScreenHeight - 52);
