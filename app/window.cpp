@@ -270,6 +270,11 @@ bool widget_has_boxes(const Label&) { return false; }
 template <typename W>
 bool widget_has_boxes(const W&) { return true; }
 
+TileRect widget_opaque_bounds(const Graph& g) { return graph_opaque_bounds(g); }
+TileRect widget_opaque_bounds(const ListView& l) { return list_opaque_bounds(l); }
+template <typename W>
+TileRect widget_opaque_bounds(const W&) { return TileRect{}; }
+
 void show_graph(const GraphData& d)
 {
     Graph& g = g_ui.zone_graph;
@@ -559,6 +564,7 @@ struct ShownWidget {
     uint64_t signature = 0;
     TileRect area;     // where it may draw (widget_area with its boxes)
     TileRect content;  // where it draws anything but its boxes' shadows
+    TileRect opaque;   // what it paints over before it draws anything else; may be empty
 };
 
 constexpr size_t kWidgetCount = std::size(kLayout);
@@ -593,7 +599,8 @@ void widgets_now(ShownWidget now[])
 {
     size_t i = 0;
     each_widget([&](auto& w, const Placed&) {
-        now[i++] = ShownWidget{widget_signature(w), widget_area(w.base, widget_has_boxes(w)), widget_area(w.base, false)};
+        now[i++] = ShownWidget{widget_signature(w), widget_area(w.base, widget_has_boxes(w)),
+                               widget_area(w.base, false), widget_opaque_bounds(w)};
     });
 }
 
@@ -673,6 +680,44 @@ void record_shown(const ShownWidget now[], uint64_t look)
     std::copy(now, now + kWidgetCount, g_shown.widgets);
 }
 
+// The part of widget i's opaque rectangle that no widget before it may draw into: there the old
+// pixels are painted over before anything reads or shows them, and need no background first.
+TileRect sole_opaque(const ShownWidget now[], size_t i)
+{
+    TileRect h = now[i].opaque;
+    for (size_t j = 0; j < i && !h.empty(); ++j) {
+        const TileRect& e = now[j].area;
+        if (!rects_meet(e, h)) continue;
+        if (e.y0 <= h.y0) h.y0 = e.y1;       // reaches in from above
+        else if (e.y1 >= h.y1) h.y1 = e.y0;  // from below
+        else h = TileRect{};
+    }
+    return h.empty() ? TileRect{} : h;
+}
+
+// Each part back to the background, except where a widget drawn in it paints over first.
+void clear_parts(Drawable frame, const ShownWidget now[], const TileRect* parts, int n)
+{
+    TileRect holes[kWidgetCount];
+    for (size_t i = 0; i < kWidgetCount; ++i) holes[i] = sole_opaque(now, i);
+    XSetForeground(main_display, g_ui.gc, g_window.background);
+    for (int k = 0; k < n; ++k) {
+        const TileRect& p = parts[k];
+        TileRect hole;
+        for (const TileRect& h : holes) {
+            const TileRect m = rect_meet(h, p);
+            if (m.area() > hole.area()) hole = m;
+        }
+        if (hole.empty()) hole = TileRect{p.x0, p.y0, p.x0, p.y0};
+        // Above and below the hole at full width, beside it on its rows.
+        const TileRect bands[4] = {{p.x0, p.y0, p.x1, hole.y0}, {p.x0, hole.y1, p.x1, p.y1},
+                                   {p.x0, hole.y0, hole.x0, hole.y1}, {hole.x1, hole.y0, p.x1, hole.y1}};
+        for (const TileRect& b : bands)
+            if (!b.empty())
+                XFillRectangle(main_display, frame, g_ui.gc, b.x0, b.y0, unsigned(b.width()), unsigned(b.height()));
+    }
+}
+
 // Draws the changed parts into the last whole frame; false when a full frame is needed.
 bool redraw_parts(const ShownWidget now[])
 {
@@ -685,10 +730,7 @@ bool redraw_parts(const ShownWidget now[])
     const Pixmap frame = frame_continue(main_display, main_window);
     if (frame == None) return false;
     if (n > 0) {
-        XSetForeground(main_display, g_ui.gc, g_window.background);
-        for (int k = 0; k < n; ++k)
-            XFillRectangle(main_display, frame, g_ui.gc, parts[k].x0, parts[k].y0, unsigned(parts[k].width()),
-                           unsigned(parts[k].height()));
+        clear_parts(frame, now, parts, n);
         raster_frame_begin(main_display, frame, f.snap_width, f.snap_height,
                            KeptFrame{look, f.snap_depth, std::vector<TileRect>(parts, parts + n)});
         draw_widgets(frame, now, look, parts, n);

@@ -317,6 +317,13 @@ void graph_draw(Graph& g)
     if (w.focused) widget_draw_ring(w, s, g.focus_rgb);
 }
 
+TileRect graph_opaque_bounds(const Graph& g)
+{
+    const Widget& w = g.base;
+    if (!w.visible || rounded_style_active()) return TileRect{};
+    return TileRect{w.left, w.top, w.right, w.bottom};
+}
+
 bool graph_hover_in_plot(const Graph& g)
 {
     const int pl = graph_plot_left(g), pt = graph_plot_top(g);
