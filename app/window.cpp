@@ -408,6 +408,43 @@ bool dispatch_release(const XButtonEvent& ev)
 }
 
 // Without a drag, the motion is the graph's hover.
+// Pointer motion reaches the program only where it can change what is shown: over the graph,
+// whose read-out follows the pointer in the plot, through an input-only child window there, and
+// anywhere while a button is held (drags). A pointer moving over the list, the texts or the
+// buttons wakes nothing. Entering and leaving the graph count as motions, so the read-out goes
+// when the pointer does.
+struct HoverArea {
+    Window window = 0;
+    TileRect at;  // the graph's bounds it covers, in the main window
+};
+HoverArea g_hover;
+
+void hover_area_follow()
+{
+    const Widget& g = g_ui.zone_graph.base;
+    const TileRect at{g.left, g.top, g.right + 1, g.bottom + 1};  // the hit test's edges are inclusive
+    if (at.empty()) return;
+    if (!g_hover.window) {
+        XSetWindowAttributes a;
+        a.event_mask = PointerMotionMask | EnterWindowMask | LeaveWindowMask;
+        g_hover.window = XCreateWindow(main_display, main_window, at.x0, at.y0, unsigned(at.width()),
+                                       unsigned(at.height()), 0, 0, InputOnly, CopyFromParent, CWEventMask, &a);
+        XMapWindow(main_display, g_hover.window);
+    } else if (at.x0 != g_hover.at.x0 || at.y0 != g_hover.at.y0 || at.x1 != g_hover.at.x1 || at.y1 != g_hover.at.y1) {
+        XMoveResizeWindow(main_display, g_hover.window, at.x0, at.y0, unsigned(at.width()), unsigned(at.height()));
+    }
+    g_hover.at = at;
+}
+
+// A motion, entry or exit reported on the hover area, in the main window's coordinates.
+bool hover_area_point(Window w, int* x, int* y)
+{
+    if (!g_hover.window || w != g_hover.window) return false;
+    *x += g_hover.at.x0;
+    *y += g_hover.at.y0;
+    return true;
+}
+
 void dispatch_motion(const XMotionEvent& ev)
 {
     if (first_widget([&](auto& w) { return widget_drag(w, ev.x, ev.y); })) return;
@@ -769,6 +806,7 @@ void build_main_window(int width, int height)
     g_window.background = background_pixel();
     ++g_window_builds;
     g_shown = ShownFrame{};
+    g_hover = HoverArea{};  // a new window, a new child
     const char* whole = std::getenv("FERNKIT_FULL_REDRAW");
     g_always_whole = whole && (std::strcmp(whole, "1") == 0 || std::strcmp(whole, "on") == 0);
     if (rounded_style_active()) keep_large_buffers();
@@ -829,6 +867,7 @@ void main_window_lay_out(int width, int height)
         const std::vector<Widget*> chain = focus_chain();
         if (!chain.empty()) focus_move(chain.front());
     }
+    hover_area_follow();
 }
 
 EntryTexts main_window_apply_entries()
@@ -870,7 +909,7 @@ void main_window_open(Display* dpy, const CommonOptions& options, void (*after_c
 
     XStoreName(dpy, main_window, "pyrolark - quarrydesk");
     XSelectInput(dpy, main_window,
-                 KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                 KeyPressMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
                      ExposureMask | StructureNotifyMask);
     wm_delete_atom = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(dpy, main_window, &wm_delete_atom, 1);
@@ -928,8 +967,22 @@ EventOutcome dispatch_event(XEvent& ev)
     case ButtonPress: return dispatch_press(ev.xbutton) ? EventOutcome::Redraw : EventOutcome::Ignored;
     case ButtonRelease: return dispatch_release(ev.xbutton) ? EventOutcome::Redraw : EventOutcome::Ignored;
     case MotionNotify:
+        hover_area_point(ev.xmotion.window, &ev.xmotion.x, &ev.xmotion.y);
+        ev.xmotion.window = main_window;
         dispatch_motion(ev.xmotion);
         return EventOutcome::Redraw;
+    case EnterNotify:
+    case LeaveNotify: {
+        XCrossingEvent c = ev.xcrossing;
+        if (!hover_area_point(c.window, &c.x, &c.y)) return EventOutcome::Ignored;
+        XMotionEvent m{};
+        m.type = MotionNotify;
+        m.window = main_window;
+        m.x = c.x;
+        m.y = c.y;
+        dispatch_motion(m);
+        return EventOutcome::Redraw;
+    }
     case Expose: {
         const XExposeEvent& e = ev.xexpose;
         if (restore_exposed(main_display, main_window, e.x, e.y, e.width, e.height)) return EventOutcome::Ignored;
