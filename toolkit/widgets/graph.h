@@ -105,7 +105,7 @@ void graph_release(Graph& g);
 
 void graph_draw(Graph& g);
 // What graph_draw paints over opaquely before it draws anything else: its bounds in the plain
-// look; empty in the rounded one, whose panel lets the corners and its shadow through.
+// look, the panel's interior in the rounded one, whose corners let what lies beneath through.
 TileRect graph_opaque_bounds(const Graph& g);
 // Changes whenever graph_draw would draw other pixels; a pointer outside the plot, where no
 // read-out is drawn, counts as none.
