@@ -134,3 +134,5 @@ void alert_update(const MonitorState& s)
     if (!g_alert.started || g_alert.limit_min <= 0) return;
     alert_window_request(g_alert.window, alert_due(s, g_alert.limit_min));
 }
+
+double alert_warning_minutes() { return g_alert.started ? g_alert.limit_min : kAlertDefaultMinutes; }

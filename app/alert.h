@@ -56,3 +56,6 @@ bool alert_window_request(AlertWindow& a, bool on);
 // alert is off.
 void alert_start(Display* display, Window window, FILE* warn_to = stderr);
 void alert_update(const MonitorState& s);
+// The program's warning time in minutes: the variable's once alert_start read it, else the
+// default; 0 when the alert is off.
+double alert_warning_minutes();

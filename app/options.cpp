@@ -20,7 +20,7 @@ const AppDescriptor& pyrolark_descriptor()
 {
     static const AppDescriptor app{
         "pyrolark", kPyrolarkVersion, "app options: none (GUI app; common options above)", {},
-        {"max_temp_millic", "battery_percent"}};
+        {"max_temp_millic", "battery_percent"}, "PYROLARK_METRICS_FILE"};
     return app;
 }
 
@@ -405,13 +405,26 @@ static ParseOutcome arguments_parse(ParseState& s)
     return ParseOutcome::Continue;
 }
 
-// The screenshot would overwrite the log, or the log's lines land after the PNG's end.
+// Two outputs in one file destroy each other: the screenshot overwrites the log, the log's lines
+// land after the PNG's end, the metrics file replaces either whole. Checked before anything is
+// opened, so nothing is written.
 static ParseOutcome output_paths_check(const AppDescriptor& app, const CommonOptions& options)
 {
-    if (!options.log_path.empty() && !options.screenshot_path.empty() &&
-        same_file(options.log_path, options.screenshot_path))
-        return report_usage_error(app, "--logging '" + options.log_path + "' and --screenshot '" +
-                                           options.screenshot_path + "' are the same file");
+    struct Output {
+        std::string what, path;
+    };
+    std::vector<Output> outputs = {{"--logging", options.log_path}, {"--screenshot", options.screenshot_path}};
+    if (!app.output_env.empty()) {
+        const char* env = std::getenv(app.output_env.c_str());
+        outputs.push_back({app.output_env, env ? env : ""});
+    }
+    for (size_t i = 0; i < outputs.size(); ++i)
+        for (size_t j = i + 1; j < outputs.size(); ++j) {
+            const Output &a = outputs[i], &b = outputs[j];
+            if (!a.path.empty() && !b.path.empty() && same_file(a.path, b.path))
+                return report_usage_error(app, a.what + " '" + a.path + "' and " + b.what + " '" + b.path +
+                                                   "' are the same file");
+        }
     return ParseOutcome::Continue;
 }
 

@@ -15,6 +15,9 @@ struct AppDescriptor {
     std::string usage_extra;               // one line after the usage line; may be empty
     std::vector<std::string> app_options;  // extra spellings; "x=" also takes every "x=..."
     std::vector<std::string> log_columns;  // empty: no sampled state, --logging/--interval refused
+    // An environment variable naming one more file the program writes; empty: none. No two of
+    // it, --logging and --screenshot may name one file.
+    std::string output_env = {};
 };
 
 struct CommonOptions {

@@ -23,6 +23,8 @@
 #include "app/session/session.h"
 #include "app/window_layout.h"
 #include "app/worker.h"
+#include "app/zone_view.h"
+#include "app/alert.h"
 #include "app/x_handles.h"
 #include "toolkit/render/raster.h"
 #include "toolkit/render/snapshot.h"
@@ -30,6 +32,7 @@
 namespace {
 
 const char kFontName[] = "-misc-fixed-medium-r-normal--13-*";
+const char kHeadlineFontName[] = "-misc-fixed-bold-r-normal--18-*";
 constexpr int kDefaultWindowWidth = 960, kDefaultWindowHeight = 680;
 constexpr int kMinWindowWidth = 200, kMinWindowHeight = 150;  // the smallest --geometry
 
@@ -41,7 +44,6 @@ struct WindowState {
     unsigned long background = 0;  // the main window's background pixel
     int width = 0, height = 0;     // the size the widgets are laid out for
     Widget* focus = nullptr;       // the one widget with the keyboard focus
-    long rows_run = -1;            // MonitorState::resets of the rows the list shows
     std::string applied[2];        // each entry's text as last applied, by SettingKind
     std::string note;              // what the last apply refused, shown with the summary
 };
@@ -61,10 +63,11 @@ struct Placed {
 
 // {gap, next_to, glued, width (0 fills), height, min_height, grow, give_way}
 const Placed kLayout[] = {
-    {&MainWindowUi::title_label, {0, false, false, 0, 26, 0, 0, 1},
+    {&MainWindowUi::title_label, {0, false, false, 410, 22, 0, 0, 1},
      "pyrolark -- minutes to throttle from the heating slope"},
-    {&MainWindowUi::activity_label, {2, false, false, 0, 26, 0, 0, 2}, "starting live watch..."},
-    {&MainWindowUi::overview_label, {2, false, false, 0, 26, 0, 0, 0}, ""},
+    {&MainWindowUi::activity_label, {0, true, false, 505, 22, 0, 0, 2}, "starting live watch..."},
+    {&MainWindowUi::headline_label, {2, false, false, 0, 28, 0, 0, 0}, "no zone heading to its limit"},
+    {&MainWindowUi::overview_label, {4, false, false, 0, 26, 0, 0, 6}, ""},
     {&MainWindowUi::zone_graph, {6, false, false, 0, 190, 80, 190, 3}},
     {&MainWindowUi::zone_list, {10, false, false, 0, 230, 60, 230, 0}},
     {&MainWindowUi::interval_caption, {15, false, false, 110, 34, 0, 0, 5}, "Interval(s):"},
@@ -77,19 +80,6 @@ const Placed kLayout[] = {
     {&MainWindowUi::selftest_button, {10, true, false, 165, 34}, "Run selftest", selftest_pressed},
     {&MainWindowUi::summary_label, {21, false, false, 0, 28, 0, 0, 4}, ""},
 };
-
-struct ZoneColumn {
-    const char* title;
-    int width;
-};
-// The list view's columns, in order, at the natural width; a refresh replaces all columns.
-const ZoneColumn kZoneColumns[4] = {
-    {"ZONE", 240}, {"CURRENT", 140}, {"SLOPE C/MIN", 220}, {"MIN TO THROTTLE", 320}};
-
-// Curve colours by series index modulo 8.
-const Rgb kCurveColors[8] = {
-    {30, 120, 200}, {200, 60, 60}, {40, 160, 80}, {230, 126, 34},
-    {120, 80, 180}, {0, 150, 150}, {180, 40, 140}, {90, 90, 90}};
 
 // f(widget, placed) for every widget of the table, in its order.
 template <typename F>
@@ -157,23 +147,6 @@ void focus_step(int step)
 
 // ---- Construction ----
 
-// The list's columns share its width as kZoneColumns share 920 pixels: at the natural size
-// exactly those widths.
-void zone_columns_show(ListView& l)
-{
-    list_clear_columns(l);
-    int total = 0;
-    for (const ZoneColumn& c : kZoneColumns) total += c.width;
-    const long room = l.base.right - l.base.left;
-    int before = 0, edge = 0;
-    for (const ZoneColumn& c : kZoneColumns) {
-        before += c.width;
-        const int next = int(room * before / total);
-        list_add_column(l, c.title, next - edge);
-        edge = next;
-    }
-}
-
 void entry_mark(TextEntry& e) { e.invalid = !setting_read(setting_of(e), e.base.text).problem.empty(); }
 
 void widget_make(Label& l, const Placed& p)
@@ -207,12 +180,7 @@ void widget_make(Button& b, const Placed& p)
 void widget_make(Graph& g, const Placed&)
 {
     graph_create(g, main_display, main_screen, main_window, g_ui.gc, &g_ui.context, 0, 0, 0, 0);
-    graph_clear_series(g);  // the constructor's demonstration series go
-    g.view_start = 0;
-    g.view_count = 0;
-    g.auto_range = false;
-    g.fixed_min = 0.0;
-    g.fixed_max = 1.0;
+    zone_graph_prepare(g);
 }
 
 void widget_make(ListView& l, const Placed&)
@@ -226,6 +194,7 @@ void widget_make(ListView& l, const Placed&)
         l.selection_text_rgb = ink_legible_on(theme->color(kForeground), l.selection_rgb);
         l.selection_text = true;
     }
+    zone_list_prepare(l);
 }
 
 void widget_place(Widget& w, const LayoutBox& b)
@@ -249,7 +218,7 @@ void widget_resized(TextEntry& e)
 }
 void widget_resized(ListView& l)
 {
-    zone_columns_show(l);
+    zone_list_columns(l);
     list_ensure_visible(l);
 }
 
@@ -274,41 +243,6 @@ TileRect widget_opaque_bounds(const Graph& g) { return graph_opaque_bounds(g); }
 TileRect widget_opaque_bounds(const ListView& l) { return list_opaque_bounds(l); }
 template <typename W>
 TileRect widget_opaque_bounds(const W&) { return TileRect{}; }
-
-void show_graph(const GraphData& d)
-{
-    Graph& g = g_ui.zone_graph;
-    graph_clear_series(g);
-    g.view_start = 0;
-    g.view_count = 0;
-    g.fixed_min = d.fixed_min;
-    g.fixed_max = d.fixed_max;
-    g.auto_range = false;
-    for (const GraphCurve& c : d.curves) graph_add_series(g, c.name, kCurveColors[c.series % 8], c.values);
-    g.x_labels = d.x_labels;
-}
-
-// Replaces all rows (and the columns with kZoneColumns), one row per ZoneRow with cells zone,
-// current, slope, minutes.
-void show_rows(const std::vector<ZoneRow>& rows, long run)
-{
-    ListView& l = g_ui.zone_list;
-    list_clear_rows(l);
-    zone_columns_show(l);
-    for (const ZoneRow& r : rows) list_add_row(l, ListRow{r.zone, r.current, r.slope, r.minutes});
-    // Every tick (and Stop) brings the same zones again: the list stays where the user scrolled
-    // it. Refresh and the example data bring a new zone table, shown from the top.
-    if (run != g_window.rows_run) {
-        g_window.rows_run = run;
-        l.selected = 0;
-        l.first_visible = 0;
-        return;
-    }
-    const int n = int(rows.size());
-    l.selected = std::clamp(l.selected, 0, std::max(n - 1, 0));
-    l.first_visible = std::clamp(l.first_visible, 0, std::max(n - list_visible_rows(l), 0));
-    list_ensure_visible(l);
-}
 
 // The summary, after what the last apply of the entries refused.
 void show_summary(const std::string& text)
@@ -827,6 +761,7 @@ void build_main_window(int width, int height)
               theme_color_or(kForeground, Rgb{20, 20, 20}), 6, 1, kFontName);
     add_style(ctx, "dark", Rgb{45, 45, 48}, Rgb{20, 20, 22}, Rgb{200, 200, 200}, Rgb{240, 240, 240}, 6, 1,
               kFontName);
+    zone_styles_add(ctx, kHeadlineFontName);
     for (size_t i = 0; i < ctx.styles.size(); ++i) {
         if (ctx.styles[i].name == "default") {
             ctx.current_style = int(i);
@@ -835,6 +770,7 @@ void build_main_window(int width, int height)
     }
 
     each_widget([](auto& w, const Placed& p) { widget_make(w, p); });
+    g_ui.headline_label.base.style_name = "headline";
     main_window_lay_out(width, height);
     focus_move(&g_ui.interval_entry.base);
 }
@@ -945,9 +881,13 @@ void main_window_show(const SessionChange& c)
 {
     if (!main_display || c.mask == 0) return;
     if (c.mask & kChangedActivity) label_set_text(g_ui.activity_label, c.activity);
-    if (c.mask & kChangedOverview) label_set_text(g_ui.overview_label, c.overview);
-    if (c.mask & kChangedGraph) show_graph(c.graph);
-    if (c.mask & kChangedRows) show_rows(c.rows, c.run);
+    const double warn_s = alert_warning_minutes() * 60;
+    if (c.mask & kChangedOverview) {
+        label_set_text(g_ui.overview_label, c.overview);
+        headline_show(g_ui.headline_label, c.headline, warn_s);
+    }
+    if (c.mask & kChangedGraph) zone_graph_show(g_ui.zone_graph, c.graph, c.run);
+    if (c.mask & kChangedRows) zone_list_show(g_ui.zone_list, c.rows, c.run, warn_s);
     if (c.mask & kChangedSummary) show_summary(c.summary);
     redraw_all();
 }

@@ -21,9 +21,10 @@
 struct MainWindowUi {
     GC gc = nullptr;         // the screen's default GC; every widget draws with it
     WindowContext context;   // the styles; they go when the window closes
-    // The fourteen widgets, in creation, drawing and reading order.
+    // The fifteen widgets, in creation, drawing and reading order.
     Label title_label;
     Label activity_label;
+    Label headline_label;  // the zone that reaches its limit first
     Label overview_label;
     Graph zone_graph;
     ListView zone_list;

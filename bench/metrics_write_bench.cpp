@@ -49,8 +49,8 @@ void prefill(MonitorState& s, int samples)
         zone_refit(s.zones[z]);
     }
     s.tick_count = s.sample_count = samples;
-    s.slope_series.assign(size_t(s.zone_count), SlopeSeries{});
-    for (SlopeSeries& series : s.slope_series)
+    s.temp_series.assign(size_t(s.zone_count), ZoneSeries{});
+    for (ZoneSeries& series : s.temp_series)
         for (int i = 0; i < samples; ++i) series_append(series, 0);
 }
 

@@ -31,7 +31,7 @@ std::unique_ptr<MonitorState> full_state()
         zone_refit(zone);
     }
     s->sample_count = s->tick_count = 5000;
-    for (int t = 0; t < 200; ++t) update_slope_series(*s);
+    for (int t = 0; t < 200; ++t) update_temp_series(*s);
     return s;
 }
 
@@ -63,7 +63,7 @@ void BM_TickArithmetic(benchmark::State& state)
                      build_zone_rows(*s);
                      std::fputs(zone_table_text(s->zone_rows).c_str(), null_out);  // the table from the rows
                      std::fflush(null_out);
-                     update_slope_series(*s);
+                     update_temp_series(*s);
                      std::string overview = overview_text(*s);
                      GraphData graph = graph_data(*s);
                      std::string summary = summary_text(*s);

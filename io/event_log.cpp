@@ -134,6 +134,47 @@ bool append_whole(CsvEventLog& log, const std::string& bytes)
     return false;
 }
 
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Takes fd as the log's target: only something other than a regular file stays non-blocking,
+// on this open file description alone, which nobody else shares.
+bool adopt_target(CsvEventLog& log, int fd)
+{
+    std::FILE* f = fdopen(fd, "a");
+    if (!f) return false;
+    struct stat target;
+    log.bounded = fstat(fd, &target) == 0 && !S_ISREG(target.st_mode);
+    if (!log.bounded) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    log.file = f;
+    return true;
+}
+
+// A FIFO that had no reader: open it once one comes, waiting up to wait_ms (a stop or a close
+// on interrupt_fd ends the wait), then its header. False when none came.
+bool open_late_fifo(CsvEventLog& log)
+{
+    const int64_t deadline_ms = monotonic_ms() + log.wait_ms;
+    for (;;) {
+        int fd = fd_open(log.fifo_path.c_str(), kAppendFlags);
+        if (fd >= 0) {
+            if (!adopt_target(log, fd)) {
+                close(fd);
+                return false;
+            }
+            log.fifo_path.clear();
+            append_whole(log, log.csv_header() + "\n");
+            return true;
+        }
+        if (errno != ENXIO) return false;
+        const int64_t left = deadline_ms - monotonic_ms();
+        if (left <= 0) return false;
+        // A writer cannot wait for a reader in poll: look again every few milliseconds.
+        pollfd p = {log.interrupt_fd, POLLIN, 0};
+        int rc = poll(&p, log.interrupt_fd >= 0 ? 1 : 0, int(std::min<int64_t>(left, 10)));
+        if (rc > 0) return false;
+    }
+}
+
 }  // namespace
 
 bool CsvEventLog::open(const std::string& path, const std::string& app_name,
@@ -175,9 +216,16 @@ bool CsvEventLog::open(const std::string& path, const std::string& app_name,
         header_found = true;
     }
 
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
-    std::FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr;
-    if (!f) {
+    // Non-blocking, so a FIFO without a reader fails with ENXIO instead of holding up the
+    // start; it is then opened by the first line that finds a reader.
+    int fd = fd_open(path.c_str(), kAppendFlags | O_CREAT, 0666);
+    if (fd < 0 && errno == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        fifo_path = path;
+        bounded = true;
+        closed = false;
+        return true;
+    }
+    if (fd < 0 || !adopt_target(*this, fd)) {
         int err = errno;
         if (fd >= 0) close(fd);
         if (ex.fd >= 0) close(ex.fd);
@@ -197,11 +245,6 @@ bool CsvEventLog::open(const std::string& path, const std::string& app_name,
         close(ex.fd);
     }
 
-    // Non-blocking on this open of the target only: nobody else shares the description.
-    struct stat target;
-    bounded = fstat(fd, &target) == 0 && !S_ISREG(target.st_mode);
-    if (bounded) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    file = f;
     closed = false;
     std::string lead = needs_newline ? "\n" : "";
     if (!header_found) lead += csv_header() + "\n";
@@ -211,6 +254,10 @@ bool CsvEventLog::open(const std::string& path, const std::string& app_name,
 
 void CsvEventLog::write_event(const std::vector<std::string>& values, const char* event)
 {
+    if (!file && !fifo_path.empty() && !open_late_fifo(*this)) {
+        ++dropped_lines;
+        return;
+    }
     if (!file) return;
     char stamp[32];
     std::time_t now = std::time(nullptr);
@@ -233,10 +280,11 @@ void CsvEventLog::write_event(const std::vector<std::string>& values, const char
 
 void CsvEventLog::write_shutdown()
 {
-    if (!file || closed) return;
+    if (closed || (!file && fifo_path.empty())) return;
     write_event({}, "shutdown");
-    std::fclose(file);
+    if (file) std::fclose(file);
     file = nullptr;
+    fifo_path.clear();
     closed = true;
 }
 

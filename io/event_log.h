@@ -18,8 +18,12 @@ struct CsvEventLog {
     int wait_ms = 1000;
     int interrupt_fd = -1;
     long dropped_lines = 0;
+    // A FIFO that had no reader at open: every line first tries, for up to wait_ms, to open it
+    // again, and is dropped when no reader came. Empty once it is open (or for anything else).
+    std::string fifo_path;
 
     // Prepares the log at `path`; false with a message in `error` when it refuses or cannot.
+    // Never blocks on a FIFO: without a reader it is opened by the first line that finds one.
     bool open(const std::string& path, const std::string& app_name,
               const std::vector<std::string>& column_names, std::string& error);
     // One line: UTC timestamp, app, event, then one field per column (empty past `values`).

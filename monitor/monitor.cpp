@@ -17,20 +17,13 @@ double leading_number(const std::string& text)
 }
 }  // namespace
 
-void series_append(SlopeSeries& s, double value)
+void series_append(ZoneSeries& s, double value)
 {
     s.recent[s.length % kSeriesShown] = value;
-    if (s.length == 0) {
-        s.min_value = value;
-        s.max_value = value;
-    } else {
-        if (value < s.min_value) s.min_value = value;
-        if (value > s.max_value) s.max_value = value;
-    }
     ++s.length;
 }
 
-std::vector<double> series_recent(const SlopeSeries& s)
+std::vector<double> series_recent(const ZoneSeries& s)
 {
     long n = s.length < kSeriesShown ? s.length : kSeriesShown;
     // Oldest kept value first: from the ring's next write position to its end, then the start.

@@ -2,6 +2,7 @@
 // to throttle, the tick schedule, the settings' texts and the console table. Plain C++: no X,
 // no threads and no state of its own, so the exporter links it alone.
 #pragma once
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,23 +14,24 @@ constexpr double kHeatingSlope = 0.05;
 // The graph shows at most this many of the latest values of each series.
 constexpr int kSeriesShown = 120;
 
-// One zone's slope at every tick since the last reset (0 while it was not fitted). The graph
-// draws only the latest kSeriesShown values and ranges over the extremes of all of them, so
-// that is all that is kept: a day of ticks costs no more than two minutes of them.
-struct SlopeSeries {
+// One zone's value at every tick since the last reset. The graph draws only the latest
+// kSeriesShown values, so that is all that is kept: a day of ticks costs no more than two
+// minutes of them.
+struct ZoneSeries {
     double recent[kSeriesShown];  // value k, counted from 0 since the reset, at k % kSeriesShown
     long length = 0;              // values appended since the reset
-    double min_value = 0;         // extremes of all `length` values; meaningful when length > 0
-    double max_value = 0;
 };
 
-void series_append(SlopeSeries& s, double value);
+void series_append(ZoneSeries& s, double value);
 // The last min(length, kSeriesShown) values, oldest first.
-std::vector<double> series_recent(const SlopeSeries& s);
+std::vector<double> series_recent(const ZoneSeries& s);
 
-// The four texts of one table row.
+// The four texts of one table row; the window's list adds the limit, and the time it counts
+// (0 at or past the limit, +inf when not heading there) to flag rows by.
 struct ZoneRow {
     std::string zone, current, slope, minutes;
+    std::string limit;
+    double seconds = INFINITY;
 };
 
 // Settings. The leading number as strtod reads it, 0 when there is none (a NaN counts as none);

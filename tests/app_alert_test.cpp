@@ -17,6 +17,7 @@
 #include "app/alert.h"
 #include "app/publish.h"
 #include "tests/session_test_util.h"
+#include "tests/support/openbox.h"
 #include "tests/support/process.h"
 #include "tests/support/xclient.h"
 #include "tests/support/xfixture.h"
@@ -473,68 +474,6 @@ bool wait_until(F&& condition, double timeout_s)
     }
     return condition();
 }
-
-// openbox on its own Xvfb, with its configuration and cache in a temporary home.
-struct Openbox {
-    XvfbServer server;
-    pid_t pid = -1;
-    std::string home;
-
-    bool start(std::string& error)
-    {
-        if (!xvfb_start(server, error)) return false;
-        home = make_temp_dir("pyro-openbox-");
-        pid = fork();
-        if (pid < 0) {
-            error = "fork failed";
-            return false;
-        }
-        if (pid == 0) {
-            int null_fd = open("/dev/null", O_RDWR);
-            dup2(null_fd, 0);
-            dup2(null_fd, 1);
-            dup2(null_fd, 2);
-            setenv("DISPLAY", server.display_name.c_str(), 1);
-            setenv("HOME", home.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-            setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        Display* dpy = XOpenDisplay(server.display_name.c_str());
-        if (!dpy) {
-            error = "cannot open " + server.display_name;
-            return false;
-        }
-        Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-        bool up = wait_until(
-            [&] {
-                Atom type;
-                int format;
-                unsigned long n = 0, after;
-                unsigned char* data = nullptr;
-                XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &n,
-                                   &after, &data);
-                if (data) XFree(data);
-                return n == 1;
-            },
-            20);
-        XCloseDisplay(dpy);
-        if (!up) error = "openbox did not take over the screen";
-        return up;
-    }
-    void stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        xvfb_stop(server);
-        if (!home.empty()) remove_tree(home);
-    }
-    ~Openbox() { stop(); }
-};
 
 Window managed_window(Display* dpy, int x)
 {

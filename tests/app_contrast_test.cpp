@@ -17,6 +17,8 @@
 
 namespace {
 
+MainWindowUi& ui() { return main_window_ui(); }
+
 constexpr double kTextContrast = 4.5;
 constexpr double kSelectionContrast = 1.5;
 
@@ -55,6 +57,20 @@ Box widget_box(const Widget& w, int inset_x = 0, int inset_y = 0)
     return Box{w.left + inset_x, w.top + inset_y, w.right - w.left - 2 * inset_x, w.bottom - w.top - 2 * inset_y};
 }
 
+struct FixtureZone {
+    const char* name;
+    long mdeg, rise;  // the first reading and the rise per tick
+};
+const FixtureZone kZones[] = {{"past", 96000, 0}, {"heading", 60000, 1500}, {"steady", 40000, 0}, {"cool", 35000, 0}};
+
+// The top of row `row` of the list as it is scrolled.
+int row_top(const ListView& l, int row) { return l.base.top + l.header_height + 2 + (row - l.first_visible) * l.row_height; }
+
+Box row_box(const ListView& l, int row)
+{
+    return Box{l.base.left + 8, row_top(l, row) + 1, l.base.right - l.base.left - 12 - kListScrollBarWidth, l.row_height - 2};
+}
+
 class ThemeContrast : public ::testing::TestWithParam<const char*> {
 protected:
     FakeSys sys;
@@ -66,9 +82,10 @@ protected:
         unsetenv("FERNKIT_ROUNDED");
         monitor_reset_global();
         ASSERT_TRUE(fake_sys_create(sys));
+        // Past its limit, heading there within the warning time, and two steady zones.
         for (int i = 0; i < 4; ++i) {
-            fake_sys_write(sys, thermal_type(i), "zone" + std::to_string(i) + "\n");
-            fake_sys_write(sys, thermal_temp(i), std::to_string(50000 + 5000 * i) + "\n");
+            fake_sys_write(sys, thermal_type(i), kZones[i].name + std::string("\n"));
+            fake_sys_write(sys, thermal_temp(i), std::to_string(kZones[i].mdeg) + "\n");
         }
         Display* dpy = XOpenDisplay(nullptr);
         ASSERT_NE(dpy, nullptr);
@@ -80,10 +97,12 @@ protected:
             publish(start_tracking_from(sys.root.c_str()));
             for (int tick = 1; tick <= 3; ++tick) {
                 for (int i = 0; i < 4; ++i)
-                    fake_sys_write(sys, thermal_temp(i), std::to_string(50000 + 5000 * i + 1500 * tick) + "\n");
+                    fake_sys_write(sys, thermal_temp(i), std::to_string(kZones[i].mdeg + kZones[i].rise * tick) + "\n");
                 publish(sample_tick());
             }
         });
+        // The selection on the last row, so that the flagged rows show their tones.
+        ui().zone_list.selected = int(ui().zone_list.rows.size()) - 1;
         redraw_all();
         XSync(main_display, False);
         shot = capture_grab(main_display, main_window, 960, 680);
@@ -110,48 +129,51 @@ protected:
 
 TEST_P(ThemeContrast, TextsStandOutFromWhatTheySitOn)
 {
-    const Label* labels[] = {&title_label, &activity_label, &overview_label, &interval_caption,
-                             &throttle_caption, &summary_label};
+    const Label* labels[] = {&ui().title_label, &ui().activity_label, &ui().overview_label, &ui().interval_caption,
+                             &ui().throttle_caption, &ui().summary_label};
     for (const Label* l : labels) expect_text(l->base.text.c_str(), widget_box(l->base));
-    const Widget* controls[] = {&interval_entry.base, &throttle_entry.base, &refresh_button.base,
-                                &stop_button.base,    &example_button.base, &selftest_button.base};
+    const Widget* controls[] = {&ui().interval_entry.base, &ui().throttle_entry.base, &ui().refresh_button.base,
+                                &ui().stop_button.base,    &ui().example_button.base, &ui().selftest_button.base};
     for (const Widget* w : controls) expect_text(w->text.c_str(), widget_box(*w, 10, 9));
 
-    const ListView& l = zone_list;
+    const ListView& l = ui().zone_list;
     int x = l.base.left + 2;
     for (const ListColumn& c : l.columns) {
         expect_text(c.name.c_str(), Box{x + 3, l.base.top + 4, c.width - 6, l.header_height - 6});
         x += c.width;
     }
-    for (int row = 0; row < int(l.rows.size()); ++row) {
-        const int y = l.base.top + l.header_height + 2 + (row - l.first_visible) * l.row_height;
-        expect_text(("row " + std::to_string(row)).c_str(),
-                    Box{l.base.left + 4, y + 1, l.base.right - l.base.left - 8, l.row_height - 2});
-    }
+    for (int row = 0; row < int(l.rows.size()); ++row) expect_text(l.rows[size_t(row)][0].c_str(), row_box(l, row));
 
-    const Graph& g = zone_graph;
+    const Graph& g = ui().zone_graph;
     expect_text("value axis", Box{g.base.left + 4, graph_plot_top(g), graph_plot_left(g) - g.base.left - 6,
                                   graph_plot_height(g)});
+    const int legend_x = graph_plot_left(g) + graph_plot_width(g) + 26;
+    for (size_t k = 0; k < g.series.size(); ++k)
+        expect_text(g.series[k].name.c_str(), Box{legend_x, graph_plot_top(g) + 12 + 15 * int(k) - 11, 200, 14});
+    expect_text(ui().headline_label.base.text.c_str(), widget_box(ui().headline_label.base));
 }
 
-TEST_P(ThemeContrast, SelectedRowStandsOutFromTheOthers)
+// The selected row and the flagged ones (past the limit, within the warning time) against a
+// plain row.
+TEST_P(ThemeContrast, MarkedRowsStandOutFromTheOthers)
 {
-    const ListView& l = zone_list;
-    ASSERT_GE(l.rows.size(), 2u);
-    const int y0 = l.base.top + l.header_height + 2 + (l.selected - l.first_visible) * l.row_height;
-    const int other = l.selected == 0 ? 1 : 0;
-    const int y1 = l.base.top + l.header_height + 2 + (other - l.first_visible) * l.row_height;
-    const int width = l.base.right - l.base.left - 8;
-    const uint32_t selected = modal_color(shot, Box{l.base.left + 4, y0 + 1, width, l.row_height - 2});
-    const uint32_t plain = modal_color(shot, Box{l.base.left + 4, y1 + 1, width, l.row_height - 2});
-    EXPECT_GE(contrast_ratio(selected, plain), kSelectionContrast)
-        << rgb_hex(selected) << " against " << rgb_hex(plain);
+    const ListView& l = ui().zone_list;
+    ASSERT_EQ(l.rows.size(), 4u);
+    ASSERT_EQ(l.rows[0][0], "past");
+    ASSERT_EQ(l.rows[1][0], "heading");
+    ASSERT_EQ(l.selected, 3);
+    const uint32_t plain = modal_color(shot, row_box(l, 2));
+    for (int row : {0, 1, 3}) {
+        const uint32_t marked = modal_color(shot, row_box(l, row));
+        EXPECT_GE(contrast_ratio(marked, plain), kSelectionContrast)
+            << l.rows[size_t(row)][0] << ": " << rgb_hex(marked) << " against " << rgb_hex(plain);
+    }
 }
 
 TEST_P(ThemeContrast, CaptionsAreSeenWhole)
 {
-    const Label* labels[] = {&title_label, &activity_label, &overview_label, &interval_caption,
-                             &throttle_caption, &summary_label};
+    const Label* labels[] = {&ui().title_label, &ui().activity_label, &ui().headline_label, &ui().overview_label,
+                             &ui().interval_caption, &ui().throttle_caption, &ui().summary_label};
     for (const Label* l : labels) {
         XFontStruct* font = widget_style(l->base).font;
         ASSERT_NE(font, nullptr);

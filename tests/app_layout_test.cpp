@@ -11,7 +11,7 @@
 namespace {
 
 const std::vector<LayoutItem> kWindow = main_window_layout_items();
-enum { kTitle, kActivity, kOverview, kGraph, kList, kIntervalCaption, kInterval, kThrottleCaption, kThrottle,
+enum { kTitle, kActivity, kHeadline, kOverview, kGraph, kList, kIntervalCaption, kInterval, kThrottleCaption, kThrottle,
        kRefresh, kStop, kExample, kSelftest, kSummary };
 
 bool overlap(const LayoutBox& a, const LayoutBox& b)
@@ -43,7 +43,8 @@ TEST(WindowLayout, TheDefaultSizeIsTheNaturalOne)
 {
     const std::vector<LayoutBox> boxes = layout_boxes(kWindow, 960, 680);
     const LayoutBox want[] = {
-        {20, 12, 920, 26, true},  {20, 40, 920, 26, true},  {20, 68, 920, 26, true},  {20, 100, 920, 190, true},
+        {20, 12, 410, 22, true},  {430, 12, 505, 22, true}, {20, 36, 920, 28, true},  {20, 68, 920, 26, true},
+        {20, 100, 920, 190, true},
         {20, 300, 920, 230, true}, {20, 545, 110, 34, true}, {130, 545, 60, 34, true}, {200, 545, 110, 34, true},
         {310, 545, 60, 34, true}, {380, 545, 100, 34, true}, {490, 545, 80, 34, true}, {580, 545, 180, 34, true},
         {770, 545, 165, 34, true}, {20, 600, 920, 28, true},
@@ -65,7 +66,8 @@ TEST(WindowLayout, TheGraphAndTheListTakeTheSpareRoom)
 {
     const std::vector<LayoutBox> b = layout_boxes(kWindow, 2560, 1440);
     expect_sound(b, 2560, 1440);
-    EXPECT_EQ(b[kTitle].width, 2520);
+    EXPECT_EQ(b[kHeadline].width, 2520);
+    EXPECT_EQ(b[kOverview].width, 2520);
     EXPECT_EQ(b[kGraph].height + b[kList].height, 190 + 230 + 760);
     EXPECT_NEAR(double(b[kGraph].height) / b[kList].height, 190.0 / 230, 0.01);
     EXPECT_EQ(b[kSelftest].x, 770);
@@ -75,7 +77,7 @@ TEST(WindowLayout, TheGraphAndTheListTakeTheSpareRoom)
 }
 
 // Smaller: first the bottom margin narrows, then the graph and the list shrink, then whole
-// lines give way in their order; the overview and the list's first rows always stay.
+// lines give way in their order; the headline, the overview and the list's first rows always stay.
 TEST(WindowLayout, BelowTheNaturalSizeTheRestGivesWayToTheAnswer)
 {
     struct Case {
@@ -84,11 +86,11 @@ TEST(WindowLayout, BelowTheNaturalSizeTheRestGivesWayToTheAnswer)
     } cases[] = {
         {960, 640, {}},
         {960, 400, {}},
-        {960, 310, {kTitle, kActivity}},
+        {960, 310, {kTitle, kActivity, kGraph}},
         {960, 300, {kTitle, kActivity, kGraph}},
-        {600, 400, {}},
-        {400, 300, {kTitle, kActivity, kGraph}},
-        {200, 150, {kTitle, kActivity, kGraph, kIntervalCaption, kInterval, kThrottleCaption, kThrottle, kRefresh,
+        {600, 400, {kTitle, kActivity}},
+        {400, 300, {kTitle, kActivity, kGraph, kSummary}},
+        {200, 150, {kTitle, kActivity, kOverview, kGraph, kIntervalCaption, kInterval, kThrottleCaption, kThrottle, kRefresh,
                     kStop, kExample, kSelftest, kSummary}},
     };
     for (const Case& c : cases) {
@@ -100,7 +102,7 @@ TEST(WindowLayout, BelowTheNaturalSizeTheRestGivesWayToTheAnswer)
             if (!b[i].shown) hidden.push_back(int(i));
         EXPECT_EQ(hidden, c.hidden);
         EXPECT_GE(b[kList].height, 60);
-        EXPECT_TRUE(b[kOverview].shown);
+        EXPECT_TRUE(b[kHeadline].shown);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "app/options.h"
 #include "app/publish.h"
 #include "app/window.h"
+#include "app/zone_view.h"
 #include "tests/window_test_util.h"
 #include "tests/support/xserver.h"
 #include "toolkit/render/render_mode.h"
@@ -121,8 +122,9 @@ struct Placement {
 void expect_layout()
 {
     const Placement table[] = {
-        {&title_label.base, 20, 12, 920, 26, "pyrolark -- minutes to throttle from the heating slope"},
-        {&activity_label.base, 20, 40, 920, 26, "starting live watch..."},
+        {&title_label.base, 20, 12, 410, 22, "pyrolark -- minutes to throttle from the heating slope"},
+        {&activity_label.base, 430, 12, 505, 22, "starting live watch..."},
+        {&headline_label.base, 20, 36, 920, 28, "no zone heading to its limit"},
         {&overview_label.base, 20, 68, 920, 26, ""},
         {&zone_graph.base, 20, 100, 920, 190, nullptr},
         {&zone_list.base, 20, 300, 920, 230, nullptr},
@@ -152,10 +154,11 @@ void expect_layout()
     EXPECT_FALSE(zone_graph.auto_range);
     EXPECT_EQ(zone_graph.fixed_min, 0.0);
     EXPECT_EQ(zone_graph.fixed_max, 1.0);
-    ASSERT_EQ(zone_list.columns.size(), 4u);
-    const char* names[] = {"ZONE", "CURRENT", "SLOPE C/MIN", "MIN TO THROTTLE"};
-    const int widths[] = {240, 140, 220, 320};
-    for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(headline_label.base.style_name, "headline");
+    ASSERT_EQ(zone_list.columns.size(), 5u);
+    const char* names[] = {"ZONE", "CURRENT", "SLOPE C/MIN", "LIMIT C", "MIN TO THROTTLE"};
+    const int widths[] = {240, 100, 130, 150, 270};
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(zone_list.columns[size_t(i)].name, names[i]);
         EXPECT_EQ(zone_list.columns[size_t(i)].width, widths[i]);
     }
@@ -176,10 +179,10 @@ const Style* style_named(const char* name)
     return nullptr;
 }
 
-TEST_F(MainWindow, BuildsTheFourteenWidgetsWithGreyStyles)
+TEST_F(MainWindow, BuildsTheFifteenWidgetsWithGreyStyles)
 {
     expect_layout();
-    ASSERT_EQ(ui.context.styles.size(), 2u);
+    ASSERT_EQ(ui.context.styles.size(), 5u);  // and the headline's three
     EXPECT_EQ(ui.context.current_style, 0);
     const Style* d = style_named("default");
     ASSERT_NE(d, nullptr);
@@ -226,34 +229,38 @@ TEST_F(MainWindow, MonitorHooksFillTheWidgets)
     example_pressed();
     EXPECT_EQ(monitor_state().interval_s, 1.5);
     entry_set_text(interval_entry, "2.0");
-    zone_graph.view_start = 3;  // a user's zoom is undone by every refresh
-    zone_graph.view_count = 2;
+    zone_graph.view_start = 3;  // a user's zoom is undone by a new run
+    zone_graph.view_count = 5;
     zone_list.selected = 1;
     example_pressed();
 
     EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
-    EXPECT_EQ(overview_label.base.text,
-              "zones 1 | samples 6 | throttle 95.0 C | fastest 15.00 C/min (mock-cpu), 3.5 min to throttle");
+    EXPECT_EQ(overview_label.base.text, "zones 1 | samples 6 | throttle 95.0 C | 0 at throttle, 1 heading there");
+    EXPECT_EQ(headline_label.base.text, "mock-cpu reaches 95.0 C (typed) in 3.5 min");
+    EXPECT_EQ(headline_label.base.style_name, "headline-warn") << "within the alert's 5 minutes";
     EXPECT_EQ(summary_label.base.text, "mock: 6 samples; fastest 15.00 C/min (mock-cpu), 3.5 min to 95.0 C");
     ASSERT_EQ(zone_graph.series.size(), 1u);
     const Series& s = zone_graph.series[0];
     EXPECT_EQ(s.name, "mock-cpu");
-    EXPECT_EQ(s.color_rgb, (Rgb{30, 120, 200}));
-    ASSERT_EQ(s.values.size(), 6u);
-    EXPECT_EQ(s.values[0], 0.0);
-    for (size_t i = 1; i < 6; ++i) EXPECT_NEAR(s.values[i], 15.0, 1e-9);
+    EXPECT_EQ(s.color_rgb, zone_curve_color(0, zone_graph.bg_rgb));
+    EXPECT_EQ(s.values, (std::vector<double>{40, 40.5, 41, 41.5, 42, 42.5}));
+    EXPECT_EQ(s.limit, 95);
+    EXPECT_DOUBLE_EQ(s.to_index, 5 + 210 / 2.0) << "the forecast's path to the crossing";
+    EXPECT_EQ(s.to_value, 95);
     EXPECT_FALSE(zone_graph.auto_range);
-    EXPECT_EQ(zone_graph.fixed_min, 0.0);
-    EXPECT_NEAR(zone_graph.fixed_max, 17.25, 1e-9);
+    EXPECT_NEAR(zone_graph.fixed_min, 40 - 0.05 * 55, 1e-9);
+    EXPECT_NEAR(zone_graph.fixed_max, 95 + 0.05 * 55, 1e-9);
     EXPECT_EQ(zone_graph.view_start, 0.0);
     EXPECT_EQ(zone_graph.view_count, 0.0);
-    EXPECT_EQ(zone_graph.x_labels, (std::vector<std::string>{"0s", "2s", "4s", "6s", "8s", "10s"}));
+    EXPECT_EQ(zone_graph.ahead, 8);
+    EXPECT_EQ(zone_graph.x_labels.size(), 14u);
     ASSERT_EQ(zone_list.rows.size(), 1u);
-    EXPECT_EQ(zone_list.rows[0], (ListRow{"mock-cpu", "42.5", "15.00", "3.5"}));
+    EXPECT_EQ(zone_list.rows[0], (ListRow{"mock-cpu", "42.5", "15.00", "95.0 typed", "3.5"}));
+    EXPECT_EQ(zone_list.row_tones, (std::vector<int>{kToneWarning}));
     EXPECT_EQ(zone_list.selected, 0);
     EXPECT_EQ(zone_list.first_visible, 0);
-    ASSERT_EQ(zone_list.columns.size(), 4u);
-    EXPECT_EQ(zone_list.columns[3].name, "MIN TO THROTTLE");
+    ASSERT_EQ(zone_list.columns.size(), 5u);
+    EXPECT_EQ(zone_list.columns[4].name, "MIN TO THROTTLE");
 
     // Stop acts only while tracking; the example data is not tracking.
     const uint64_t before = redraw_count();
@@ -296,7 +303,7 @@ TEST_F(MainWindow, OneWidgetHoldsTheFocusAndTakesTheKeys)
     click(480, 200);
     EXPECT_EQ(focused_widgets(), (std::vector<const Widget*>{&zone_graph.base}));
     EXPECT_EQ(deliver(key_event(XK_plus)), EventOutcome::Redraw);
-    EXPECT_EQ(zone_graph.view_count, 5.0);
+    EXPECT_DOUBLE_EQ(zone_graph.view_count, 0.8 * 14) << "six ticks and eight ahead";
     EXPECT_EQ(throttle_entry.base.text, "90");
 
     // A press outside every widget moves no focus and is not handled; a key nobody takes is not.

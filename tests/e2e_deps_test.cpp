@@ -64,7 +64,9 @@ TEST(Deps, EachGroupAsksForWhatItsCommandNeeds)
         {{"run"}, ":7", {}, {"xvfb", "xfonts-base", "cmake"}},
         // The tests start their own X server, display or not.
         {{"test"}, ":7", {"xvfb", "xfonts-base", "libgtest-dev", "prometheus", "openbox", "lintian"}, {}},
-        {{"package"}, nullptr, {"debhelper", "lintian", "appstream", "dpkg-dev"}, {"libgtest-dev", "prometheus"}},
+        // The package build runs the unit tests of the libraries without X, nothing more.
+        {{"package"}, nullptr, {"debhelper", "lintian", "appstream", "dpkg-dev", "libgtest-dev", "libpng-dev"},
+         {"libxtst-dev", "prometheus", "xvfb"}},
     };
     for (const Case& c : cases) {
         std::string groups;

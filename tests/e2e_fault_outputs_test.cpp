@@ -24,6 +24,17 @@
 
 namespace {
 
+// Entries of a directory, "." and ".." aside.
+int dir_entries(const std::string& path)
+{
+    int n = 0;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d)) n += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+        closedir(d);
+    }
+    return n;
+}
+
 // Whether some thread of `pid` sits in system call `nr`, as /proc tells.
 bool thread_in_syscall(pid_t pid, long nr)
 {
@@ -235,6 +246,44 @@ TEST_F(FaultOutputs, LogToAStalledFifoStillEnds)
     }
 }
 
+// --logging to a FIFO nobody has opened: the window maps all the same. A reader that comes
+// later gets the header and the lines from then on, the shutdown line last; without one, a
+// stop or a close still ends the program in time and without a word.
+TEST_F(FaultOutputs, LogToAFifoWithoutReaderNeverHoldsTheWindow)
+{
+    for (bool reader_comes : {true, false}) {
+        for (Stop how : {Stop::Signal, Stop::Close}) {
+            SCOPED_TRACE(std::string(reader_comes ? "reader comes later, " : "no reader, ") + stop_name(how));
+            const std::string fifo = dir + "/log.csv";
+            unlink(fifo.c_str());
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+            restart({"--logging", fifo, "--interval", "0.2"});  // waits for the window to map
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(next_tick()) << child.err;
+            int rfd = -1;
+            std::string text;
+            if (reader_comes) {
+                rfd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(rfd, 0);
+                // Two sample lines at least, whatever the machine's pace.
+                for (double end = now_s() + 20; now_s() < end;) {
+                    text += drain(rfd, 0.1);
+                    if (std::count(text.begin(), text.end(), '\n') >= 3) break;
+                }
+            }
+            RunResult r;
+            const double took = stop_run(how, r);
+            if (rfd >= 0) {
+                text += drain(rfd, 10);
+                close(rfd);
+            }
+            std::string fault = stop_fault(r, took);
+            if (fault.empty() && reader_comes) fault = log_fault(text);
+            EXPECT_EQ(fault, "") << "log: " << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+        }
+    }
+}
+
 // PYROLARK_METRICS_FILE at something that is not a regular file: after ticks it is still what
 // it was, with one warning naming it and why. Another user's file at the old temporary name
 // stays theirs, and the metrics are written all the same.
@@ -310,39 +359,64 @@ TEST_F(FaultOutputs, MetricsFileNeverReplacesASpecialFile)
     print_figure("fault-metrics-special-files", "runs=%d failures=%d", int(std::size(cases)), failures);
 }
 
-// One file named by --logging and --screenshot, directly or through a link: a usage error
-// before anything is written or any window shown.
-TEST_F(FaultOutputs, OneFileForLogAndScreenshotIsRefused)
+// Any two of --logging, --screenshot and PYROLARK_METRICS_FILE naming one file, directly,
+// relative to the working directory or through a link: a usage error before anything is
+// written or any window shown.
+TEST_F(FaultOutputs, OneFileForTwoOutputsIsRefused)
 {
     fake_sys_write(FakeSys{dir}, "old.csv", "keep\n");
     ASSERT_EQ(symlink("old.csv", (dir + "/link.png").c_str()), 0);
     ASSERT_EQ(symlink("new.csv", (dir + "/dangling.png").c_str()), 0);
+    ASSERT_EQ(link((dir + "/old.csv").c_str(), (dir + "/hard.prom").c_str()), 0);
+    // The same directory as a relative name, from this test's working directory.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string relative;
+    for (const char* p = cwd; *p; ++p)
+        if (*p == '/') relative += "../";
+    relative += dir.substr(1);
     struct Case {
-        std::string log, shot;
+        std::string log, shot, metrics;  // empty: not given
+        std::string first, second;       // the two outputs named in the message
     } cases[] = {
-        {dir + "/new.csv", dir + "/new.csv"},
-        {dir + "/old.csv", dir + "/link.png"},
-        {dir + "/new.csv", dir + "/dangling.png"},
+        {dir + "/new.csv", dir + "/new.csv", "", "--logging", "--screenshot"},
+        {dir + "/old.csv", dir + "/link.png", "", "--logging", "--screenshot"},
+        {dir + "/new.csv", dir + "/dangling.png", "", "--logging", "--screenshot"},
+        {dir + "/old.csv", "", relative + "/old.csv", "--logging", "PYROLARK_METRICS_FILE"},
+        {dir + "/new.csv", "", dir + "/dangling.png", "--logging", "PYROLARK_METRICS_FILE"},
+        {dir + "/old.csv", "", dir + "/hard.prom", "--logging", "PYROLARK_METRICS_FILE"},
+        {"", dir + "/s.png", dir + "/sub/../s.png", "--screenshot", "PYROLARK_METRICS_FILE"},
+        {"", dir + "/link.png", dir + "/old.csv", "--screenshot", "PYROLARK_METRICS_FILE"},
     };
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
     int failures = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.shot);
+        SCOPED_TRACE(c.log + " | " + c.shot + " | " + c.metrics);
         Job job;
-        job.args = {"--logging", c.log, "--screenshot", c.shot};
+        if (!c.log.empty()) job.args.insert(job.args.end(), {"--logging", c.log});
+        if (!c.shot.empty()) job.args.insert(job.args.end(), {"--screenshot", c.shot});
+        if (!c.metrics.empty()) job.env.push_back({"PYROLARK_METRICS_FILE", c.metrics});
         job.unset_env = {"FERNKIT_THEME", "FERNKIT_RENDER_MODE", "FERNKIT_ROUNDED"};
+        if (c.metrics.empty()) job.unset_env.push_back("PYROLARK_METRICS_FILE");
         const RunResult r = run_program(job);
-        const std::string first = "error: --logging '" + c.log + "' and --screenshot '" + c.shot +
+        auto path_of = [&](const std::string& what) {
+            return what == "--logging" ? c.log : what == "--screenshot" ? c.shot : c.metrics;
+        };
+        const std::string first = "error: " + c.first + " '" + path_of(c.first) + "' and " + c.second + " '" +
+                                  path_of(c.second) +
                                   "' are the same file\nusage: pyrolark [common options] [app options]\n";
         std::string fault;
         if (r.exit_status != 2) fault = "exit status " + std::to_string(r.exit_status);
         if (fault.empty() && r.err.compare(0, first.size(), first) != 0) fault = "stderr: " + r.err;
         if (fault.empty() && !r.out.empty()) fault = "stdout: " + r.out;
         if (fault.empty() && read_file(dir + "/old.csv") != "keep\n") fault = "old.csv was written";
-        if (fault.empty() && path_exists(dir + "/new.csv")) fault = "new.csv was created";
+        for (const char* made : {"/new.csv", "/s.png"})
+            if (fault.empty() && path_exists(dir + made)) fault = std::string(made) + " was created";
+        if (fault.empty() && dir_entries(dir) != 5) fault = "a file was added";
         EXPECT_EQ(fault, "");
         failures += !fault.empty();
     }
-    print_figure("fault-same-log-and-screenshot", "runs=%d failures=%d", int(std::size(cases)), failures);
+    print_figure("fault-same-output-file", "runs=%d failures=%d", int(std::size(cases)), failures);
 }
 
 }  // namespace

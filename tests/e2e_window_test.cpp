@@ -1,6 +1,7 @@
 // The built program driven like a person would: fake sensors under /sys/class in a private
 // mount namespace, clicks, keys and pointer motion through XTest on the private Xvfb, the
 // console output read as it comes.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -325,6 +326,93 @@ TEST_F(WindowE2E, TheListKeepsItsPlaceAcrossTicks)
 
     ASSERT_TRUE(wait_tables(child.out.size(), 2));
     EXPECT_EQ(list_area(), scrolled);
+}
+
+// Start, type an interval, Return, Tab to Show example data, Space: no pointer button at all.
+TEST_F(WindowE2E, AKeyboardAloneDrivesTheWindow)
+{
+    add_zones(kThreeZones);
+    start();
+    const std::string first = "pyrolark: tracking 3 zone(s), throttle at 95.0 C, sampling every 2.0s (Ctrl-C to stop)\n";
+    size_t at = wait_for(child, first, 0);
+    ASSERT_NE(at, std::string::npos) << child.out << child.err;
+
+    move(300, 25);  // the server sends keys to the window under the pointer; nothing is clicked
+    type({XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_1, XK_period, XK_5, XK_Return});
+    const std::string applied = "pyrolark: tracking 3 zone(s), throttle at 95.0 C, sampling every 1.5s (Ctrl-C to stop)\n";
+    at = wait_for(child, applied, at);
+    ASSERT_NE(at, std::string::npos) << child.out.substr(at);
+
+    // Throttle entry, Refresh, Stop, Show example data.
+    type({XK_Tab, XK_Tab, XK_Tab, XK_Tab, XK_space});
+    at = wait_for(child, "example: starting synthetic zone (6 samples, 1.5 s apart)\n", at);
+    ASSERT_NE(at, std::string::npos) << child.out;
+    ASSERT_NE(wait_for(child, "example: ok (6 samples, slope 20.00 C/min, 2.6 min to 95.0 C)\n", at), std::string::npos)
+        << child.out.substr(at);
+    EXPECT_EQ(count_of(child.out, "pyrolark: tracking "), 2u) << child.out;
+    EXPECT_EQ(child.out.find("stopped after"), std::string::npos) << child.out;
+    expect_clean_close();
+}
+
+// Refresh, then Show example data, then Space: the example runs again, and the samples it shows
+// are not thrown away by a Refresh.
+TEST_F(WindowE2E, SpaceAfterTwoClicksActivatesTheLastButtonOnly)
+{
+    add_zones(kThreeZones);
+    start();
+    const std::string tracking = "pyrolark: tracking 3 zone(s)";
+    ASSERT_NE(wait_for(child, tracking, 0), std::string::npos) << child.out << child.err;
+    click(kRefreshButtonX, kButtonRowY);
+    size_t at = wait_for(child, tracking, child.out.find(tracking) + 1);
+    ASSERT_NE(at, std::string::npos) << child.out;
+    click(kExampleButtonX, kButtonRowY);
+    const std::string ok = "example: ok (6 samples, slope 15.00 C/min, 3.5 min to 95.0 C)\n";
+    at = wait_for(child, ok, at);
+    ASSERT_NE(at, std::string::npos) << child.out.substr(at);
+    type({XK_space});
+    ASSERT_NE(wait_for(child, ok, at + 1), std::string::npos) << child.out.substr(at);
+    // The self-test is the barrier: nothing else ran in between.
+    click(kSelftestButtonX, kButtonRowY);
+    ASSERT_NE(wait_for(child, "selftest: ok", at), std::string::npos) << child.out.substr(at);
+    EXPECT_EQ(count_of(child.out, "pyrolark: tracking "), 2u) << child.out;
+    EXPECT_EQ(count_of(child.out, ok), 2u) << child.out;
+}
+
+// A refused interval and a clamped throttle are applied as the values used, and the entries
+// show those values: the interval entry looks as it did at start.
+TEST_F(WindowE2E, ARefusedEntryShowsTheValueUsed)
+{
+    add_zones(kThreeZones);
+    start();
+    size_t at = wait_for(child, "sampling every 2.0s", 0);
+    ASSERT_NE(at, std::string::npos) << child.out << child.err;
+    const auto entry_pixels = [this](int x) {
+        XSync(dpy, False);
+        child_pump(child, 0.3);
+        XImage* img = XGetImage(dpy, win, x, 545, 60, 34, AllPlanes, ZPixmap);
+        std::vector<unsigned long> px;
+        for (int y = 0; img && y < 34; ++y)
+            for (int i = 0; i < 60; ++i) px.push_back(XGetPixel(img, i, y));
+        if (img) XDestroyImage(img);
+        return px;
+    };
+    const std::vector<unsigned long> interval_at_start = entry_pixels(130);
+
+    move(300, 25);
+    type({XK_BackSpace, XK_BackSpace, XK_BackSpace, XK_a, XK_b, XK_c});
+    // The text that cannot be used is marked: the border in the alarm colour.
+    const auto alarm = [](const std::vector<unsigned long>& px) {
+        return std::count_if(px.begin(), px.end(), [](unsigned long p) { return (p & 0xffffff) == 0xc82828; });
+    };
+    EXPECT_GT(alarm(entry_pixels(130)), 50);
+    EXPECT_EQ(alarm(interval_at_start), 0);
+    click(kThrottleEntryX, kButtonRowY);
+    type({XK_BackSpace, XK_BackSpace, XK_6, XK_0, XK_0, XK_Return});
+    at = wait_for(child, "pyrolark: tracking 3 zone(s), throttle at 500.0 C, sampling every 2.0s (Ctrl-C to stop)\n", at);
+    ASSERT_NE(at, std::string::npos) << child.out.substr(at);
+
+    click(kIntervalEntryX, kButtonRowY);  // the focus back where it was at start, the caret at the end
+    EXPECT_EQ(entry_pixels(130), interval_at_start);
 }
 
 TEST_F(WindowE2E, NoSensorsSaysSoAndTakesNoTick)

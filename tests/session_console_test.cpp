@@ -111,7 +111,8 @@ TEST_F(ConsoleTest, TrackingThreeZonesThenTicks)
     EXPECT_EQ(second[1], "x86_pkg_temp                     41.0        30.00  1.8");
     EXPECT_EQ(second[2], "thermal_zone1                    40.0         0.00  none (stable/cooling)");
     EXPECT_EQ(second[3], "thermal_zone2                    39.0       -30.00  none (stable/cooling)");
-    EXPECT_EQ(ui.overview, "zones 3 | samples 2 | throttle 95.0 C | fastest 30.00 C/min (x86_pkg_temp), 1.8 min to throttle");
+    // A 1 C rise over 2 s is no evidence yet: the overview counts no zone heading to its limit.
+    EXPECT_EQ(ui.overview, "zones 3 | samples 2 | throttle 95.0 C | no zone heating");
     EXPECT_EQ(ui.summary, "live: 2 samples; fastest 30.00 C/min (x86_pkg_temp), 1.8 min to 95.0 C");
     ASSERT_EQ(ui.rows.size(), 3u);
     EXPECT_EQ(ui.rows[0].zone, "x86_pkg_temp");
@@ -119,11 +120,12 @@ TEST_F(ConsoleTest, TrackingThreeZonesThenTicks)
     EXPECT_EQ(ui.rows[0].slope, "30.00");
     EXPECT_EQ(ui.rows[0].minutes, "1.8");
     ASSERT_EQ(ui.graph.curves.size(), 3u);
-    EXPECT_EQ(ui.graph.curves[0].values, (std::vector<double>{0, 30}));
-    EXPECT_EQ(ui.graph.curves[2].values, (std::vector<double>{0, -30}));
-    EXPECT_EQ(ui.graph.fixed_min, -30.0);
-    EXPECT_EQ(ui.graph.fixed_max, 30 * 1.15);
-    EXPECT_EQ(ui.graph.x_labels, (std::vector<std::string>{"0s", "2s"}));
+    EXPECT_EQ(ui.graph.curves[0].values, (std::vector<double>{40, 41}));
+    EXPECT_EQ(ui.graph.curves[2].values, (std::vector<double>{40, 39}));
+    EXPECT_NEAR(ui.graph.fixed_min, 39 - 0.05 * (95 - 39), 1e-9);
+    EXPECT_NEAR(ui.graph.fixed_max, 95 + 0.05 * (95 - 39), 1e-9) << "the limit is in view";
+    // Two ticks shown, and room ahead for where the zones are going.
+    EXPECT_EQ(ui.graph.x_labels, (std::vector<std::string>{"0s", "2s", "4s", "6s", "8s", "10s"}));
 
     EXPECT_EQ(split_lines(capture_stdout([&] { ui.stop(); })),
               Lines{"pyrolark: stopped after 2 samples; fastest 30.00 C/min (x86_pkg_temp), 1.8 min to 95.0 C"});
@@ -143,7 +145,10 @@ TEST_F(ConsoleTest, PastTheThrottleTheFastestZoneHasZeroMinutes)
         const char* throttle;
         long last_mdeg;
         const char* minutes;
-    } cases[] = {{"40", 50000, "0.0"}, {"50", 50000, "0.0"}, {"53", 50000, "0.1"}};
+        const char* counts;  // the overview's: the headline names the zone
+    } cases[] = {{"40", 50000, "0.0", "1 at throttle, 0 heading there"},
+                 {"50", 50000, "0.0", "1 at throttle, 0 heading there"},
+                 {"53", 50000, "0.1", "no zone heating"}};
     for (const Case& c : cases) {
         ui.throttle = c.throttle;
         set_temp(0, c.last_mdeg - 1000);
@@ -153,8 +158,7 @@ TEST_F(ConsoleTest, PastTheThrottleTheFastestZoneHasZeroMinutes)
         set_temp(0, c.last_mdeg);
         Lines table = tick();
         const std::string throttle = std::string(c.throttle) + ".0";
-        EXPECT_EQ(ui.overview, "zones 1 | samples 2 | throttle " + throttle +
-                                   " C | fastest 30.00 C/min (x86_pkg_temp), " + c.minutes + " min to throttle");
+        EXPECT_EQ(ui.overview, "zones 1 | samples 2 | throttle " + throttle + " C | " + c.counts);
         EXPECT_EQ(ui.summary, "live: 2 samples; fastest 30.00 C/min (x86_pkg_temp), " + std::string(c.minutes) +
                                   " min to " + throttle + " C");
         EXPECT_EQ(split_lines(capture_stdout([&] { ui.stop(); })),
@@ -241,18 +245,23 @@ TEST_F(ConsoleTest, ExampleDataAtDefaultSettings)
     EXPECT_EQ(s.zone_count, 1);
     EXPECT_EQ(s.sample_count, 6);
     EXPECT_EQ(ui.activity, "mock data (6 samples, mock-cpu)");
-    EXPECT_EQ(ui.overview, "zones 1 | samples 6 | throttle 95.0 C | fastest 15.00 C/min (mock-cpu), 3.5 min to throttle");
+    EXPECT_EQ(ui.overview, "zones 1 | samples 6 | throttle 95.0 C | 0 at throttle, 1 heading there");
     EXPECT_EQ(ui.summary, "mock: 6 samples; fastest 15.00 C/min (mock-cpu), 3.5 min to 95.0 C");
     ASSERT_EQ(ui.graph.curves.size(), 1u);
     EXPECT_EQ(ui.graph.curves[0].name, "mock-cpu");
     EXPECT_EQ(ui.graph.curves[0].series, 0);
-    EXPECT_EQ(ui.graph.curves[0].values, (std::vector<double>{0, 15, 15, 15, 15, 15}));
-    EXPECT_EQ(ui.graph.fixed_min, 0.0);
-    EXPECT_DOUBLE_EQ(ui.graph.fixed_max, 17.25);
-    EXPECT_EQ(ui.graph.x_labels, (std::vector<std::string>{"0s", "2s", "4s", "6s", "8s", "10s"}));
+    EXPECT_EQ(ui.graph.curves[0].values, (std::vector<double>{40, 40.5, 41, 41.5, 42, 42.5}));
+    EXPECT_DOUBLE_EQ(ui.graph.curves[0].seconds_to_limit, 210);
+    EXPECT_NEAR(ui.graph.fixed_min, 40 - 0.05 * 55, 1e-9);
+    EXPECT_NEAR(ui.graph.fixed_max, 95 + 0.05 * 55, 1e-9);
+    // Six ticks, and eight ahead: half the shown ticks or 8, whichever is more, at the most.
+    ASSERT_EQ(ui.graph.x_labels.size(), 14u);
+    EXPECT_EQ(ui.graph.x_labels[5], "10s");
+    EXPECT_EQ(ui.graph.x_labels[13], "26s");
     ASSERT_EQ(ui.rows.size(), 1u);
     EXPECT_EQ(ui.rows[0].current, "42.5");
     EXPECT_EQ(ui.rows[0].minutes, "3.5");
+    EXPECT_EQ(ui.rows[0].limit, "95.0 typed");
     EXPECT_EQ(ui.redraws, 1);
 }
 
@@ -287,7 +296,7 @@ TEST_F(ConsoleTest, RefreshAfterExampleStartsLiveFromTickZero)
     EXPECT_EQ(s.zone_count, 2);
     EXPECT_STREQ(s.zones[0].name, "thermal_zone0");
     EXPECT_EQ(s.sample_count, 0);
-    EXPECT_TRUE(s.slope_series.empty());
+    EXPECT_TRUE(s.temp_series.empty());
     EXPECT_TRUE(s.live);
     tick();
     EXPECT_EQ(s.zones[0].history.count, 1);

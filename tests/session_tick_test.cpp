@@ -143,8 +143,9 @@ TEST_F(TickTest, SamplesAtNominalTimesAcrossFailedReads)
     EXPECT_EQ(s.tick_count, 3);
     EXPECT_EQ(s.sample_count, 3);
     EXPECT_DOUBLE_EQ(zone_slope(s.zones[1]), 20.0);
-    ASSERT_EQ(s.slope_series.size(), 2u);
-    EXPECT_EQ(series_recent(s.slope_series[1]), (std::vector<double>{0, 0, zone_slope(s.zones[1])}));
+    // The graph keeps the latest reading through a failed one.
+    ASSERT_EQ(s.temp_series.size(), 2u);
+    EXPECT_EQ(series_recent(s.temp_series[1]), (std::vector<double>{45.5, 45.5, 46.5}));
 }
 
 TEST_F(TickTest, ALateTickIsDatedByItsSlot)
@@ -197,7 +198,7 @@ TEST_F(TickTest, FullHistoryKeepsTheLatestSamplesAndTheSlopeFollows)
         EXPECT_EQ(h.current, double(mdeg) / 1000);
         EXPECT_LT(zone_slope(s.zones[0]), previous);
         previous = zone_slope(s.zones[0]);
-        EXPECT_EQ(s.slope_series[0].recent[(s.slope_series[0].length - 1) % kSeriesShown], previous);
+        EXPECT_EQ(series_recent(s.temp_series[0]).back(), double(mdeg) / 1000);
     }
     EXPECT_EQ(h.oldest, 2);
     EXPECT_EQ(h.times[1], 2.0 * (kHistoryCapacity + 1));
@@ -206,142 +207,196 @@ TEST_F(TickTest, FullHistoryKeepsTheLatestSamplesAndTheSlopeFollows)
     EXPECT_EQ(s.zone_rows[0].current, "10.0");
 }
 
-TEST(SlopeSeries, FollowsTheZoneCount)
+TEST(TempSeries, FollowsTheZoneCount)
 {
     auto s = fresh_state();
     s->zone_count = 3;
     zone_set(s->zones[0], "a", {40, 40.5});
-    zone_set(s->zones[1], "b", {40});
-    update_slope_series(*s);
-    update_slope_series(*s);
-    ASSERT_EQ(s->slope_series.size(), 3u);
-    EXPECT_EQ(series_recent(s->slope_series[0]), (std::vector<double>{15, 15}));
-    EXPECT_EQ(series_recent(s->slope_series[1]), (std::vector<double>{0, 0}));
+    zone_set(s->zones[1], "b", {});
+    update_temp_series(*s);
+    update_temp_series(*s);
+    ASSERT_EQ(s->temp_series.size(), 3u);
+    EXPECT_EQ(series_recent(s->temp_series[0]), (std::vector<double>{40.5, 40.5}));
+    const std::vector<double> none = series_recent(s->temp_series[1]);
+    ASSERT_EQ(none.size(), 2u);
+    EXPECT_TRUE(std::isnan(none[0]) && std::isnan(none[1])) << "no reading, no point";
     s->zone_count = 1;
-    update_slope_series(*s);
-    ASSERT_EQ(s->slope_series.size(), 1u);
-    EXPECT_EQ(s->slope_series[0].length, 3);
+    update_temp_series(*s);
+    ASSERT_EQ(s->temp_series.size(), 1u);
+    EXPECT_EQ(s->temp_series[0].length, 3);
     reset_samples(*s);
-    EXPECT_TRUE(s->slope_series.empty());
+    EXPECT_TRUE(s->temp_series.empty());
     EXPECT_EQ(s->zone_count, 1);
 }
 
-// The kept tail and extremes must show exactly what the whole history would: same curves,
-// same labels, same range.
-TEST(SlopeSeries, TenThousandTicksMatchTheFullHistory)
+TEST(TempSeries, TenThousandTicksKeepTheLatest)
 {
     auto s = fresh_state();
-    s->zone_count = 3;
-    std::vector<std::vector<double>> full(3);
+    s->zone_count = 1;
+    std::vector<double> full;
     for (int tick = 0; tick < 10000; ++tick) {
-        for (int i = 0; i < 3; ++i) {
-            // A decaying oscillation: the steepest slopes, both ways, come long before the last 120 ticks.
-            std::vector<double> temps;
-            for (int k = 0; k < 4; ++k) {
-                double t = tick + k;
-                temps.push_back(50 + 30 * std::exp(-t / (400.0 * (i + 1))) * std::sin(t / 7.0 + i));
-            }
-            if (i == 2 && tick % 3 == 0) temps.resize(1);  // now and then not fitted
-            zone_set(s->zones[i], "z", temps);
-        }
-        ++s->tick_count;
-        ++s->sample_count;
-        update_slope_series(*s);
-        for (int i = 0; i < 3; ++i) {
-            const SlopeSeries& series = s->slope_series[size_t(i)];
-            full[size_t(i)].push_back(series.recent[(series.length - 1) % kSeriesShown]);
-        }
+        zone_set(s->zones[0], "z", {50 + 30 * std::sin(tick / 7.0)});
+        update_temp_series(*s);
+        full.push_back(s->zones[0].history.current);
     }
-    double mn = full[0][0], mx = full[0][0];
-    for (const auto& values : full)
-        for (double v : values) mn = std::min(mn, v), mx = std::max(mx, v);
-    ASSERT_LT(mn, 0);
-    GraphData g = graph_data(*s);
-    EXPECT_EQ(g.fixed_min, mn);
-    EXPECT_EQ(g.fixed_max, mx * 1.15);
-    ASSERT_EQ(g.curves.size(), 3u);
-    for (size_t i = 0; i < 3; ++i)
-        EXPECT_EQ(g.curves[i].values, std::vector<double>(full[i].end() - kSeriesShown, full[i].end()));
-    // The extremes are old: a range taken from the shown tail alone would differ.
-    double tail_max = *std::max_element(full[0].end() - kSeriesShown, full[0].end());
-    EXPECT_LT(tail_max * 1.15, g.fixed_max);
+    EXPECT_EQ(series_recent(s->temp_series[0]), std::vector<double>(full.end() - kSeriesShown, full.end()));
 }
 
-TEST(GraphData, RangeCurvesAndLabels)
+// A zone as the urgency rules see it: its latest reading, its slope over 60 s of samples.
+struct ZoneCase {
+    const char* name;
+    double current, slope_c_per_min;
+    bool reading = true;
+};
+
+void zones_set(MonitorState& s, const std::vector<ZoneCase>& zones)
+{
+    s.zone_count = int(zones.size());
+    for (size_t i = 0; i < zones.size(); ++i) {
+        const ZoneCase& z = zones[i];
+        std::vector<double> temps;
+        if (z.reading)
+            for (int k = 0; k <= 30; ++k) temps.push_back(z.current - z.slope_c_per_min * (30 - k) * 2 / 60);
+        zone_set(s.zones[i], z.name, temps);
+    }
+}
+
+std::vector<std::string> names_in(const MonitorState& s, const std::vector<int>& order)
+{
+    std::vector<std::string> names;
+    for (int i : order) names.push_back(s.zones[i].name);
+    return names;
+}
+
+TEST(Urgency, SoonestFirstNotSteepest)
+{
+    struct Case {
+        const char* what;
+        std::vector<ZoneCase> zones;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"a hot zone rising slowly before a cool one rising fast",
+         {{"steep", 40, 10}, {"soon", 93, 2}}, {"soon", "steep"}},
+        {"at the limit first, the furthest past leading",
+         {{"heading", 90, 20}, {"at", 95, 0}, {"past", 97, -1}}, {"past", "at", "heading"}},
+        {"zones going nowhere by their room below the limit, unread ones last",
+         {{"unread", 0, 0, false}, {"cool", 40, 0}, {"warm", 80, -3}, {"heading", 50, 5}},
+         {"heading", "warm", "cool", "unread"}},
+        {"too little rise is no evidence of heading there",
+         {{"stepped", 90, 1.5}, {"cool", 40, 0}}, {"stepped", "cool"}},
+        {"ties keep discovery order", {{"b", 60, 0}, {"a", 60, 0}}, {"b", "a"}},
+    };
+    for (const Case& c : cases) {
+        auto s = fresh_state();
+        zones_set(*s, c.zones);
+        EXPECT_EQ(names_in(*s, zones_by_urgency(*s)), c.order) << c.what;
+    }
+    // 1.5 C/min over 60 s is a 1.5 C rise: not heading, but the closest to its limit.
+    auto s = fresh_state();
+    zones_set(*s, {{"stepped", 90, 1.5}});
+    EXPECT_TRUE(std::isinf(zone_outlook(*s, 0).seconds));
+}
+
+TEST(Urgency, TheHeadlineNamesTheSoonestZone)
+{
+    auto s = fresh_state();
+    zones_set(*s, {{"x86_pkg_temp", 40, 10}, {"CPUTIN", 93, 2}, {"idle", 35, 0}});
+    const Headline h = headline_of(*s);
+    ASSERT_TRUE(h.shown);
+    EXPECT_FALSE(h.at_limit);
+    EXPECT_EQ(h.text, "CPUTIN reaches 95.0 C (typed) in 1.0 min");
+    EXPECT_DOUBLE_EQ(h.seconds, 60);
+
+    zones_set(*s, {{"x86_pkg_temp", 40, 10}, {"CPUTIN", 96, 0}});
+    EXPECT_EQ(headline_of(*s).text, "CPUTIN AT THROTTLE: 96.0 C, limit 95.0 C (typed)");
+    EXPECT_TRUE(headline_of(*s).at_limit);
+
+    zones_set(*s, {{"cool", 40, 0}});
+    EXPECT_FALSE(headline_of(*s).shown) << "no zone heading there";
+
+    // The rows come in the same order, with their limits and times.
+    zones_set(*s, {{"x86_pkg_temp", 40, 10}, {"CPUTIN", 93, 2}});
+    build_zone_rows(*s);
+    const std::vector<ZoneRow> rows = window_rows(*s);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].zone, "CPUTIN");
+    EXPECT_EQ(rows[0].limit, "95.0 typed");
+    EXPECT_DOUBLE_EQ(rows[0].seconds, 60);
+    EXPECT_EQ(rows[1].zone, "x86_pkg_temp");
+}
+
+TEST(RobustSpan, OneWildReadingCannotBlowUpTheAxis)
+{
+    std::vector<double> steady, other;
+    for (int k = 0; k < 120; ++k) {
+        steady.push_back(50 + 0.1 * k);
+        other.push_back(45 + 0.05 * k);
+    }
+    const ValueSpan plain = robust_span({&steady, &other});
+    EXPECT_NEAR(plain.lo, 45 - 1, 1e-9);
+    EXPECT_NEAR(plain.hi, 50 + 11.9 + 1, 1e-9);
+    struct Case {
+        const char* what;
+        double wild;
+    } cases[] = {{"a drop to nothing", -1600}, {"an unset reading", 65261.85}, {"a zero", 0}, {"a spike", 127}};
+    for (const Case& c : cases) {
+        std::vector<double> stepped = steady;
+        stepped[60] = c.wild;
+        const ValueSpan span = robust_span({&stepped, &other});
+        EXPECT_EQ(span.lo, plain.lo) << c.what;
+        EXPECT_EQ(span.hi, plain.hi) << c.what;
+    }
+    // A limit within reach is taken in, one far off is not; nothing gives {0, 1}.
+    EXPECT_NEAR(robust_span({&steady}, {70}).hi, 70 + 1, 1e-9);
+    EXPECT_NEAR(robust_span({&steady}, {450}).hi, 61.9 + 1, 1e-9);
+    const ValueSpan none = robust_span({});
+    EXPECT_EQ(none.lo, 0);
+    EXPECT_EQ(none.hi, 1);
+    const std::vector<double> gaps(5, NAN);
+    EXPECT_EQ(robust_span({&gaps}, {95}).lo, 90);
+}
+
+TEST(GraphData, TemperaturesLimitsAndALabelForEveryIndex)
 {
     auto s = fresh_state();
     GraphData g = graph_data(*s);
     EXPECT_TRUE(g.curves.empty());
     EXPECT_TRUE(g.x_labels.empty());
-    EXPECT_EQ(g.fixed_min, 0.0);
-    EXPECT_EQ(g.fixed_max, 1.0);
 
-    struct RangeCase {
-        std::vector<double> values;
-        double lo, hi;
-    } ranges[] = {
-        {{-2, -0.5, -1}, -2, 1},
-        {{0, 0, 0}, 0, 1},
-        {{0, 15, 15}, 0, 15 * 1.15},
-        {{-3, 2}, -3, 2 * 1.15},
-    };
-    for (const RangeCase& c : ranges) {
-        s->slope_series.assign(2, SlopeSeries{});  // the empty second series adds nothing
-        for (double v : c.values) series_append(s->slope_series[0], v);
-        g = graph_data(*s);
-        EXPECT_EQ(g.fixed_min, c.lo);
-        EXPECT_EQ(g.fixed_max, c.hi);
-        EXPECT_EQ(g.curves.size(), 1u);
+    zones_set(*s, {{"steep", 40, 10}, {"soon", 93, 2}});
+    s->temp_series.assign(2, ZoneSeries{});
+    for (int k = 0; k < 130; ++k) {
+        series_append(s->temp_series[0], 30 + 0.1 * k);
+        series_append(s->temp_series[1], 80 + 0.1 * k);
     }
-
-    // Nine series, the fourth empty, and a ninth past the zone count.
-    s->zone_count = 8;
-    for (int i = 0; i < 8; ++i) std::snprintf(s->zones[i].name, sizeof s->zones[i].name, "zone%d", i);
-    s->slope_series.assign(9, SlopeSeries{});
-    for (size_t i = 0; i < 9; ++i)
-        if (i != 3) series_append(s->slope_series[i], double(i));
-    s->sample_count = 1;
+    s->sample_count = 130;
     g = graph_data(*s);
-    ASSERT_EQ(g.curves.size(), 8u);
-    EXPECT_EQ(g.curves[0].series, 0);
-    EXPECT_EQ(g.curves[2].series, 2);
-    EXPECT_EQ(g.curves[3].name, "zone4");
-    EXPECT_EQ(g.curves[3].series, 4);  // the empty series still used up 3
-    EXPECT_EQ(g.curves[6].series, 7);
-    EXPECT_EQ(g.curves[7].name, "?");
-    EXPECT_EQ(g.curves[7].series, 8);
-    EXPECT_EQ(g.x_labels, (std::vector<std::string>{"0s"}));
+    ASSERT_EQ(g.curves.size(), 2u);
+    EXPECT_EQ(g.curves[0].name, "soon") << "the most urgent first";
+    EXPECT_EQ(g.curves[0].series, 1) << "the colour stays with the zone";
+    EXPECT_EQ(g.curves[0].legend, "soon 93.0 C, 1.0 min");
+    EXPECT_EQ(g.curves[0].limit_c, 95);
+    EXPECT_DOUBLE_EQ(g.curves[0].seconds_to_limit, 60);
+    ASSERT_EQ(g.curves[0].values.size(), 120u);
+    EXPECT_DOUBLE_EQ(g.curves[0].values.front(), 81);
+    // The forecast's 60 s need 31 ticks; a quarter of the shown ticks is the least room.
+    EXPECT_EQ(g.future_slots, 31);
+    ASSERT_EQ(g.x_labels.size(), 151u);
+    for (const std::string& label : g.x_labels) EXPECT_FALSE(label.empty());
+    EXPECT_EQ(g.x_labels[0], "20s");
+    EXPECT_EQ(g.x_labels[119], "4m18s");
+    EXPECT_EQ(g.x_labels[150], "5m20s");
+    EXPECT_LE(g.fixed_min, 31);
+    EXPECT_GE(g.fixed_max, 95) << "the limit that matters is in view";
 }
 
-TEST(GraphData, LongSeriesShowTheirTailWithEveryTenthTickLabelled)
+TEST(ElapsedText, SecondsMinutesHours)
 {
-    auto s = fresh_state();
-    s->zone_count = 2;
-    s->slope_series.assign(2, SlopeSeries{});
-    for (int k = 0; k < 130; ++k) series_append(s->slope_series[0], k);
-    for (int k = 0; k < 5; ++k) series_append(s->slope_series[1], -k);
-    s->sample_count = 130;
-    GraphData g = graph_data(*s);
-    ASSERT_EQ(g.curves.size(), 2u);
-    ASSERT_EQ(g.curves[0].values.size(), 120u);
-    EXPECT_EQ(g.curves[0].values.front(), 10.0);
-    EXPECT_EQ(g.curves[0].values.back(), 129.0);
-    EXPECT_EQ(g.curves[1].values, (std::vector<double>{0, -1, -2, -3, -4}));
-    // Point j shows tick 10 + j; only ticks 19, 29, ..., 129 are labelled.
-    ASSERT_EQ(g.x_labels.size(), 120u);
-    std::vector<std::string> labelled;
-    for (size_t j = 0; j < g.x_labels.size(); ++j)
-        if (!g.x_labels[j].empty()) labelled.push_back(std::to_string(j) + ":" + g.x_labels[j]);
-    EXPECT_EQ(labelled, (std::vector<std::string>{"9:38s", "19:58s", "29:78s", "39:98s", "49:118s", "59:138s",
-                                                  "69:158s", "79:178s", "89:198s", "99:218s", "109:238s",
-                                                  "119:258s"}));
-    // Fractional times round as printf rounds them.
-    s->interval_s = 0.5;
-    g = graph_data(*s);
-    EXPECT_EQ(g.x_labels[9], "10s");    // 9.5
-    EXPECT_EQ(g.x_labels[119], "64s");  // 64.5
-    EXPECT_EQ(g.fixed_min, -4.0);
-    EXPECT_EQ(g.fixed_max, 129 * 1.15);
+    struct Case {
+        double s;
+        const char* text;
+    } cases[] = {{0, "0s"}, {9.5, "10s"}, {59.4, "59s"}, {60, "1m00s"}, {245, "4m05s"}, {3725, "1h02m"}};
+    for (const Case& c : cases) EXPECT_EQ(elapsed_text(c.s), c.text) << c.s;
 }
 
 }  // namespace

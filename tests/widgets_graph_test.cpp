@@ -540,7 +540,7 @@ TEST_F(GraphDraw, CandlesAndBars)
     EXPECT_NE(pixel(graph_x_of(g, 0) - 20, graph_y_of(g, 0.5, r)), up) << "no body";
 }
 
-TEST_F(GraphDraw, ReadoutStaysInsideThePlot)
+TEST_F(GraphDraw, ReadoutStaysInsideTheWidget)
 {
     Graph g = make(20, 20, 400, 190);
     graph_add_series(g, "series-with-a-long-name", Rgb{0, 0, 200}, {0.2, 0.4, 0.6, 0.8});
@@ -548,15 +548,26 @@ TEST_F(GraphDraw, ReadoutStaysInsideThePlot)
     const int pl = 76, pt = 26, pw = 336, ph = 158;
     graph_motion(g, pl + pw - 3, pt + ph - 20);
     graph_draw(g);
-    // The dashed cross, and the box pulled left of the pointer to end 2 px inside the plot.
+    // The dashed cross, and the box left of the pointer where the right has no room.
     int dashes = 0;
     for (int y = pt + 1; y < pt + ph; ++y) dashes += pixel(pl + pw - 3, y) == kAxis;
     EXPECT_GT(dashes, 10);
     EXPECT_LT(dashes, ph - 10);
-    InkBox top_edge = scan(pl + 1, 20 + 12, pw - 1, 1, kAxis);
+    InkBox top_edge = scan(20, 20 + 12, 400, 1, kAxis);
     ASSERT_GT(top_edge.count, 0);
-    EXPECT_EQ(top_edge.x2, pl + pw - 2);
-    EXPECT_LT(top_edge.x1, pl + pw - 3);
+    EXPECT_LE(top_edge.x2, 20 + 400 - 4);
+    EXPECT_GE(top_edge.x1, 20 + 4);
+
+    // A read-out wider than the widget is cut to it and stays between its edges.
+    XClearWindow(dpy, win);
+    for (int k = 0; k < 30; ++k) graph_add_series(g, "another-long-series-name", Rgb{0, 0, 200}, {0.5});
+    graph_motion(g, pl + 40, pt + 20);
+    graph_draw(g);
+    top_edge = scan(0, 20 + 12, win_width, 1, kAxis);
+    ASSERT_GT(top_edge.count, 0);
+    EXPECT_GE(top_edge.x1, 20 + 4);
+    EXPECT_LE(top_edge.x2, 20 + 400 - 4);
+    g.series.resize(1);
 
     // Outside the plot: no cross and no box.
     XClearWindow(dpy, win);

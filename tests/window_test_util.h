@@ -6,6 +6,7 @@
 inline MainWindowUi& ui = main_window_ui();
 inline Label& title_label = ui.title_label;
 inline Label& activity_label = ui.activity_label;
+inline Label& headline_label = ui.headline_label;
 inline Label& overview_label = ui.overview_label;
 inline Graph& zone_graph = ui.zone_graph;
 inline ListView& zone_list = ui.zone_list;

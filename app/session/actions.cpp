@@ -96,7 +96,7 @@ SessionChange show_example_data(const EntryTexts& texts)
     ThermalZone& z = s.zones[0];
     std::snprintf(z.name, sizeof z.name, "mock-cpu");
     std::snprintf(z.path, sizeof z.path, "mock");  // never read
-    s.slope_series.assign(1, SlopeSeries{});
+    s.temp_series.assign(1, ZoneSeries{});
 
     report(format_text("example: starting synthetic zone (6 samples, %.1f s apart)\n", s.interval_s));
     const ZoneHistory& h = z.history;
@@ -106,7 +106,7 @@ SessionChange show_example_data(const EntryTexts& texts)
         zone_store_sample(z, s.interval_s * i, 40 + 0.5 * i);
         build_zone_rows(s);
         print_zone_table(s.zone_rows);
-        update_slope_series(s);
+        update_temp_series(s);
     }
 
     const double minutes = minutes_to_throttle(h.current, z.slope, s.throttle_c);

@@ -1,6 +1,8 @@
 #include "app/session/session.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 MonitorState g_state;
@@ -32,18 +34,152 @@ FastestZone find_fastest_zone(const MonitorState& s)
     return f;
 }
 
-void update_slope_series(MonitorState& s)
+void update_temp_series(MonitorState& s)
 {
-    s.slope_series.resize(size_t(s.zone_count));
+    s.temp_series.resize(size_t(s.zone_count));
     for (int i = 0; i < s.zone_count; ++i) {
-        const ThermalZone& z = s.zones[i];
-        series_append(s.slope_series[size_t(i)], zone_fitted(z) ? z.slope : 0.0);
+        const ZoneHistory& h = s.zones[i].history;
+        series_append(s.temp_series[size_t(i)], h.has_reading ? h.current : NAN);
     }
+}
+
+namespace {
+
+// The least rise, in C, a zone's fit must show over its samples before it counts as heading
+// to its limit: one step of a sensor that reads whole degrees is no evidence of heating.
+constexpr double kMinRiseC = 2;
+
+}  // namespace
+
+ZoneOutlook zone_outlook(const MonitorState& s, int zone)
+{
+    ZoneOutlook o;
+    const ThermalZone& z = s.zones[zone];
+    o.reading = z.history.has_reading != 0;
+    o.current_c = z.history.current;
+    o.limit_c = s.throttle_c;
+    o.limit_source = "typed";
+    o.rate_c_per_min = zone_fitted(z) ? z.slope : 0;
+    if (!o.reading) return o;
+    if (o.current_c >= o.limit_c) {
+        o.seconds = 0;
+        return o;
+    }
+    // The small allowance keeps a rise of exactly 2 C from failing on rounding.
+    const bool evidence = zone_fitted(z) && z.slope * history_span_s(z.history) / 60 >= kMinRiseC - 1e-9;
+    if (evidence) o.seconds = minutes_to_throttle(o.current_c, z.slope, o.limit_c) * 60;
+    return o;
+}
+
+std::vector<int> zones_by_urgency(const MonitorState& s)
+{
+    std::vector<ZoneOutlook> o;
+    std::vector<int> order;
+    for (int i = 0; i < s.zone_count; ++i) {
+        o.push_back(zone_outlook(s, i));
+        order.push_back(i);
+    }
+    // Rank 0: at or past the limit, 1: heading there, 2: neither, 3: no reading.
+    auto rank = [&](int i) {
+        const ZoneOutlook& z = o[size_t(i)];
+        if (!z.reading) return 3;
+        if (z.seconds == 0) return 0;
+        return std::isfinite(z.seconds) ? 1 : 2;
+    };
+    auto key = [&](int i) {
+        const ZoneOutlook& z = o[size_t(i)];
+        switch (rank(i)) {
+        case 0: return z.limit_c - z.current_c;  // furthest past first
+        case 1: return z.seconds;
+        case 2: return z.limit_c - z.current_c;
+        default: return 0.0;
+        }
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const int ra = rank(a), rb = rank(b);
+        if (ra != rb) return ra < rb;
+        return key(a) < key(b);
+    });
+    return order;
+}
+
+std::string limit_text(const ZoneOutlook& o)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f %s", o.limit_c, o.limit_source);
+    return buf;
+}
+
+Headline headline_of(const MonitorState& s)
+{
+    Headline h;
+    const std::vector<int> order = zones_by_urgency(s);
+    if (order.empty()) return h;
+    const ThermalZone& z = s.zones[order[0]];
+    const ZoneOutlook o = zone_outlook(s, order[0]);
+    if (!o.reading || !(o.seconds < INFINITY)) return h;
+    h.shown = true;
+    h.seconds = o.seconds;
+    h.at_limit = o.seconds == 0;
+    char buf[256];
+    if (h.at_limit)
+        std::snprintf(buf, sizeof buf, "%s AT THROTTLE: %.1f C, limit %.1f C (%s)", z.name, o.current_c, o.limit_c,
+                      o.limit_source);
+    else
+        std::snprintf(buf, sizeof buf, "%s reaches %.1f C (%s) in %.1f min", z.name, o.limit_c, o.limit_source,
+                      o.seconds / 60);
+    h.text = buf;
+    return h;
+}
+
+std::string elapsed_text(double seconds)
+{
+    char buf[32];
+    const long t = std::lround(seconds);
+    if (t < 60 && t > -60) std::snprintf(buf, sizeof buf, "%lds", t);
+    else if (t < 3600) std::snprintf(buf, sizeof buf, "%ldm%02lds", t / 60, t % 60);
+    else std::snprintf(buf, sizeof buf, "%ldh%02ldm", t / 3600, t / 60 % 60);
+    return buf;
+}
+
+ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, const std::vector<double>& also)
+{
+    std::vector<double> all;
+    for (const std::vector<double>* c : curves)
+        for (double v : *c)
+            if (std::isfinite(v)) all.push_back(v);
+    ValueSpan span;
+    if (all.empty()) {
+        bool any = false;
+        for (double v : also)
+            if (std::isfinite(v)) {
+                span.lo = any ? std::min(span.lo, v) : v - 5;
+                span.hi = any ? std::max(span.hi, v) : v + 5;
+                any = true;
+            }
+        return span;
+    }
+    std::sort(all.begin(), all.end());
+    auto quantile = [&](double q) { return all[size_t(q * double(all.size() - 1) + 0.5)]; };
+    const double q1 = quantile(0.25), q3 = quantile(0.75);
+    const double reach = 3 * std::max(q3 - q1, 5.0);
+    const double fence_lo = q1 - reach, fence_hi = q3 + reach;
+    double lo = INFINITY, hi = -INFINITY;
+    for (double v : all)
+        if (v >= fence_lo && v <= fence_hi) lo = std::min(lo, v), hi = std::max(hi, v);
+    // A limit far above every reading would squeeze the curves flat: only those within reach.
+    const double room = std::max(80.0, 2 * (hi - lo));
+    for (double v : also)
+        if (std::isfinite(v) && v >= lo - room && v <= hi + room) lo = std::min(lo, v), hi = std::max(hi, v);
+    const double margin = std::max(1.0, 0.05 * (hi - lo));
+    span.lo = lo - margin;
+    span.hi = hi + margin;
+    return span;
 }
 
 void reset_samples(MonitorState& s)
 {
-    s.slope_series.clear();
+    s.temp_series.clear();
     s.zone_rows.clear();
     s.sample_count = 0;
     s.tick_count = 0;
@@ -58,15 +194,23 @@ std::string overview_text(const MonitorState& s)
     if (s.zone_count == 0) return "no temperature sensor found";
     FastestZone f = find_fastest_zone(s);
     // Until some zone has two samples the count shown stays a literal 0.
-    if (s.sample_count == 0 || !f.any_fit)
+    if (s.sample_count == 0 || !f.any_fit) {
         std::snprintf(buf, sizeof buf, "zones %d | samples 0 | throttle %.1f C", s.zone_count, s.throttle_c);
-    else if (f.heating)
-        std::snprintf(buf, sizeof buf,
-                      "zones %d | samples %ld | throttle %.1f C | fastest %.2f C/min (%s), %.1f min to throttle",
-                      s.zone_count, s.sample_count, s.throttle_c, f.slope, f.zone.c_str(), f.minutes);
-    else
+        return buf;
+    }
+    // The counts only: the headline names the zone that gets there first.
+    int at = 0, heading = 0;
+    for (int i = 0; i < s.zone_count; ++i) {
+        const double seconds = zone_outlook(s, i).seconds;
+        at += seconds == 0;
+        heading += seconds > 0 && std::isfinite(seconds);
+    }
+    if (at == 0 && heading == 0)
         std::snprintf(buf, sizeof buf, "zones %d | samples %ld | throttle %.1f C | no zone heating", s.zone_count,
                       s.sample_count, s.throttle_c);
+    else
+        std::snprintf(buf, sizeof buf, "zones %d | samples %ld | throttle %.1f C | %d at throttle, %d heading there",
+                      s.zone_count, s.sample_count, s.throttle_c, at, heading);
     return buf;
 }
 
@@ -87,40 +231,68 @@ std::string summary_text(const MonitorState& s)
 GraphData graph_data(const MonitorState& s)
 {
     GraphData d;
-    bool any = false;
-    double mn = 0, mx = 0;
+    d.interval_s = s.interval_s;
     long longest = 0;
-    for (const SlopeSeries& series : s.slope_series) {
-        if (series.length > longest) longest = series.length;
-        if (series.length == 0) continue;
-        if (!any || series.min_value < mn) mn = series.min_value;
-        if (!any || series.max_value > mx) mx = series.max_value;
-        any = true;
-    }
-    if (any) {
-        d.fixed_min = mn < 0 ? mn : 0;
-        d.fixed_max = mx > 0 ? mx * 1.15 : 1;
-        if (d.fixed_min >= d.fixed_max) d.fixed_max = d.fixed_min + 1;
-    }
+    for (const ZoneSeries& series : s.temp_series) longest = std::max(longest, series.length);
+    const long n = std::min(longest, long(kSeriesShown));
 
-    for (size_t i = 0; i < s.slope_series.size(); ++i) {
-        const SlopeSeries& series = s.slope_series[i];
-        if (series.length == 0) continue;  // no curve, but the series index still advances
-        const char* name = int(i) < s.zone_count ? s.zones[i].name : "?";
-        d.curves.push_back({name, int(i), series_recent(series)});
+    std::vector<double> limits;
+    double soonest = INFINITY;
+    for (int i : zones_by_urgency(s)) {
+        if (size_t(i) >= s.temp_series.size() || s.temp_series[size_t(i)].length == 0) continue;
+        const ZoneOutlook o = zone_outlook(s, i);
+        GraphCurve c;
+        c.name = s.zones[i].name;
+        c.series = i;
+        c.values = series_recent(s.temp_series[size_t(i)]);
+        c.limit_c = o.limit_c;
+        c.seconds_to_limit = o.seconds;
+        char legend[160];
+        if (!o.reading) std::snprintf(legend, sizeof legend, "%s n/a", c.name.c_str());
+        else if (o.seconds == 0) std::snprintf(legend, sizeof legend, "%s %.1f C, AT LIMIT", c.name.c_str(), o.current_c);
+        else if (std::isfinite(o.seconds))
+            std::snprintf(legend, sizeof legend, "%s %.1f C, %.1f min", c.name.c_str(), o.current_c, o.seconds / 60);
+        else std::snprintf(legend, sizeof legend, "%s %.1f C", c.name.c_str(), o.current_c);
+        c.legend = legend;
+        if (limits.empty() || std::isfinite(o.seconds)) limits.push_back(o.limit_c);
+        if (o.seconds > 0) soonest = std::min(soonest, o.seconds);
+        d.curves.push_back(std::move(c));
     }
+    std::vector<const std::vector<double>*> values;
+    for (const GraphCurve& c : d.curves) values.push_back(&c.values);
+    const ValueSpan span = robust_span(values, limits);
+    d.fixed_min = span.lo;
+    d.fixed_max = span.hi;
 
-    long n = longest < kSeriesShown ? longest : kSeriesShown;
-    d.x_labels.resize(size_t(n));
-    char label[32];
-    for (long j = 0; j < n; ++j) {
-        long k = s.sample_count + j - n;  // tick index of the j-th shown value
-        if (n <= 12 || k % 10 == 9) {
-            std::snprintf(label, sizeof label, "%.0fs", double(k) * s.interval_s);
-            d.x_labels[size_t(j)] = label;
-        }
+    // Room on the right for the forecasts: to the soonest crossing, a quarter of the shown
+    // ticks at least and half of them at most.
+    if (n > 0) {
+        const long wanted = std::isfinite(soonest) && s.interval_s > 0 ? long(std::ceil(soonest / s.interval_s - 1e-6)) + 1 : 0;
+        d.future_slots = int(std::clamp(wanted, std::max(n / 4, 4L), std::max(n / 2, 8L)));
+    }
+    d.x_labels.resize(size_t(n + d.future_slots));
+    for (long j = 0; j < n + d.future_slots; ++j) {
+        const long k = s.sample_count + j - n;  // tick index of the j-th index
+        d.x_labels[size_t(j)] = elapsed_text(double(k) * s.interval_s);
     }
     return d;
+}
+
+std::vector<ZoneRow> window_rows(const MonitorState& s)
+{
+    std::vector<ZoneRow> rows;
+    rows.reserve(size_t(s.zone_count));
+    for (int i : zones_by_urgency(s)) {
+        if (size_t(i) >= s.zone_rows.size()) continue;
+        ZoneRow r = s.zone_rows[size_t(i)];
+        const ZoneOutlook o = zone_outlook(s, i);
+        r.limit = limit_text(o);
+        r.seconds = o.reading ? o.seconds : INFINITY;
+        rows.push_back(std::move(r));
+    }
+    // Rows of no zone (none while the table and the rows agree) keep their place at the end.
+    for (size_t i = size_t(std::max(s.zone_count, 0)); i < s.zone_rows.size(); ++i) rows.push_back(s.zone_rows[i]);
+    return rows;
 }
 
 SessionChange session_view(SessionEvent event, unsigned mask, const MonitorState& s)
@@ -131,7 +303,8 @@ SessionChange session_view(SessionEvent event, unsigned mask, const MonitorState
     c.overview = overview_text(s);
     c.summary = summary_text(s);
     c.graph = graph_data(s);
-    c.rows = s.zone_rows;
+    c.rows = window_rows(s);
+    c.headline = headline_of(s);
     c.run = s.resets;
     c.zones = s.zones;
     c.zone_count = s.zone_count;
@@ -158,6 +331,6 @@ SessionChange sample_tick()
     ++s.sample_count;
     build_zone_rows(s);
     print_zone_table(s.zone_rows);
-    update_slope_series(s);
+    update_temp_series(s);
     return session_view(SessionEvent::Tick, kChangedView | kChangedReadings, s);
 }

@@ -21,7 +21,7 @@ struct MonitorState {
     long tick_count = 0;    // the next tick's slot since the reset: the time base of the samples
     long sample_count = 0;  // ticks since the reset: the number shown as "samples"
     long resets = 0;        // reset_samples calls: each starts a run, its tick schedule and list
-    std::vector<SlopeSeries> slope_series;  // one per zone
+    std::vector<ZoneSeries> temp_series;  // one per zone: its temperature, NaN without a reading
     std::vector<ZoneRow> zone_rows;
 };
 
@@ -36,27 +36,77 @@ struct FastestZone {
     bool any_fit = false; // some zone is fitted
 };
 
-// What the window's graph shows: its fixed vertical range, one line per non-empty series,
-// the index labels. The window clears its series, sets view 0/0 and auto_range false, then
-// copies these in.
+// Where a zone stands against its limit: what the headline, the rows, the graph and its
+// legend all show of it.
+struct ZoneOutlook {
+    bool reading = false;  // some reading since discovery
+    double current_c = 0;
+    double limit_c = 95;
+    const char* limit_source = "typed";  // "trip", "max", "crit", "default" or "typed"
+    // Until the limit: 0 at or past it, +inf while the zone is not heading there.
+    double seconds = INFINITY;
+    double rate_c_per_min = 0;  // the heating rate the time comes from
+};
+ZoneOutlook zone_outlook(const MonitorState& s, int zone);
+
+// Zone indices, the most urgent first: at or past the limit (furthest past first), then heading
+// there (soonest first), then the rest by their room below the limit; zones without a reading
+// last. Ties keep discovery order.
+std::vector<int> zones_by_urgency(const MonitorState& s);
+
+// The text of a limit as the list shows it: "70.0 trip".
+std::string limit_text(const ZoneOutlook& o);
+
+// The headline: the most urgent zone, when there is one at or heading to its limit.
+struct Headline {
+    bool shown = false;
+    bool at_limit = false;
+    std::string text;  // "CPUTIN reaches 70.0 C (trip) in 0.3 min", "CPUTIN AT THROTTLE: 71.0 C, limit 70.0 C (trip)"
+    double seconds = INFINITY;
+};
+Headline headline_of(const MonitorState& s);
+
+// What the window's graph shows: each zone's temperature over the latest ticks, most urgent
+// first, with its limit and, for a zone heading there, the time its forecast gives; a range
+// that one wild reading cannot blow up; a label for every index. The curves take their colour by
+// `series`, which stays with the zone.
 struct GraphCurve {
     std::string name;
-    int series;  // index of the zone's series: the window colours curves by it
-    std::vector<double> values;
+    int series;                  // index of the zone
+    std::vector<double> values;  // C at each shown tick, oldest first; NaN without a reading
+    double limit_c = 95;
+    double seconds_to_limit = INFINITY;  // 0 at or past it
+    std::string legend;          // "CPUTIN 61.2 C, 0.3 min"
 };
 struct GraphData {
     std::vector<GraphCurve> curves;
+    // One per index: the shown ticks, then `future_slots` ticks to come, where the forecasts
+    // are drawn to their crossing.
     std::vector<std::string> x_labels;
+    int future_slots = 0;
+    double interval_s = 2;
     double fixed_min = 0;
     double fixed_max = 1;
 };
+
+// The value range of the curves that a few wild readings cannot widen: readings beyond a fence
+// of three interquartile ranges (at least 5 C) from the middle half count as outliers and are
+// left out; then a margin. `also` values (the limits that matter) are taken in when they lie
+// within reach (80 C, or twice the readings' spread). {0, 1} when there is nothing.
+struct ValueSpan {
+    double lo = 0, hi = 1;
+};
+ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, const std::vector<double>& also = {});
+
+// "42s", "4m05s", "1h02m": elapsed seconds as the index axis shows them.
+std::string elapsed_text(double seconds);
 
 // interval_s and throttle_c from the texts of the two entries.
 void read_settings(const std::string& interval_text, const std::string& throttle_text,
                    MonitorState& s = monitor_state());
 
 FastestZone find_fastest_zone(const MonitorState& s = monitor_state());
-void update_slope_series(MonitorState& s = monitor_state());
+void update_temp_series(MonitorState& s = monitor_state());
 // Empties series and rows, zeroes the counters; the zone table, tracking and live stay.
 void reset_samples(MonitorState& s = monitor_state());
 void build_zone_rows(MonitorState& s = monitor_state());
@@ -64,6 +114,8 @@ void build_zone_rows(MonitorState& s = monitor_state());
 std::string overview_text(const MonitorState& s);
 std::string summary_text(const MonitorState& s);
 GraphData graph_data(const MonitorState& s);
+// The zone rows in urgency order, with their limits and times.
+std::vector<ZoneRow> window_rows(const MonitorState& s);
 
 // What produced a change.
 enum class SessionEvent { Tick, Refresh, Stop, Example, Selftest };
@@ -88,7 +140,8 @@ struct SessionChange {
     unsigned mask = 0;
     std::string activity, overview, summary;
     GraphData graph;
-    std::vector<ZoneRow> rows;
+    std::vector<ZoneRow> rows;  // the most urgent first (zones_by_urgency)
+    Headline headline;
     // The run the rows belong to (MonitorState::resets): within a run the list keeps its place,
     // a new run shows its rows from the top.
     long run = 0;

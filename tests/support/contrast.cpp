@@ -107,6 +107,49 @@ TextInk text_ink_measure(const Capture& c, Box box)
     return t;
 }
 
+bool capture_has_text(Display* dpy, const Capture& c, Box box, const char* font_name, const std::string& text)
+{
+    XFontStruct* font = XLoadQueryFont(dpy, font_name);
+    if (!font || text.empty()) return false;
+    const int w = XTextWidth(font, text.data(), int(text.size())), h = font->ascent + font->descent;
+    const Pixmap p = XCreatePixmap(dpy, DefaultRootWindow(dpy), unsigned(w), unsigned(h),
+                                   unsigned(DefaultDepth(dpy, DefaultScreen(dpy))));
+    GC gc = XCreateGC(dpy, p, 0, nullptr);
+    XSetForeground(dpy, gc, 0);
+    XFillRectangle(dpy, p, gc, 0, 0, unsigned(w), unsigned(h));
+    XSetForeground(dpy, gc, 0xffffff);
+    XSetFont(dpy, gc, font->fid);
+    XDrawString(dpy, p, gc, 0, font->ascent, text.data(), int(text.size()));
+    const Capture glyphs = capture_grab(dpy, p, w, h);
+    XFreeGC(dpy, gc);
+    XFreePixmap(dpy, p);
+    XFreeFont(dpy, font);
+    if (glyphs.width != w) return false;
+    std::vector<std::pair<int, int>> on, off;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) (glyphs.at(x, y) ? on : off).emplace_back(x, y);
+    if (on.empty()) return false;
+    const int x1 = std::min(box.x + box.width, c.width) - w, y1 = std::min(box.y + box.height, c.height) - h;
+    for (int oy = std::max(box.y, 0); oy <= y1; ++oy)
+        for (int ox = std::max(box.x, 0); ox <= x1; ++ox) {
+            const uint32_t ink = c.at(ox + on[0].first, oy + on[0].second);
+            bool match = true;
+            for (const auto& [x, y] : on)
+                if (c.at(ox + x, oy + y) != ink) {
+                    match = false;
+                    break;
+                }
+            if (!match) continue;
+            for (const auto& [x, y] : off)
+                if (c.at(ox + x, oy + y) == ink) {
+                    match = false;
+                    break;
+                }
+            if (match) return true;
+        }
+    return false;
+}
+
 std::string rgb_hex(uint32_t rgb)
 {
     char buf[8];

@@ -42,4 +42,8 @@ uint32_t modal_color(const Capture& c, Box box);
 // Pixels that differ from the box's most common colour.
 long ink_pixel_count(const Capture& c, Box box);
 
+// Whether `text`, drawn in the core font `font_name`, is seen whole somewhere in the box: a
+// place where every pixel the glyphs set has one colour and no other pixel of their cells has it.
+bool capture_has_text(Display* dpy, const Capture& c, Box box, const char* font_name, const std::string& text);
+
 std::string rgb_hex(uint32_t rgb);

@@ -100,7 +100,7 @@ int graph_index_count(const Graph& g)
 {
     size_t n = 0;
     for (const Series& s : g.series) n = std::max(n, series_length(s));
-    return int(n);
+    return int(n) + std::max(g.ahead, 0);
 }
 
 double graph_visible(const Graph& g)
@@ -112,7 +112,10 @@ double graph_visible(const Graph& g)
 
 int graph_plot_left(const Graph& g) { return g.base.left + g.axis_width; }
 int graph_plot_top(const Graph& g) { return g.base.top + 6; }
-int graph_plot_width(const Graph& g) { return (g.base.right - g.base.left) - g.axis_width - 8; }
+int graph_plot_width(const Graph& g)
+{
+    return (g.base.right - g.base.left) - g.axis_width - 8 - (g.legend_width > 0 ? g.legend_width + 8 : 0);
+}
 int graph_plot_height(const Graph& g) { return (g.base.bottom - g.base.top) - g.x_label_band - 12; }
 
 double graph_x_step(const Graph& g)

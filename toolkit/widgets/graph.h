@@ -3,6 +3,7 @@
 // Geometry is derived on demand from the fields (nothing is cached), except axis_width, which
 // every draw recomputes and the input operations read.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,12 +31,17 @@ struct Series {
     std::vector<Candle> candles;  // the other kinds
     Rgb up_rgb{0, 150, 0};        // close >= open
     Rgb down_rgb{200, 30, 30};
+    std::string legend;           // the legend's text; empty: the name and the latest value
+    double limit = NAN;           // a level the series must not reach, dashed across the plot
+    // Where the series is heading: a dashed path from its last value to this point.
+    double to_index = NAN, to_value = NAN;
 };
 
 struct Graph {
     Widget base;
     std::vector<Series> series;         // drawing and legend order
     std::vector<std::string> x_labels;  // index i is labelled x_labels[i]
+    int ahead = 0;                      // indices beyond the series, room for where they head
     double view_start = 0;              // first visible index, may be fractional
     double view_count = 0;              // <= 0: all
     bool auto_range = true;
@@ -43,6 +49,9 @@ struct Graph {
     int min_axis_width = 56;
     int axis_width = 56;                // set by graph_draw
     int x_label_band = 20;
+    // > 0: the legend is a column this wide right of the plot, in series order, and never
+    // covers a curve; 0: it lies over the plot's top left.
+    int legend_width = 0;
     bool dragging = false;
     int drag_x = 0;
     double drag_view_start = 0;
@@ -77,7 +86,7 @@ void graph_add_series(Graph& g, const std::string& name, Rgb color_rgb,
 void graph_clear_series(Graph& g);
 
 // Derived quantities.
-int graph_index_count(const Graph& g);  // N: the longest list of any series
+int graph_index_count(const Graph& g);  // N: the longest list of any series, plus ahead
 double graph_visible(const Graph& g);   // N when view_count <= 0 or > N
 int graph_plot_left(const Graph& g);
 int graph_plot_top(const Graph& g);

@@ -88,21 +88,136 @@ std::vector<XPoint>& point_buffer()
     return points;
 }
 
+// The plot's inside, where curves may draw.
+struct PlotRect {
+    double left, top, right, bottom;
+};
+
+PlotRect plot_rect(const Graph& g)
+{
+    const double l = graph_plot_left(g), t = graph_plot_top(g);
+    return PlotRect{l, t, l + graph_plot_width(g), t + graph_plot_height(g)};
+}
+
+// Liang-Barsky: cuts the segment to the rectangle; false when nothing of it lies inside.
+bool clip_segment(double& x0, double& y0, double& x1, double& y1, const PlotRect& r)
+{
+    const double dx = x1 - x0, dy = y1 - y0;
+    double t0 = 0, t1 = 1;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x0 - r.left, r.right - x0, y0 - r.top, r.bottom - y0};
+    for (int k = 0; k < 4; ++k) {
+        if (p[k] == 0) {
+            if (q[k] < 0) return false;
+            continue;
+        }
+        const double t = q[k] / p[k];
+        if (p[k] < 0) t0 = std::max(t0, t);
+        else t1 = std::min(t1, t);
+        if (t0 > t1) return false;
+    }
+    x1 = x0 + t1 * dx, y1 = y0 + t1 * dy;
+    x0 = x0 + t0 * dx, y0 = y0 + t0 * dy;
+    return true;
+}
+
+double y_of(const Graph& g, double v, ValueRange r)
+{
+    return graph_plot_top(g) + (r.hi - v) / (r.hi - r.lo) * graph_plot_height(g);
+}
+
+XPoint to_point(double x, double y) { return XPoint{to_short(int(std::lround(x))), to_short(int(std::lround(y)))}; }
+
+void flush_run(const Widget& w, std::vector<XPoint>& run)
+{
+    if (run.size() >= 2) XDrawLines(w.display, w.window, w.gc, run.data(), int(run.size()), CoordModeOrigin);
+    run.clear();
+}
+
+// A dashed straight line, cut to the plot.
+void draw_dashed(const Widget& w, double x0, double y0, double x1, double y1, const PlotRect& plot)
+{
+    if (!std::isfinite(x0 + y0 + x1 + y1) || !clip_segment(x0, y0, x1, y1, plot)) return;
+    set_line_style(w.display, w.gc, LineOnOffDash);
+    const XPoint a = to_point(x0, y0), b = to_point(x1, y1);
+    XDrawLine(w.display, w.window, w.gc, a.x, a.y, b.x, b.y);
+    set_line_style(w.display, w.gc, LineSolid);
+}
+
+// A line series as polylines between its gaps (NaN values), cut to the plot, so a value out
+// of the range runs to the plot's edge and no further.
+void draw_line_series(Graph& g, const Series& s, ValueRange r, double step)
+{
+    Widget& w = g.base;
+    const IndexSpan span = visible_span(g, s.values.size());
+    const PlotRect plot = plot_rect(g);
+    std::vector<XPoint>& run = point_buffer();
+    run.clear();
+    XSetForeground(w.display, w.gc, widget_pixel(w, s.color_rgb));
+    set_line_width(w.display, w.gc, 2);
+    for (size_t i = span.from; i + 1 < span.to; ++i) {
+        const double a = s.values[i], b = s.values[i + 1];
+        if (!std::isfinite(a) || !std::isfinite(b)) {
+            flush_run(w, run);
+            continue;
+        }
+        double x0 = graph_x_of_step(g, step, double(i)), y0 = y_of(g, a, r);
+        double x1 = graph_x_of_step(g, step, double(i + 1)), y1 = y_of(g, b, r);
+        const double end_x = x1, end_y = y1;
+        if (!clip_segment(x0, y0, x1, y1, plot)) {
+            flush_run(w, run);
+            continue;
+        }
+        const XPoint from = to_point(x0, y0);
+        if (run.empty() || run.back().x != from.x || run.back().y != from.y) {
+            flush_run(w, run);
+            run.push_back(from);
+        }
+        run.push_back(to_point(x1, y1));
+        if (x1 != end_x || y1 != end_y) flush_run(w, run);  // left the plot
+    }
+    flush_run(w, run);
+    set_line_width(w.display, w.gc, 1);
+
+    if (s.values.empty() || !std::isfinite(s.to_index) || !std::isfinite(s.to_value)) return;
+    const double last = s.values.back();
+    if (!std::isfinite(last)) return;
+    const double li = double(s.values.size() - 1);
+    draw_dashed(w, graph_x_of_step(g, step, li), y_of(g, last, r), graph_x_of_step(g, step, s.to_index),
+                y_of(g, s.to_value, r), plot);
+}
+
+// Every series' limit as a dashed level in its colour; one level in the axis colour, labelled,
+// when all series share it.
+void draw_limits(Graph& g, const Style& st, ValueRange r)
+{
+    Widget& w = g.base;
+    const PlotRect plot = plot_rect(g);
+    bool shared = !g.series.empty();
+    for (const Series& s : g.series)
+        shared = shared && std::isfinite(s.limit) && s.limit == g.series.front().limit;
+    if (shared) {
+        const double y = y_of(g, g.series.front().limit, r);
+        if (y < plot.top || y > plot.bottom) return;
+        XSetForeground(w.display, w.gc, widget_pixel(w, g.axis_rgb));
+        draw_dashed(w, plot.left, y, plot.right, y, plot);
+        const std::string text = "limit " + format_number(g.series.front().limit);
+        widget_draw_text(w, st, st.text_pixel, int(plot.right) - text_width(st.font, text) - 4, int(y) - 3, text);
+        return;
+    }
+    for (const Series& s : g.series) {
+        if (!std::isfinite(s.limit)) continue;
+        XSetForeground(w.display, w.gc, widget_pixel(w, s.color_rgb));
+        const double y = y_of(g, s.limit, r);
+        draw_dashed(w, plot.left, y, plot.right, y, plot);
+    }
+}
+
 void draw_series(Graph& g, const Series& s, ValueRange r, int plot_height, double step)
 {
     Widget& w = g.base;
     if (s.kind == SeriesKind::Line) {
-        const IndexSpan span = visible_span(g, s.values.size());
-        std::vector<XPoint>& points = point_buffer();
-        points.clear();
-        for (size_t i = span.from; i < span.to; ++i)
-            points.push_back(XPoint{to_short(graph_x_of_step(g, step, double(i))),
-                                    to_short(graph_y_of(g, s.values[i], r))});
-        if (points.size() < 2) return;
-        XSetForeground(w.display, w.gc, widget_pixel(w, s.color_rgb));
-        set_line_width(w.display, w.gc, 2);
-        XDrawLines(w.display, w.window, w.gc, points.data(), int(points.size()), CoordModeOrigin);
-        set_line_width(w.display, w.gc, 1);
+        draw_line_series(g, s, r, step);
         return;
     }
     const IndexSpan span = visible_span(g, s.candles.size());
@@ -133,9 +248,10 @@ void draw_series(Graph& g, const Series& s, ValueRange r, int plot_height, doubl
     }
 }
 
-// The legend's text for one series: its name and latest value.
+// The legend's text for one series: its own, else its name and latest value.
 std::string legend_text(const Series& s)
 {
+    if (!s.legend.empty()) return s.legend;
     std::string text = s.name;
     if (s.kind == SeriesKind::Line) {
         if (!s.values.empty()) text += " " + format_number(s.values.back());
@@ -145,11 +261,32 @@ std::string legend_text(const Series& s)
     return text;
 }
 
+// The longest prefix of text that fits `room` pixels with ".." after it, or all of it.
+std::string fit_text(XFontStruct* font, const std::string& text, int room)
+{
+    if (text_width(font, text) <= room) return text;
+    std::string cut = text;
+    while (!cut.empty() && text_width(font, cut + "..") > room) cut.pop_back();
+    return cut + "..";
+}
+
 std::string readout_text(const Graph& g, long index, double value)
 {
     std::string text;
     if (index >= 0 && size_t(index) < g.x_labels.size()) text = g.x_labels[size_t(index)];
     text += "  v=" + format_number(value);
+    if (g.legend_width > 0) {
+        // Many curves: the one nearest the pointer's value at that index.
+        const Series* nearest = nullptr;
+        double best = INFINITY;
+        for (const Series& s : g.series) {
+            if (s.kind != SeriesKind::Line || index < 0 || size_t(index) >= s.values.size()) continue;
+            const double d = std::fabs(s.values[size_t(index)] - value);
+            if (d < best) best = d, nearest = &s;
+        }
+        if (nearest) text += "  " + nearest->name + " " + format_number(nearest->values[size_t(index)]);
+        return text;
+    }
     for (const Series& s : g.series) {
         if (s.kind == SeriesKind::Line) {
             if (index >= 0 && size_t(index) < s.values.size())
@@ -232,8 +369,35 @@ void draw_index_axis(const Graph& g, const Style& s, double step)
     }
 }
 
+// The legend as a column right of the plot: one row per series in their order, as many as fit,
+// the last row saying how many more there are.
+void draw_legend_column(const Graph& g, const Style& s)
+{
+    const Widget& w = g.base;
+    Display* dpy = w.display;
+    const int x = graph_plot_left(g) + graph_plot_width(g) + 10;
+    const int top = graph_plot_top(g) + 12, bottom = graph_plot_top(g) + graph_plot_height(g) + g.x_label_band;
+    constexpr int kPitch = 15;
+    const int fit = std::max((bottom - top) / kPitch + 1, 1);
+    const int n = int(g.series.size());
+    const int shown = n <= fit ? n : fit - 1;
+    for (int k = 0; k < shown; ++k) {
+        const Series& series = g.series[size_t(k)];
+        const int y = top + kPitch * k;
+        XSetForeground(dpy, w.gc, widget_pixel(w, series.color_rgb));
+        XFillRectangle(dpy, w.window, w.gc, x, y - 7, 12, 4);
+        widget_draw_text(w, s, s.text_pixel, x + 16, y, fit_text(s.font, legend_text(series), g.legend_width - 18));
+    }
+    if (shown < n)
+        widget_draw_text(w, s, s.text_pixel, x + 16, top + kPitch * shown, "+" + std::to_string(n - shown) + " more");
+}
+
 void draw_legend(const Graph& g, const Style& s)
 {
+    if (g.legend_width > 0) {
+        draw_legend_column(g, s);
+        return;
+    }
     const Widget& w = g.base;
     Display* dpy = w.display;
     const int pl = graph_plot_left(g);
@@ -272,10 +436,13 @@ void draw_hover_readout(const Graph& g, const Style& s, ValueRange r, double ste
     const double pos = std::floor((g.hover_x - pl) / step + g.view_start);
     const long index = std::isfinite(pos) && std::fabs(pos) < 1e15 ? long(pos) : -1;
     const double value = r.hi - double(g.hover_y - w.top - 6) / ph * (r.hi - r.lo);
-    const std::string text = readout_text(g, index, value);
+    // Within the widget whatever the text: cut to its width, then kept between its edges.
+    const std::string text = fit_text(s.font, readout_text(g, index, value), w.right - w.left - 16);
     const int tw = text_width(s.font, text);
-    // Left of the pointer near the plot's right end, and never left of the plot.
-    const int bx = std::max(std::min(g.hover_x + 12, pl + pw - tw - 10), pl);
+    // Right of the pointer where it fits, else left of it.
+    int bx = g.hover_x + 12;
+    if (bx + tw + 8 > w.right - 4) bx = g.hover_x - 12 - tw - 8;
+    bx = std::clamp(bx, w.left + 4, std::max(w.right - 4 - tw - 8, w.left + 4));
     XSetForeground(dpy, w.gc, widget_pixel(w, g.bg_rgb));
     XFillRectangle(dpy, w.window, w.gc, bx, w.top + 12, unsigned(tw + 8), 16);
     XSetForeground(dpy, w.gc, axis);
@@ -299,7 +466,9 @@ void graph_draw(Graph& g)
     const ValueRange r = graph_y_range(g);
     draw_value_axis(g, s, r);
     const double step = graph_x_step(g);
-    for (const Series& series : g.series) draw_series(g, series, r, graph_plot_height(g), step);
+    draw_limits(g, s, r);
+    // The first series is drawn last, on top of the others.
+    for (auto it = g.series.rbegin(); it != g.series.rend(); ++it) draw_series(g, *it, r, graph_plot_height(g), step);
     draw_index_axis(g, s, step);
 
     XSetForeground(dpy, w.gc, widget_pixel(w, g.axis_rgb));
@@ -354,6 +523,8 @@ uint64_t graph_signature(const Graph& g)
         digest_add(d, uint64_t(uint32_t(s.kind)));
         digest_add(d, uint64_t(s.values.size()));
         for (double v : s.values) digest_add(d, v);
+        digest_add(d, s.legend);
+        for (double v : {s.limit, s.to_index, s.to_value}) digest_add(d, v);
         digest_add(d, uint64_t(s.candles.size()));
         for (const Candle& c : s.candles)
             for (double v : {c.open, c.high, c.low, c.close}) digest_add(d, v);
@@ -366,6 +537,7 @@ uint64_t graph_signature(const Graph& g)
     digest_add(d, g.fixed_max);
     digest_add(d, uint64_t(g.auto_range) | uint64_t(uint32_t(g.min_axis_width)) << 1 |
                       uint64_t(uint32_t(g.x_label_band)) << 33);
+    digest_add(d, uint64_t(uint32_t(g.legend_width)) | uint64_t(uint32_t(g.ahead)) << 32);
     for (Rgb c : {g.bg_rgb, g.grid_rgb, g.axis_rgb, g.focus_rgb}) digest_add(d, c);
     // axis_width is set by the draw from the fields above, so the plot is the one last drawn.
     const bool readout = graph_hover_in_plot(g);
