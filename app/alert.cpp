@@ -61,9 +61,9 @@ SoonestZone soonest_heating_zone(const MonitorState& s)
         const ThermalZone& z = s.zones[i];
         if (!zone_fitted(z)) continue;
         if (z.slope <= kHeatingSlope) continue;
-        // The small allowance keeps a rise of exactly 2 C from failing on rounding.
-        if (z.slope * history_span_s(z.history) / 60 < kAlertMinRiseC - 1e-9) continue;
-        const double minutes = minutes_to_throttle(z.history.current, z.slope, s.throttle_c);
+        // Settling below its limit, or no evidence of heating yet: the forecast says never.
+        const double minutes = forecast_warning_minutes(z.forecast);
+        if (std::isinf(minutes)) continue;
         if (soonest.zone < 0 || minutes < soonest.minutes) {
             soonest.zone = i;
             soonest.minutes = minutes;

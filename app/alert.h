@@ -9,9 +9,6 @@
 #include "app/session/session.h"
 
 constexpr double kAlertDefaultMinutes = 5;
-// The least rise, in C, that a zone's fit must show over its samples' time span before it may
-// raise the alert: one step of a sensor that reads whole degrees is no evidence of heating.
-constexpr double kAlertMinRiseC = 2;
 
 // A value of PYROLARK_ALERT_MINUTES as read. minutes 0 means never; `valid` is false for a text
 // that is neither "off" nor a number >= 0, and minutes is then the default.
@@ -25,13 +22,13 @@ AlertSetting alert_setting_from_text(const char* text);
 double alert_minutes_from_env(FILE* warn_to = stderr);
 
 struct SoonestZone {
-    int zone = -1;       // index into s.zones; -1 when no zone is heating
-    double minutes = 0;  // to the throttle at the current slope; 0 when already at or above it
+    int zone = -1;       // index into s.zones; -1 when no zone is heading for its limit
+    double minutes = 0;  // the zone's forecast to its own limit; 0 when already at or above it
 };
-// Among fitted zones heating faster than kHeatingSlope whose fitted rise (slope times the span
-// of their samples) is at least kAlertMinRiseC, the one that reaches the throttle first (not the
-// steepest: a hot zone rising slowly can get there before a cool one rising fast).
-// Ties keep the earlier zone.
+// Among fitted zones heating faster than kHeatingSlope whose forecast reaches their own limit
+// (a zone settling below it, or without 2 C of rise to show, never does), the one that gets
+// there first (not the steepest: a hot zone rising slowly can get there before a cool one rising
+// fast). Ties keep the earlier zone.
 SoonestZone soonest_heating_zone(const MonitorState& s);
 // Live tracking is on and the soonest heating zone is within limit_min (> 0) minutes.
 bool alert_due(const MonitorState& s, double limit_min);

@@ -38,10 +38,10 @@ void metrics_format(std::string& out, const MonitorState& s)
     MetricsZone zones[kMaxZones];
     for (int i = 0; i < s.zone_count; ++i) {
         const ThermalZone& z = s.zones[i];
-        const double slope = z.slope / 60;
+        const ZoneForecast& f = z.forecast;
         zones[i] = MetricsZone{z.name, z.chip, z.path, z.history.has_reading != 0, z.history.current,
-                               zone_fitted(z), slope, seconds_to_throttle(z.history.current, slope, s.throttle_c),
-                               s.throttle_c, "setting", false, 0};
+                               zone_fitted(z), f.slope_c_per_s, forecast_warning_seconds(f), zone_limit_c(z),
+                               z.limit.source ? z.limit.source : "default", false, 0};
     }
     metrics_append_zones(out, zones, s.zone_count, false);
     metrics_append_gauge(out, "pyrolark_throttle_celsius", "Throttle temperature in degrees Celsius.", s.throttle_c);

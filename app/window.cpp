@@ -73,7 +73,7 @@ const Placed kLayout[] = {
     {&MainWindowUi::interval_caption, {15, false, false, 110, 34, 0, 0, 5}, "Interval(s):"},
     {&MainWindowUi::interval_entry, {0, true, true, 60, 34}, "2.0"},
     {&MainWindowUi::throttle_caption, {10, true, false, 110, 34}, "Throttle(C):"},
-    {&MainWindowUi::throttle_entry, {0, true, true, 60, 34}, "95"},
+    {&MainWindowUi::throttle_entry, {0, true, true, 60, 34}, ""},
     {&MainWindowUi::refresh_button, {10, true, false, 100, 34}, "Refresh", refresh_pressed},
     {&MainWindowUi::stop_button, {10, true, false, 80, 34}, "Stop", stop_pressed},
     {&MainWindowUi::example_button, {10, true, false, 180, 34}, "Show example data", example_pressed},
@@ -771,6 +771,12 @@ void build_main_window(int width, int height)
 
     each_widget([](auto& w, const Placed& p) { widget_make(w, p); });
     g_ui.headline_label.base.style_name = "headline";
+    // Empty, each zone is judged against its own limit; a number typed applies to all. The
+    // placeholder is the one text the entry shows at start: legible with a margin, since the
+    // entry's fill is a shade off the surface it was matched to.
+    TextEntry& throttle = g_ui.throttle_entry;
+    throttle.placeholder = "auto";
+    throttle.placeholder_rgb = ink_legible_on(throttle.placeholder_rgb, throttle.bg_rgb, kTextContrast + 1);
     main_window_lay_out(width, height);
     focus_move(&g_ui.interval_entry.base);
 }

@@ -87,7 +87,7 @@ void run_zone(const SimZone& z, Tally (&tally)[kPredictors])
         const double* wy = w.temps.data() + w.begin;
         const int wn = window_count(w);
         ZoneForecast f = forecast_window(wt, wy, wn, reading, z.limit_c);
-        predicted[Forecast].push_back(f.fitted ? f.seconds_to_throttle : INFINITY);
+        predicted[Forecast].push_back(forecast_warning_seconds(f));
         predicted[AllSamples].push_back(
             k < 1 ? INFINITY : line_seconds(reading, fit_slope(z.times.data(), z.readings.data(), k + 1) / 60, z.limit_c));
         predicted[WindowLine].push_back(wn < 2 ? INFINITY : line_seconds(reading, fit_slope(wt, wy, wn) / 60, z.limit_c));

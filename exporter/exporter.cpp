@@ -286,9 +286,9 @@ void exporter_format(std::string& out, const ExporterState& s, bool running)
             const ZoneForecast& f = z.forecast;
             const bool fitted = z.fresh && f.fitted;
             zones.push_back(MetricsZone{z.info.name.c_str(), z.info.chip.c_str(), z.info.path.c_str(), z.fresh,
-                                        z.current, fitted, f.slope_c_per_s, f.seconds_to_throttle, z.limit.celsius,
-                                        z.limit.source, fitted && f.has_plateau, f.plateau_c, z.info.sensor.c_str(),
-                                        double(z.read_errors)});
+                                        z.current, fitted, f.slope_c_per_s, forecast_warning_seconds(f),
+                                        z.limit.celsius, z.limit.source, fitted && f.has_plateau, f.plateau_c,
+                                        z.info.sensor.c_str(), double(z.read_errors)});
         }
     }
     metrics_append_zones(out, zones.data(), int(zones.size()), true, true);

@@ -40,7 +40,7 @@ std::optional<ZoneLimit> exporter_given_limit(const ExporterOptions& o);
 
 struct ExporterZone {
     SensorInfo info;  // from discovery: name, path, chip, sensor; all of it is the zone's identity
-    ZoneLimit limit;
+    ZoneLimit limit{};
     SampleWindow window;
     SensorFile file;
     bool has_reading = false;  // a reading since the zone was found
@@ -49,7 +49,7 @@ struct ExporterZone {
     double current = 0;
     double last_good_t = 0;
     long read_errors = 0;
-    ZoneForecast forecast;
+    ZoneForecast forecast{};
 };
 
 struct ExporterState {

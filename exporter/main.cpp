@@ -1,48 +1,14 @@
 // pyrolark-exporter: the zones' temperatures and time to throttle for node exporter's textfile
 // collector, on hosts without a display.
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
-#include <poll.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include "exporter/exporter.h"
 #include "posix/posix_io.h"
+#include "posix/signal_wake.h"
 
 namespace {
-
-int g_wake[2] = {-1, -1};
-volatile sig_atomic_t g_stop = 0;
-volatile sig_atomic_t g_rediscover = 0;
-
-void on_signal(int sig)
-{
-    if (sig == SIGHUP) g_rediscover = 1;
-    else g_stop = 1;
-    int saved = errno;
-    ssize_t ignored = write(g_wake[1], "x", 1);
-    (void)ignored;
-    errno = saved;
-}
-
-// Sleeps until `deadline` (monotonic seconds) or a signal; false when asked to stop or to look
-// for the zones again.
-bool wait_until(double deadline)
-{
-    while (!g_stop && !g_rediscover) {
-        double left = deadline - monotonic_s();
-        if (left <= 0) return true;
-        pollfd p{g_wake[0], POLLIN, 0};
-        if (poll(&p, 1, int(left * 1000) + 1) > 0) {
-            char drain[64];
-            while (read(g_wake[0], drain, sizeof drain) > 0) {
-            }
-        }
-    }
-    return false;
-}
 
 // Every zone keeps its file open: room for the most zones tracked, as far as the hard limit allows.
 void raise_file_limit()
@@ -79,17 +45,12 @@ int main(int argc, char** argv)
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
 
-    if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("pyrolark-exporter: pipe");
-        return 1;
-    }
-    // SIGHUP looks for the zones again; the signals that would end the process end it after
-    // the last write. Writes to a closed pipe fail with EPIPE instead of killing it.
-    struct sigaction sa{};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGALRM}) sigaction(sig, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // SIGHUP looks for the zones again; the other collected signals end the exporter after
+    // its last write. They arrive on a thread of their own, which wakes the loop's wait.
+    signals_take_over();
+    WakePipe wake;
+    wake_pipe_open(wake);
+    if (!signals_watch(&wake, nullptr)) signals_release();
 
     exporter_init(state, options);
     std::fputs(exporter_start_line(state).c_str(), stderr);
@@ -98,19 +59,23 @@ int main(int argc, char** argv)
     // Ticks keep their schedule; a late one moves the schedule on rather than catching up.
     double start = monotonic_s();
     double due = start;
-    while (!g_stop) {
-        double now = monotonic_s();
-        if (g_rediscover) {
-            g_rediscover = 0;
-            exporter_rediscover(state, now - start);
+    for (bool stop = false; !stop;) {
+        bool rediscover = false;
+        for (int sig; (sig = signals_take()) != 0;) {
+            if (sig == SIGHUP) rediscover = true;
+            else stop = true;
         }
+        if (stop) break;
+        double now = monotonic_s();
+        if (rediscover) exporter_rediscover(state, now - start);
         if (now >= due) {
             exporter_sample(state, now - start);
             exporter_write(state, true);
             due += options.interval_s;
             if (due < now) due = now + options.interval_s;
         }
-        wait_until(due);
+        wake_pipe_wait(wake, due - monotonic_s());
+        wake_pipe_drain(wake);
     }
     exporter_write(state, false);
     return 0;

@@ -4,17 +4,51 @@
 #include <cmath>
 #include <cstring>
 
-#include "monitor/monitor.h"  // fit_slope, seconds_to_throttle
+#include "monitor/monitor.h"  // fit_slope, seconds_to_throttle, minutes_to_throttle
+#include "monitor/sensors.h"  // SensorLimit, kLimitMinC, kLimitMaxC
+
+// How the forecast reads a window, newest sample last:
+//  1. Load edges: a change of kEdgeC or more within a chord of about kChordS seconds. Two rises
+//     and two falls make the window a burst of jobs, judged by its upper envelope; else the
+//     last edge starts the stretch that is fitted.
+//  2. After a rise, the die and the heatsink: T = P - A e^(-(now - t) / tau) - B e^(-(t - t0) / tau_die),
+//     one linear fit per pair of time constants, with a pull toward a typical heatsink while the
+//     stretch is too short to show its bend. Until the die has had kDieMinSeconds the forecast
+//     from before the edge stands: the die alone says nothing of the plateau.
+//  3. After a fall, or with no edge at all: the straight line, unless the data show a break
+//     (heating that speeds up, or turns to cooling: the stretch then starts at the break) or a
+//     bend toward a plateau that fits clearly better than the line. With neither, the numbers
+//     are the least-squares line's, exactly.
+//  4. Evidence: a zone counts as heading for its limit only once the fit rises kEvidenceRiseC
+//     over its samples, or near the limit by as much as is left (kEvidenceNearC at least).
 
 namespace {
 
-// The plateau fit needs this many samples after the last load step; fewer, and the line answers.
+constexpr double kEvidenceRiseC = 2;
+constexpr double kEvidenceNearC = 1;
+constexpr double kChordS = 8;
+constexpr double kEdgeC = 3;
+constexpr double kEdgeMinRate = 0.1;  // C/s: slower changes are the heatsink's, not a load edge
+constexpr int kDieMinSamples = 6;
+constexpr double kDieMinSeconds = 24;
+constexpr double kDieTaus[] = {4, 8, 14};
+constexpr int kHoldRounds = 3;
+// What the die's term must explain, in noise variances, to be fitted at all.
+constexpr double kDieTermCost = 6;
+// A break: each side holds kBendMinSamples, it explains kBendChi2 noise variances, and the
+// heating speeds up by kBendRate C/s or turns to cooling.
+constexpr int kBendMinSamples = 8;
+constexpr double kBendChi2 = 25;
+constexpr double kBendRate = 0.005;
+constexpr int kBendRounds = 3;
+// A plateau with no load edge before it must fit this much better than the line.
+constexpr double kPlateauChi2 = 16;
 constexpr int kPlateauMinSamples = 10;
-// Samples of the local slope that finds a load step, and how long the die takes to follow one.
-constexpr int kStepSamples = 5;
-constexpr double kDieSettleSeconds = 30;
-constexpr double kStepRatio = 3;
-// The grid of time constants tried, 30 s to about 12 minutes, and the heatsink's typical one.
+// A burst's envelope spans 1.25 of its periods, within these bounds.
+constexpr double kEnvelopePeriods = 1.25;
+constexpr double kEnvelopeMinS = 20;
+constexpr double kEnvelopeMaxS = 120;
+// The heatsink's time constants tried, 30 s to about 12 minutes, and its typical one.
 constexpr double kTauMin = 30;
 constexpr double kTauRatio = 1.15;
 constexpr int kTauSteps = 24;
@@ -32,6 +66,450 @@ double exp_small(double x)
 
 // The slowest tau of the grid: the curve shows no bend the window can see.
 bool slowest_tau(double tau) { return tau >= kTauMin * std::pow(kTauRatio, kTauSteps - 1) * 0.999; }
+
+// The heatsink's time constant of grid index g.
+double grid_tau(int g)
+{
+    static const std::vector<double> taus = [] {
+        std::vector<double> v(static_cast<size_t>(kTauSteps));
+        double tau = kTauMin;
+        for (double& x : v) x = tau, tau *= kTauRatio;
+        return v;
+    }();
+    return taus[size_t(g)];
+}
+
+// Visits the grid's time constants where the lowest score may lie: every third one and the
+// slowest, then the neighbours of the best of those. The scores are smooth over the grid, so
+// this finds its minimum at half the cost of every point.
+template <class Score>
+void grid_search(Score score)
+{
+    double best = INFINITY;
+    int best_g = -1;
+    auto visit = [&](int g) {
+        double v = score(grid_tau(g));
+        if (v < best) best = v, best_g = g;
+    };
+    for (int g = 0; g < kTauSteps; g += 3) visit(g);
+    if ((kTauSteps - 1) % 3 != 0) visit(kTauSteps - 1);
+    const int centre = best_g;
+    if (centre < 0) return;
+    for (int g = std::max(0, centre - 2); g <= std::min(kTauSteps - 2, centre + 2); ++g)
+        if (g % 3 != 0) visit(g);
+}
+
+struct Samples {
+    const double* t;
+    const double* y;
+    int n;
+};
+Samples samples_from(Samples s, int first) { return {s.t + first, s.y + first, s.n - first}; }
+Samples samples_to(Samples s, int count) { return {s.t, s.y, count}; }
+
+// Least squares: slope in C/s, squared error, and the fitted rise from the first sample to the last.
+struct Line {
+    double slope = 0, sse = 0, rise = 0;
+};
+Line line_fit(Samples s)
+{
+    Line l;
+    if (s.n < 2) return l;
+    double mt = 0, my = 0;
+    for (int i = 0; i < s.n; ++i) mt += s.t[i], my += s.y[i];
+    mt /= s.n, my /= s.n;
+    double sxx = 0, sxy = 0, syy = 0;
+    for (int i = 0; i < s.n; ++i) {
+        double dt = s.t[i] - mt, dy = s.y[i] - my;
+        sxx += dt * dt, sxy += dt * dy, syy += dy * dy;
+    }
+    if (sxx > 0) l.slope = sxy / sxx;
+    l.sse = std::max(0.0, syy - l.slope * sxy);
+    l.rise = l.slope * (s.t[s.n - 1] - s.t[0]);
+    return l;
+}
+
+struct Edge {
+    int onset = -1;  // the last sample before the change
+    int end = -1;    // the first sample after it
+    int sign = 0;    // +1 rise, -1 fall, 0 none
+};
+struct Edges {
+    Edge last;
+    Edge first_rise;
+    int rises = 0, falls = 0;
+    double first_rise_t = 0, last_rise_t = 0;
+};
+
+Edges edges_find(Samples s)
+{
+    Edges e;
+    int run_sign = 0, run_start = 0, run_end = 0;
+    auto close_run = [&] {
+        // A change already under way when the samples begin has no onset to fit from.
+        if (run_sign == 0 || run_start == 0) return;
+        // The onset: the last sample still within a fifth of the change from where it started.
+        const double from = s.y[run_start], to = s.y[run_end];
+        int onset = run_start;
+        for (int k = run_start; k < run_end; ++k)
+            if ((s.y[k] - from) * run_sign <= 0.2 * std::fabs(to - from)) onset = k;
+        Edge edge{onset, run_end, run_sign};
+        e.last = edge;
+        if (run_sign > 0) {
+            if (e.rises == 0) e.first_rise = edge, e.first_rise_t = s.t[onset];
+            e.last_rise_t = s.t[onset];
+            ++e.rises;
+        } else {
+            ++e.falls;
+        }
+    };
+    int j = 0;
+    for (int i = 0; i + 1 < s.n; ++i) {
+        if (j <= i) j = i + 1;
+        while (j + 1 < s.n && s.t[j] - s.t[i] < kChordS) ++j;
+        const double span = s.t[j] - s.t[i], d = s.y[j] - s.y[i];
+        int sign = 0;
+        if (span > 0 && std::fabs(d) >= kEdgeC && std::fabs(d) / span >= kEdgeMinRate) sign = d > 0 ? 1 : -1;
+        if (sign != run_sign) {
+            close_run();
+            run_sign = sign;
+            run_start = i;
+        }
+        if (sign != 0) run_end = j;
+    }
+    close_run();
+    return e;
+}
+
+// The break that splits the samples into two lines best, when it is a new heat source (the
+// heating speeds up) or the end of one (heating turns to cooling); 0 when none.
+int bend_find(Samples s)
+{
+    if (s.n < 2 * kBendMinSamples) return 0;
+    // Prefix sums of t, y, t^2, t y and y^2, with t and y taken from the first sample for precision.
+    thread_local std::vector<double> sums;
+    sums.assign(size_t(s.n + 1) * 5, 0);
+    const double t0 = s.t[0], y0 = s.y[0];
+    for (int i = 0; i < s.n; ++i) {
+        const double t = s.t[i] - t0, y = s.y[i] - y0;
+        const double* p = &sums[size_t(i) * 5];
+        double* q = &sums[size_t(i + 1) * 5];
+        q[0] = p[0] + t, q[1] = p[1] + y, q[2] = p[2] + t * t, q[3] = p[3] + t * y, q[4] = p[4] + y * y;
+    }
+    struct Part {
+        double slope, sse;
+    };
+    auto part = [&](int a, int b) {
+        const double* p = &sums[size_t(a) * 5];
+        const double* q = &sums[size_t(b) * 5];
+        const double n = b - a;
+        const double st = q[0] - p[0], sy = q[1] - p[1];
+        const double sxx = (q[2] - p[2]) - st * st / n, sxy = (q[3] - p[3]) - st * sy / n;
+        const double syy = (q[4] - p[4]) - sy * sy / n;
+        Part r{0, std::max(0.0, syy)};
+        if (sxx > 1e-12) r.slope = sxy / sxx, r.sse = std::max(0.0, syy - r.slope * sxy);
+        return r;
+    };
+    const double whole = part(0, s.n).sse;
+    int best = 0;
+    double best_sse = whole;
+    Part best_left{}, best_right{};
+    for (int b = kBendMinSamples; b + kBendMinSamples <= s.n; ++b) {
+        Part l = part(0, b), r = part(b, s.n);
+        if (l.sse + r.sse < best_sse) best_sse = l.sse + r.sse, best = b, best_left = l, best_right = r;
+    }
+    if (best == 0 || (whole - best_sse) / kNoiseVariance < kBendChi2) return 0;
+    const bool faster = best_right.slope - best_left.slope >= kBendRate;
+    const bool turned = best_left.slope > 0 && best_right.slope <= -0.5 * kBendRate;
+    return faster || turned ? best : 0;
+}
+
+// T = P - A exp(-(now - t) / tau) over the samples, best tau of the grid: each tau a linear fit
+// in x = exp((now - t) / tau), scored by its squared error in noise units, plus
+// prior_weight * ln^2(tau / kTauPrior).
+struct Approach {
+    bool found = false;
+    double tau = 0, plateau = 0, gap = 0;  // gap: P minus the fitted value now
+    double sse = 0;
+};
+Approach approach_fit(Samples s, double prior_weight)
+{
+    Approach best;
+    if (s.n < 3) return best;
+    double mean_y = 0;
+    for (int i = 0; i < s.n; ++i) mean_y += s.y[i];
+    mean_y /= s.n;
+    double syy = 0;
+    for (int i = 0; i < s.n; ++i) syy += (s.y[i] - mean_y) * (s.y[i] - mean_y);
+    double best_score = INFINITY;
+    grid_search([&](double tau) -> double {
+        // x from the newest sample back, one factor per gap: the sums in one pass.
+        double x = 1, sx = 0, sxx = 0, sxy = 0;
+        for (int i = s.n - 1; i >= 0; --i) {
+            if (i < s.n - 1) x *= exp_small((s.t[i + 1] - s.t[i]) / tau);
+            sx += x;
+            sxx += x * x;
+            sxy += x * (s.y[i] - mean_y);
+        }
+        const double cxx = sxx - sx * sx / s.n;
+        if (!(cxx > 1e-12)) return INFINITY;
+        const double beta = sxy / cxx;
+        const double sse = std::max(0.0, syy - beta * sxy);
+        const double pull = std::log(tau / kTauPrior);
+        const double score = sse / kNoiseVariance + prior_weight * pull * pull;
+        if (score < best_score) {
+            best_score = score;
+            best.found = true;
+            best.tau = tau;
+            best.plateau = mean_y - beta * sx / s.n;
+            best.gap = -beta;
+            best.sse = sse;
+        }
+        return score;
+    });
+    return best;
+}
+
+// The die and the heatsink after a rise at s.t[0].
+struct StepFit {
+    bool found = false;
+    double plateau = 0, sink_gap = 0, tau = 0;  // the heatsink: P - A e^(-(now - t) / tau)
+    double die_now = 0, die_tau = 0;            // what the die still has to rise, and how fast
+    double start_value = 0;                     // the fit at the first sample
+};
+StepFit step_fit(Samples s)
+{
+    StepFit best;
+    if (s.n < 4) return best;
+    const double now = s.t[s.n - 1], t0 = s.t[0];
+    double mean_y = 0;
+    for (int i = 0; i < s.n; ++i) mean_y += s.y[i];
+    mean_y /= s.n;
+    // The die's term of each sample, per die time constant: computed once for the whole grid.
+    thread_local std::vector<double> die_terms;
+    die_terms.resize(size_t(s.n));
+    double best_score = INFINITY;
+    for (double die_tau : kDieTaus) {
+        for (int i = 0; i < s.n; ++i) die_terms[size_t(i)] = std::exp(-(s.t[i] - t0) / die_tau);
+        grid_search([&](double tau) -> double {
+            // y = c - a u - b v, u the heatsink's term, v the die's; centred sums.
+            double su = 0, sv = 0, suu = 0, svv = 0, suv = 0, suy = 0, svy = 0, syy = 0;
+            double u = 1;
+            for (int i = s.n - 1; i >= 0; --i) {
+                if (i < s.n - 1) u *= exp_small((s.t[i + 1] - s.t[i]) / tau);
+                const double v = die_terms[size_t(i)];
+                const double y = s.y[i] - mean_y;
+                su += u, sv += v, suu += u * u, svv += v * v, suv += u * v, suy += u * y, svy += v * y, syy += y * y;
+            }
+            const double n = s.n;
+            const double cuu = suu - su * su / n, cvv = svv - sv * sv / n, cuv = suv - su * sv / n;
+            const double cuy = suy, cvy = svy;  // y is centred already
+            // With the die's term, when it rises (beta <= 0) and pays for itself; else without.
+            const double det = cuu * cvv - cuv * cuv;
+            double alpha = 0, beta = 0, sse = INFINITY, cost = 0;
+            if (det > 1e-12 * std::max(1.0, cuu * cvv)) {
+                alpha = (cuy * cvv - cvy * cuv) / det;
+                beta = (cvy * cuu - cuy * cuv) / det;
+                if (beta <= 0) sse = std::max(0.0, syy - alpha * cuy - beta * cvy), cost = kDieTermCost;
+            }
+            if (cuu > 1e-12) {
+                const double a1 = cuy / cuu, sse1 = std::max(0.0, syy - a1 * cuy);
+                if (sse1 / kNoiseVariance <= sse / kNoiseVariance + cost) alpha = a1, beta = 0, sse = sse1, cost = 0;
+            }
+            if (!std::isfinite(sse)) return INFINITY;
+            const double pull = std::log(tau / kTauPrior);
+            const double score = sse / kNoiseVariance + cost + kPriorWeight * pull * pull;
+            if (score < best_score) {
+                best_score = score;
+                best.found = true;
+                best.plateau = mean_y - (alpha * su + beta * sv) / n;
+                best.sink_gap = -alpha;
+                best.tau = tau;
+                best.die_tau = die_tau;
+                best.die_now = -beta * std::exp(-(now - t0) / die_tau);
+                best.start_value = best.plateau - best.sink_gap * std::exp((now - t0) / tau) + beta;
+            }
+            return score;
+        });
+    }
+    return best;
+}
+
+// Seconds until P - A e^(-d / tau) - D e^(-d / die_tau) reaches the limit, A and D >= 0, P > limit.
+double step_seconds(const StepFit& f, double limit_c)
+{
+    auto value = [&](double d) {
+        return f.plateau - f.sink_gap * std::exp(-d / f.tau) - f.die_now * std::exp(-d / f.die_tau);
+    };
+    if (value(0) >= limit_c) return 0;
+    double hi = f.tau * std::log(std::max(f.sink_gap, 1e-9) / (f.plateau - limit_c)) + 5 * f.die_tau;
+    hi = std::max(hi, 1.0);
+    for (int k = 0; k < 20 && value(hi) < limit_c; ++k) hi *= 2;
+    if (value(hi) < limit_c) return INFINITY;
+    double lo = 0;
+    for (int k = 0; k < 40; ++k) {
+        double mid = (lo + hi) / 2;
+        (value(mid) < limit_c ? lo : hi) = mid;
+    }
+    return hi;
+}
+
+// The least-squares line's answer over `s`, exactly as fit_slope and the minutes give it.
+ZoneForecast line_forecast(Samples s, double current_c, double limit_c)
+{
+    ZoneForecast f{};
+    f.fitted = true;
+    f.heating_c_per_min = fit_slope(s.t, s.y, s.n);
+    f.slope_c_per_s = f.heating_c_per_min / 60;
+    f.seconds_to_throttle = seconds_to_throttle(current_c, f.slope_c_per_s, limit_c);
+    f.minutes_to_throttle = minutes_to_throttle(current_c, f.heating_c_per_min, limit_c);
+    return f;
+}
+
+void set_rate(ZoneForecast& f, double c_per_s)
+{
+    f.slope_c_per_s = c_per_s;
+    f.heating_c_per_min = c_per_s * 60;
+}
+
+void set_seconds(ZoneForecast& f, double seconds)
+{
+    f.seconds_to_throttle = seconds;
+    f.minutes_to_throttle = seconds / 60;
+}
+
+// No edge: the line, broken where the heating changed, bending to a plateau when clearly so.
+ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, double& rise)
+{
+    for (int round = 0; round < kBendRounds; ++round) {
+        int b = bend_find(s);
+        if (b == 0) break;
+        s = samples_from(s, b);
+    }
+    Line line = line_fit(s);
+    rise = line.rise;
+    ZoneForecast f = line_forecast(s, current_c, limit_c);
+    // Only a rising zone can be bending toward a plateau above where it is.
+    if (s.n < kPlateauMinSamples || f.seconds_to_throttle == 0 || !(line.slope > 0)) return f;
+    Approach a = approach_fit(s, 0);
+    if (!a.found || !(a.gap > 0) || slowest_tau(a.tau)) return f;
+    if ((line.sse - a.sse) / kNoiseVariance < kPlateauChi2) return f;
+    f.has_plateau = true;
+    f.plateau_c = a.plateau;
+    f.tau_s = a.tau;
+    set_rate(f, a.gap / a.tau);
+    if (current_c >= limit_c) set_seconds(f, 0);
+    else if (a.plateau <= limit_c) set_seconds(f, INFINITY);
+    else set_seconds(f, std::max(0.0, a.tau * std::log(a.gap / (a.plateau - limit_c))));
+    return f;
+}
+
+// A burst of jobs: the upper envelope over a little more than one period, fitted as the
+// heatsink's approach from the first job on.
+ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double limit_c, double& rise)
+{
+    const double period = (e.last_rise_t - e.first_rise_t) / std::max(1, e.rises - 1);
+    const double span = std::clamp(kEnvelopePeriods * period, kEnvelopeMinS, kEnvelopeMaxS);
+    Samples jobs = samples_from(s, e.first_rise.onset);
+    thread_local std::vector<double> envelope;
+    envelope.resize(size_t(jobs.n));
+    for (int i = 0; i < jobs.n; ++i) {
+        double top = jobs.y[i];
+        for (int j = i - 1; j >= 0 && jobs.t[i] - jobs.t[j] <= span; --j) top = std::max(top, jobs.y[j]);
+        envelope[size_t(i)] = top;
+    }
+    // From one envelope span after the first job: before that it is still the first rise.
+    int first = 0;
+    while (first + 1 < jobs.n && jobs.t[first] - jobs.t[0] < span) ++first;
+    Samples env{jobs.t + first, envelope.data() + first, jobs.n - first};
+    const double top_now = envelope.back();
+    Line line = line_fit(env);
+    rise = line.rise;
+    ZoneForecast f{};
+    f.fitted = true;
+    set_rate(f, line.slope);
+    set_seconds(f, current_c >= limit_c || top_now >= limit_c ? 0 : seconds_to_throttle(top_now, line.slope, limit_c));
+    if (f.seconds_to_throttle == 0 || env.n < kPlateauMinSamples) return f;
+    Approach a = approach_fit(env, kPriorWeight);
+    if (!a.found || !(a.gap > 0) || slowest_tau(a.tau)) return f;
+    f.has_plateau = true;
+    f.plateau_c = a.plateau;
+    f.tau_s = a.tau;
+    set_rate(f, a.gap / a.tau);
+    if (a.plateau <= limit_c) set_seconds(f, INFINITY);
+    else set_seconds(f, std::max(0.0, a.tau * std::log(a.gap / (a.plateau - limit_c))));
+    return f;
+}
+
+// After a rise at s.t[0].
+ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& rise)
+{
+    StepFit fit = step_fit(s);
+    if (!fit.found) {
+        Line line = line_fit(s);
+        rise = line.rise;
+        return line_forecast(s, current_c, limit_c);
+    }
+    ZoneForecast f{};
+    f.fitted = true;
+    const double die_now = std::max(0.0, fit.die_now);
+    const double value_now = fit.plateau - fit.sink_gap - fit.die_now;
+    rise = value_now - fit.start_value;
+    f.has_plateau = true;
+    f.plateau_c = fit.plateau;
+    f.tau_s = fit.tau;
+    set_rate(f, std::max(0.0, fit.sink_gap) / fit.tau + die_now / fit.die_tau);
+    // A heatsink fitted as cooling while the die still rises is noise in a short stretch: the
+    // plateau stands, approached by the die.
+    StepFit ahead = fit;
+    ahead.die_now = die_now;
+    ahead.sink_gap = std::max(0.0, fit.sink_gap);
+    if (current_c >= limit_c) set_seconds(f, 0);
+    else if (fit.plateau <= limit_c) set_seconds(f, INFINITY);
+    else set_seconds(f, step_seconds(ahead, limit_c));
+    return f;
+}
+
+ZoneForecast forecast_samples(Samples s, double current_c, double limit_c)
+{
+    double rise = 0;
+    ZoneForecast f{};
+    Edges e = edges_find(s);
+    // While the die still follows a rise, what came before it stands.
+    for (int round = 0; round < kHoldRounds && !(e.rises >= 2 && e.falls >= 2) && e.last.sign > 0; ++round) {
+        Samples after = samples_from(s, e.last.onset);
+        if (after.n - 1 >= kDieMinSamples && after.t[after.n - 1] - after.t[0] >= kDieMinSeconds) break;
+        if (e.last.onset < 1) {
+            // Nothing before it: no verdict yet.
+            f = line_forecast(s, current_c, limit_c);
+            set_seconds(f, current_c >= limit_c ? 0 : INFINITY);
+            return f;
+        }
+        s = samples_to(s, e.last.onset + 1);
+        e = edges_find(s);
+    }
+    if (e.rises >= 2 && e.falls >= 2) {
+        f = burst_forecast(s, e, current_c, limit_c, rise);
+    } else if (e.last.sign > 0) {
+        f = step_forecast(samples_from(s, e.last.onset), current_c, limit_c, rise);
+    } else if (e.last.sign < 0) {
+        Samples after = samples_from(s, e.last.end);
+        if (after.n < 2) {
+            // Falling right now: not heading anywhere.
+            return line_forecast(samples_from(s, e.last.onset), current_c, limit_c);
+        }
+        f = plain_forecast(after, current_c, limit_c, rise);
+    } else {
+        f = plain_forecast(s, current_c, limit_c, rise);
+    }
+    if (current_c >= limit_c) set_seconds(f, 0);
+    // Within 2 C of the limit, a rise that covers what is left (1 C at least) is evidence too.
+    // The small allowance keeps a rise of exactly 2 C from failing on rounding.
+    const double left = limit_c - current_c;
+    const double needed = left > 0 ? std::min(kEvidenceRiseC, std::max(left, kEvidenceNearC)) : kEvidenceRiseC;
+    f.evidence = rise >= needed - 1e-9;
+    return f;
+}
 
 }  // namespace
 
@@ -73,73 +551,20 @@ void window_push(SampleWindow& w, double t, double temp, double span_s)
 
 ZoneForecast forecast_window(const double* times, const double* temps, int n, double current_c, double limit_c)
 {
-    ZoneForecast f;
-    if (n < 2) return f;
-    f.fitted = true;
-    f.slope_c_per_s = fit_slope(times, temps, n) / 60;
-    f.seconds_to_throttle = seconds_to_throttle(current_c, f.slope_c_per_s, limit_c);
-    if (n < kPlateauMinSamples || f.seconds_to_throttle == 0) return f;
+    if (n < 2) return ZoneForecast{};
+    return forecast_samples({times, temps, n}, current_c, limit_c);
+}
 
-    // A load step shows as the steepest few samples (a chord is enough to find it); the die
-    // settles within half a minute of it, and only what follows is the heatsink's approach.
-    int peak = 0;
-    double peak_slope = -INFINITY;
-    for (int j = 0; j + kStepSamples <= n; ++j) {
-        double span = times[j + kStepSamples - 1] - times[j];
-        if (!(span > 0)) continue;
-        double slope = (temps[j + kStepSamples - 1] - temps[j]) / span;
-        if (slope > peak_slope) peak_slope = slope, peak = j;
-    }
-    // Steeper than the whole window by far: a step, not the start of a smooth approach.
-    int first = 0;
-    if (peak > 0 && peak_slope > kStepRatio * std::max(f.slope_c_per_s, 0.0)) {
-        double step_t = times[peak + kStepSamples / 2];
-        first = peak + kStepSamples / 2;
-        while (first < n && times[first] - step_t < kDieSettleSeconds) ++first;
-    }
-    int count = n - first;
-    if (count < kPlateauMinSamples) return f;
+double forecast_warning_seconds(const ZoneForecast& f)
+{
+    if (!f.fitted) return INFINITY;
+    return f.evidence || f.seconds_to_throttle == 0 ? f.seconds_to_throttle : INFINITY;
+}
 
-    // T = Tinf - A exp(-(t - t_now) / tau): for each tau of a log grid a linear fit in
-    // x = exp((t_now - t) / tau), scored by its squared error in units of the sensor's noise
-    // plus a pull toward a typical heatsink: a short stretch of a slow curve fits many tau
-    // almost equally well, and the prior decides between them rather than the noise.
-    const double* t = times + first;
-    const double* y = temps + first;
-    double mean_y = 0;
-    for (int i = 0; i < count; ++i) mean_y += y[i];
-    mean_y /= count;
-    double syy = 0;
-    for (int i = 0; i < count; ++i) syy += (y[i] - mean_y) * (y[i] - mean_y);
-    double best_score = INFINITY, best_tau = 0, best_plateau = 0, best_gap = 0;
-    double tau = kTauMin;
-    for (int g = 0; g < kTauSteps; ++g, tau *= kTauRatio) {
-        // x from the newest sample back, one factor per gap: the sums in one pass.
-        double x = 1, sx = 0, sxx = 0, sxy = 0;
-        for (int i = count - 1; i >= 0; --i) {
-            if (i < count - 1) x *= exp_small((t[i + 1] - t[i]) / tau);
-            sx += x;
-            sxx += x * x;
-            sxy += x * (y[i] - mean_y);
-        }
-        double cxx = sxx - sx * sx / count;
-        if (!(cxx > 1e-12)) continue;
-        double beta = sxy / cxx;
-        double sse = syy - beta * sxy;
-        double pull = std::log(tau / kTauPrior);
-        double score = sse / kNoiseVariance + kPriorWeight * pull * pull;
-        if (score < best_score)
-            best_score = score, best_tau = tau, best_plateau = mean_y - beta * sx / count, best_gap = -beta;
-    }
-    // Not flattening (cooling, or no curvature at the slowest tau): the line stands.
-    if (!(best_gap > 0) || slowest_tau(best_tau)) return f;
-    f.has_plateau = true;
-    f.tau_s = best_tau;
-    f.plateau_c = best_plateau;
-    if (current_c >= limit_c) f.seconds_to_throttle = 0;
-    else if (f.plateau_c <= limit_c) f.seconds_to_throttle = INFINITY;
-    else f.seconds_to_throttle = std::max(0.0, f.tau_s * std::log(best_gap / (f.plateau_c - limit_c)));
-    return f;
+double forecast_warning_minutes(const ZoneForecast& f)
+{
+    if (!f.fitted) return INFINITY;
+    return f.evidence ? f.minutes_to_throttle : INFINITY;
 }
 
 ZoneLimit zone_limit_choose(const SensorLimit& kernel, std::optional<ZoneLimit> given)
@@ -147,5 +572,5 @@ ZoneLimit zone_limit_choose(const SensorLimit& kernel, std::optional<ZoneLimit> 
     if (given) return *given;
     double c = double(kernel.millidegrees) / 1000;
     if (kernel.source && c >= kLimitMinC && c <= kLimitMaxC) return {c, kernel.source};
-    return {};
+    return {kDefaultLimitC, "default"};
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "monitor/sensors.h"
+struct SensorLimit;  // monitor/sensors.h
 
 // The limit of a zone whose kernel gives none that is usable.
 constexpr double kDefaultLimitC = 95;
@@ -30,25 +30,43 @@ void window_init(SampleWindow& w, int readings);
 void window_push(SampleWindow& w, double t, double temp, double span_s);
 int window_count(const SampleWindow& w);
 
-// What one window says about where a zone is going.
+// What one window says about where a zone is going. Every reader of a zone's heating rate and
+// time to its limit reads these, made once per tick. All zero (value-initialised) is "not fitted".
 struct ZoneForecast {
-    bool fitted = false;       // two samples or more
-    double slope_c_per_s = 0;  // least-squares line over the window
-    bool has_plateau = false;  // the window showed the curve flattening
-    double plateau_c = 0;      // T-infinity of dT/dt = (T-infinity - T) / tau
-    double tau_s = 0;
-    double seconds_to_throttle = 0;
+    bool fitted;               // two samples or more
+    double slope_c_per_s;      // the heating rate now
+    double heating_c_per_min;  // the same in C/min
+    bool has_plateau;          // the samples show the curve flattening
+    double plateau_c;          // T-infinity of dT/dt = (T-infinity - T) / tau
+    double tau_s;
+    double seconds_to_throttle;  // 0 at or past the limit, +inf when not heading there
+    // The same time in minutes. Where the straight line answers, both are what the line gives
+    // in its own unit (minutes_to_throttle of the slope in C/min), to the last bit.
+    double minutes_to_throttle;
+    // The fit has risen 2 C over its samples, or within 2 C of the limit by what is left (1 C
+    // at least): only then does the zone count as heading there. One step of a whole-degree
+    // sensor is no evidence.
+    bool evidence;
 };
-// The line over the window, and the plateau of an exponential approach fitted to the samples
-// after the last load step. While that stretch is too short to tell, or the curve does not bend
-// toward a plateau, the straight line's time stands.
+// The forecast over samples oldest first, the newest at n - 1 (current_c its reading): load
+// edges, the die and heatsink after a rise, bursts by their envelope, breaks in the heating, and
+// the plateau; with no load change and no clear bend, the least-squares line over all n.
 ZoneForecast forecast_window(const double* times, const double* temps, int n, double current_c, double limit_c);
+// The time a warning reads: the forecast's, or +inf while it shows no evidence of heating,
+// +inf when not fitted. The seconds, which the exporter and the window's metrics file export,
+// keep 0 at or past the limit whatever the evidence: it is there. The minutes, which raise the
+// window's alert, do not: one step onto the limit is no evidence either. The window's texts
+// show the forecast's own numbers.
+double forecast_warning_seconds(const ZoneForecast& f);
+double forecast_warning_minutes(const ZoneForecast& f);
 
-// A zone's throttle temperature and where it came from.
+// A zone's throttle temperature and where it came from: "passive", "critical", "max", "crit",
+// "default", or what the caller named a limit given for every zone ("option", "typed").
+// All zero is "none chosen".
 struct ZoneLimit {
-    double celsius = kDefaultLimitC;
-    const char* source = "default";  // "passive", "critical", "max", "crit", "default", or the given one's
+    double celsius;
+    const char* source;
 };
 // A limit given for every zone (the exporter's --throttle, a number typed in the window) wins;
-// else the kernel's, when it lies within kLimitMinC .. kLimitMaxC; else the default.
+// else the kernel's, when it lies within kLimitMinC .. kLimitMaxC; else kDefaultLimitC.
 ZoneLimit zone_limit_choose(const SensorLimit& kernel, std::optional<ZoneLimit> given = std::nullopt);

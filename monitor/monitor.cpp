@@ -122,7 +122,44 @@ double zone_slope(const ThermalZone& z)
     return fit_runs({h.times + h.oldest, h.temps + h.oldest, h.count - h.oldest}, {h.times, h.temps, h.oldest});
 }
 
-void zone_refit(ThermalZone& z) { z.slope = zone_fitted(z) ? zone_slope(z) : 0; }
+double zone_limit_c(const ThermalZone& z) { return z.limit.source ? z.limit.celsius : kDefaultLimitC; }
+
+void zone_refit(ThermalZone& z)
+{
+    if (!zone_fitted(z)) {
+        z.forecast = ZoneForecast{};
+        z.slope = 0;
+        return;
+    }
+    // The recent samples, oldest first and contiguous; more than the forecast's window takes
+    // are averaged in groups, as the exporter's window does.
+    const ZoneHistory& h = z.history;
+    const int newest = (h.oldest + h.count - 1) % kHistoryCapacity;
+    const double now = h.times[newest];
+    int n = 1;
+    while (n < h.count) {
+        const int k = (newest - n + kHistoryCapacity) % kHistoryCapacity;
+        if (now - h.times[k] > kForecastSpanS && n >= kForecastMinSamples) break;
+        ++n;
+    }
+    const int group = (n + kWindowMaxSamples - 1) / kWindowMaxSamples;
+    thread_local std::vector<double> times, temps;
+    times.clear();
+    temps.clear();
+    for (int first = n - 1; first >= 0; first -= group) {
+        double sum_t = 0, sum_y = 0;
+        int m = 0;
+        for (int j = first; j > first - group && j >= 0; --j, ++m) {
+            const int k = (newest - j + kHistoryCapacity) % kHistoryCapacity;
+            sum_t += h.times[k];
+            sum_y += h.temps[k];
+        }
+        times.push_back(group == 1 ? sum_t : sum_t / m);
+        temps.push_back(group == 1 ? sum_y : sum_y / m);
+    }
+    z.forecast = forecast_window(times.data(), temps.data(), int(times.size()), h.current, zone_limit_c(z));
+    z.slope = z.forecast.heating_c_per_min;
+}
 
 void zone_store_sample(ThermalZone& z, double t, double temp_c)
 {
@@ -152,7 +189,11 @@ double seconds_to_throttle(double current_c, double slope_c_per_s, double thrott
 
 std::string minutes_text(double current_c, double slope, double throttle_c)
 {
-    const double minutes = minutes_to_throttle(current_c, slope, throttle_c);
+    return minutes_text(minutes_to_throttle(current_c, slope, throttle_c));
+}
+
+std::string minutes_text(double minutes)
+{
     if (minutes == 0) return "AT THROTTLE";
     if (std::isinf(minutes)) return "none (stable/cooling)";
     char buf[64];

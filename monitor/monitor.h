@@ -48,9 +48,17 @@ void history_append(ZoneHistory& h, double t, double temp_c);
 double history_span_s(const ZoneHistory& h);
 // A zone has a slope once it has a reading and two stored samples.
 bool zone_fitted(const ThermalZone& z);
-double zone_slope(const ThermalZone& z);  // a fresh fit over all stored samples, oldest first
-// Sets z.slope from its stored samples (0 until fitted). Every reader of a zone's slope reads
-// z.slope, so a tick fits each zone once however many texts, rows and series it fills.
+double zone_slope(const ThermalZone& z);  // a fresh line over all stored samples, oldest first
+
+// The forecast reads the stored samples of the last kForecastSpanS seconds, and at least
+// kForecastMinSamples of them at long intervals: what is true now, whatever came before.
+constexpr double kForecastSpanS = 300;
+constexpr int kForecastMinSamples = 10;
+// The limit the zone is judged against: its own, kDefaultLimitC while none is chosen.
+double zone_limit_c(const ThermalZone& z);
+// Sets z.forecast from its recent samples against its limit, and z.slope to the heating rate
+// now in C/min (0 until fitted). Every reader of a zone's rate and time to its limit reads
+// these, so a tick forecasts each zone once however many texts, rows and series it fills.
 void zone_refit(ThermalZone& z);
 // Stores a reading at time t as the zone's current temperature and newest sample, then refits.
 void zone_store_sample(ThermalZone& z, double t, double temp_c);
@@ -64,9 +72,11 @@ double minutes_to_throttle(double current_c, double slope_c_per_min, double thro
 double seconds_to_throttle(double current_c, double slope_c_per_s, double throttle_c);
 // "AT THROTTLE", "none (stable/cooling)" or the minutes with one decimal.
 std::string minutes_text(double current_c, double slope, double throttle_c);
+// The same text for minutes already known: 0, +inf or a number.
+std::string minutes_text(double minutes);
 
-// One row per zone from its stored slope; the console table prints the same texts.
-std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n, double throttle_c);
+// One row per zone from its stored forecast; the console table prints the same texts.
+std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n);
 
 // The tick schedule of a run: slot k falls due k + 1 intervals after the reset and its samples
 // are dated k intervals, so on-time ticks are dated by their index.
@@ -79,9 +89,9 @@ long tick_slot(double elapsed_s, long next_slot, double interval_s);
 // The zone table: a header line and one line per row, control bytes in names masked
 // (terminal_safe). The zones' form makes the rows of the first n zones first.
 std::string zone_table_text(const std::vector<ZoneRow>& rows);
-std::string zone_table_text(const ThermalZone* zones, int n, double throttle_c);
-void print_zone_table(FILE* out, const ThermalZone* zones, int n, double throttle_c);  // flushed
+std::string zone_table_text(const ThermalZone* zones, int n);
+void print_zone_table(FILE* out, const ThermalZone* zones, int n);  // flushed
 // Standard output through console_write: a table it cannot take now is skipped, so a stopped
 // terminal or an unread pipe never holds up the window.
 void print_zone_table(const std::vector<ZoneRow>& rows);
-void print_zone_table(const ThermalZone* zones, int n, double throttle_c);
+void print_zone_table(const ThermalZone* zones, int n);

@@ -1,4 +1,5 @@
 // The zones as text: the table rows the window lists and the console table printing the same.
+#include <cmath>
 #include <cstdarg>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ std::string format_text(const char* format, ...)
 
 }  // namespace
 
-std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n, double throttle_c)
+std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n)
 {
     std::vector<ZoneRow> rows;
     rows.reserve(size_t(n > 0 ? n : 0));
@@ -31,12 +32,12 @@ std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n, double throttle_
     for (int i = 0; i < n; ++i) {
         const ThermalZone& z = zones[i];
         if (!zone_fitted(z)) {
-            rows.push_back({z.name, "n/a", "need 2+ samples", "-"});
+            rows.push_back({z.name, "n/a", "need 2+ samples", "-", "", INFINITY});
             continue;
         }
         std::snprintf(current, sizeof current, "%.1f", z.history.current);
         std::snprintf(slope_text, sizeof slope_text, "%.2f", z.slope);
-        rows.push_back({z.name, current, slope_text, minutes_text(z.history.current, z.slope, throttle_c)});
+        rows.push_back({z.name, current, slope_text, minutes_text(z.forecast.minutes_to_throttle), "", INFINITY});
     }
     return rows;
 }
@@ -51,20 +52,17 @@ std::string zone_table_text(const std::vector<ZoneRow>& rows)
     return text;
 }
 
-std::string zone_table_text(const ThermalZone* zones, int n, double throttle_c)
-{
-    return zone_table_text(zone_rows(zones, n, throttle_c));
-}
+std::string zone_table_text(const ThermalZone* zones, int n) { return zone_table_text(zone_rows(zones, n)); }
 
-void print_zone_table(FILE* out, const ThermalZone* zones, int n, double throttle_c)
+void print_zone_table(FILE* out, const ThermalZone* zones, int n)
 {
-    std::fputs(zone_table_text(zones, n, throttle_c).c_str(), out);
+    std::fputs(zone_table_text(zones, n).c_str(), out);
     std::fflush(out);
 }
 
 void print_zone_table(const std::vector<ZoneRow>& rows) { console_write(STDOUT_FILENO, zone_table_text(rows)); }
 
-void print_zone_table(const ThermalZone* zones, int n, double throttle_c)
+void print_zone_table(const ThermalZone* zones, int n)
 {
-    console_write(STDOUT_FILENO, zone_table_text(zones, n, throttle_c));
+    console_write(STDOUT_FILENO, zone_table_text(zones, n));
 }

@@ -151,6 +151,8 @@ void zone_fill(ThermalZone& z, const SensorInfo& info)
     z.history.count = 0;
     z.history.oldest = 0;
     z.history.has_reading = 0;
+    z.limit = ZoneLimit{};
+    z.forecast = ZoneForecast{};
     z.slope = 0;
     z.file = SensorFile{};
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "monitor/forecast.h"
+
 constexpr int kMaxZones = 64;
 constexpr int kHistoryCapacity = 4096;
 
@@ -35,7 +37,9 @@ struct ThermalZone {
     char path[512];  // the file holding the millidegrees
     char chip[80];   // the hwmon chip's name line (else its directory name), or "thermal"
     ZoneHistory history;
-    double slope;    // C/min over the stored samples, fitted when the last one was stored
+    ZoneLimit limit;        // what the zone is judged against; all zero: kDefaultLimitC
+    ZoneForecast forecast;  // made when the last sample was stored
+    double slope;           // forecast.heating_c_per_min, 0 until fitted
     SensorFile file;
 };
 
@@ -68,7 +72,7 @@ bool sensor_still_same(const SensorInfo& s);
 bool natural_less(const std::string& a, const std::string& b);
 
 // Fills table[0 .. n-1] with the first kMaxZones of discover_sensors and returns n. Resets
-// count, oldest, has_reading, slope and file of the filled entries only (close their files
+// count, oldest, has_reading, limit, forecast, slope and file of the filled entries only (close their files
 // first: zones_close). `left_out`, when given, receives how many inputs did not fit.
 int discover_zones(ThermalZone* table, const char* sysfs_root = "/sys", int* left_out = nullptr);
 void zones_close(ThermalZone* table, int n);

@@ -131,8 +131,12 @@ TEST(AlertDecision, WhatNeverRaisesIt)
     EXPECT_EQ(soonest_heating_zone(*s).zone, -1);
     EXPECT_FALSE(alert_due(*s, 1e9));
 
-    // Just above the stable threshold it counts, once its samples span a rise of 2 C.
+    // Just above the stable threshold for 37 minutes: the forecast reads what is true now, and
+    // the last 5 minutes rose 0.3 C, no evidence of heating.
     fill_zone(s->zones[2], "barely-heating", 90, kHeatingSlope * 1.2, 1101);
+    EXPECT_EQ(soonest_heating_zone(*s).zone, -1);
+    // Steadily, 2 C over them, it counts.
+    fill_zone(s->zones[2], "heating", 90, 0.4, 1101);
     EXPECT_EQ(soonest_heating_zone(*s).zone, 2);
     EXPECT_TRUE(alert_due(*s, 1e9));
 }
@@ -206,19 +210,22 @@ TEST(AlertDecision, OnlyWhileTrackingLiveAndWithALimit)
     EXPECT_FALSE(alert_due(*s, 5));
 }
 
-// The alert reads the slope the tick stored with each zone; it fits nothing of its own.
-TEST(AlertDecision, TheSlopeIsTheOneStoredWithTheZone)
+// The alert reads the forecast the tick stored with each zone; it fits nothing of its own.
+TEST(AlertDecision, TheForecastIsTheOneStoredWithTheZone)
 {
     auto s = live_state();
     s->zone_count = 2;
     fill_zone(s->zones[0], "a", 50, 7, 30);  // a rise of 6.8 C: evidence enough
     fill_zone(s->zones[1], "b", 50, -4, 30);
     ASSERT_EQ(soonest_heating_zone(*s).zone, 0);
+    // A minute of samples on a line: the forecast is the least-squares line's, to the bit.
     EXPECT_EQ(s->zones[0].slope, zone_slope(s->zones[0]));
     EXPECT_EQ(soonest_heating_zone(*s).minutes, (95 - s->zones[0].history.current) / s->zones[0].slope);
-    s->zones[0].slope = 123;
-    EXPECT_EQ(soonest_heating_zone(*s).minutes, (95 - s->zones[0].history.current) / 123);
+    s->zones[0].forecast.minutes_to_throttle = 0.5;
+    EXPECT_EQ(soonest_heating_zone(*s).minutes, 0.5);
     s->zones[1].slope = 500;
+    s->zones[1].forecast = s->zones[0].forecast;
+    s->zones[1].forecast.minutes_to_throttle = 0.25;
     EXPECT_EQ(soonest_heating_zone(*s).zone, 1);
 }
 

@@ -195,10 +195,10 @@ TEST_F(MetricsTicks, FileAfterTicksHoldsEveryZoneByValue)
     EXPECT_EQ(samples.count(series(slope, z[5])), 0u);
     EXPECT_EQ(samples.count(series(minutes, z[5])), 0u);
 
-    // The window's one throttle setting stands for every zone.
+    // With the throttle entry at "auto", each zone's own limit: none of them has a kernel limit.
     for (int i = 0; i < 6; ++i) {
         std::string labels = series("", z[i]);
-        labels.insert(labels.size() - 1, ",source=\"setting\"");
+        labels.insert(labels.size() - 1, ",source=\"default\"");
         EXPECT_EQ(samples[throttle + labels], "95") << labels;
     }
 

@@ -131,7 +131,7 @@ void expect_layout()
         {&interval_caption.base, 20, 545, 110, 34, "Interval(s):"},
         {&interval_entry.base, 130, 545, 60, 34, "2.0"},
         {&throttle_caption.base, 200, 545, 110, 34, "Throttle(C):"},
-        {&throttle_entry.base, 310, 545, 60, 34, "95"},
+        {&throttle_entry.base, 310, 545, 60, 34, ""},
         {&refresh_button.base, 380, 545, 100, 34, "Refresh"},
         {&stop_button.base, 490, 545, 80, 34, "Stop"},
         {&example_button.base, 580, 545, 180, 34, "Show example data"},
@@ -163,7 +163,7 @@ void expect_layout()
         EXPECT_EQ(zone_list.columns[size_t(i)].width, widths[i]);
     }
     EXPECT_EQ(interval_entry.placeholder, "");
-    EXPECT_EQ(throttle_entry.placeholder, "");
+    EXPECT_EQ(throttle_entry.placeholder, "auto");  // empty: each zone's own limit
     EXPECT_EQ(main_window_focus(), &interval_entry.base);
     for (Button* b : {&refresh_button, &stop_button, &example_button, &selftest_button}) {
         EXPECT_TRUE(bool(b->on_click));
@@ -236,7 +236,7 @@ TEST_F(MainWindow, MonitorHooksFillTheWidgets)
 
     EXPECT_EQ(activity_label.base.text, "mock data (6 samples, mock-cpu)");
     EXPECT_EQ(overview_label.base.text, "zones 1 | samples 6 | throttle 95.0 C | 0 at throttle, 1 heading there");
-    EXPECT_EQ(headline_label.base.text, "mock-cpu reaches 95.0 C (typed) in 3.5 min");
+    EXPECT_EQ(headline_label.base.text, "mock-cpu reaches 95.0 C (default) in 3.5 min");
     EXPECT_EQ(headline_label.base.style_name, "headline-warn") << "within the alert's 5 minutes";
     EXPECT_EQ(summary_label.base.text, "mock: 6 samples; fastest 15.00 C/min (mock-cpu), 3.5 min to 95.0 C");
     ASSERT_EQ(zone_graph.series.size(), 1u);
@@ -255,7 +255,7 @@ TEST_F(MainWindow, MonitorHooksFillTheWidgets)
     EXPECT_EQ(zone_graph.ahead, 8);
     EXPECT_EQ(zone_graph.x_labels.size(), 14u);
     ASSERT_EQ(zone_list.rows.size(), 1u);
-    EXPECT_EQ(zone_list.rows[0], (ListRow{"mock-cpu", "42.5", "15.00", "95.0 typed", "3.5"}));
+    EXPECT_EQ(zone_list.rows[0], (ListRow{"mock-cpu", "42.5", "15.00", "95.0 default", "3.5"}));
     EXPECT_EQ(zone_list.row_tones, (std::vector<int>{kToneWarning}));
     EXPECT_EQ(zone_list.selected, 0);
     EXPECT_EQ(zone_list.first_visible, 0);
@@ -293,7 +293,8 @@ TEST_F(MainWindow, OneWidgetHoldsTheFocusAndTakesTheKeys)
 
     click(360, 562);  // right of the text: the caret lands at its end
     EXPECT_EQ(focused_widgets(), (std::vector<const Widget*>{&throttle_entry.base}));
-    deliver(key_event(XK_BackSpace));
+    deliver(key_event(XK_BackSpace));  // nothing to take back in the empty entry
+    deliver(key_event(XK_9));
     deliver(key_event(XK_0));
     EXPECT_EQ(throttle_entry.base.text, "90");
     EXPECT_EQ(interval_entry.base.text, "2.07");
@@ -353,7 +354,7 @@ TEST_F(MainWindow, SpaceActivatesTheFocusedButtonOnly)
     click(360, 562);
     label_set_text(activity_label, "marker");
     deliver(key_event(XK_space));
-    EXPECT_EQ(throttle_entry.base.text, "95 ");
+    EXPECT_EQ(throttle_entry.base.text, " ");
     EXPECT_EQ(activity_label.base.text, "marker");
 }
 

@@ -132,6 +132,7 @@ TEST(Install, FilesLandUnderPrefixInsideDestdir)
         {"lib/systemd/system/pyrolark-exporter.service", 0644, "data/pyrolark-exporter.service"},
         {"lib/tmpfiles.d/pyrolark-exporter.conf", 0644, "data/pyrolark-exporter.tmpfiles"},
         {"share/pyrolark/pyrolark.rules.yml", 0644, "data/prometheus/pyrolark.rules.yml"},
+        {"share/pyrolark/alertmanager.example.yml", 0644, "data/prometheus/alertmanager.example.yml"},
         {kManPage, 0644, "data/pyrolark.1"},
         {kDesktopEntry, 0644, "data/org.pyrolark.pyrolark.desktop"},
         {kMetainfo, 0644, "data/org.pyrolark.pyrolark.metainfo.xml"},

@@ -42,7 +42,7 @@ TEST_F(MetricsE2E, NodeExporterServesTheZoneSeries)
     const std::string file = dir + "/textfiles/pyrolark.prom";
     start({{"PYROLARK_METRICS_FILE", file}});
     ASSERT_TRUE(next_tick());
-    set_temp(0, 51000);
+    set_temp(0, 52000);  // 2 C: evidence of heating
     ASSERT_TRUE(next_tick());
 
     Exporter exporter;
@@ -54,9 +54,9 @@ TEST_F(MetricsE2E, NodeExporterServesTheZoneSeries)
     // The exporter orders labels by name and reads the escapes back as the same text.
     const std::string cpu =
         "{chip=\"thermal\",path=\"/sys/class/thermal/thermal_zone0/temp\",zone=\"cpu \\\"pkg\\\" \\\\ 0\"}";
-    EXPECT_TRUE(has_line(body, "pyrolark_zone_temperature_celsius" + cpu + " 51")) << body;
-    EXPECT_TRUE(has_line(body, "pyrolark_zone_slope_celsius_per_second" + cpu + " 0.5")) << body;
-    EXPECT_TRUE(has_line(body, "pyrolark_zone_seconds_to_throttle" + cpu + " 88")) << body;
+    EXPECT_TRUE(has_line(body, "pyrolark_zone_temperature_celsius" + cpu + " 52")) << body;
+    EXPECT_TRUE(has_line(body, "pyrolark_zone_slope_celsius_per_second" + cpu + " 1")) << body;
+    EXPECT_TRUE(has_line(body, "pyrolark_zone_seconds_to_throttle" + cpu + " 43")) << body;
     for (int chip = 0; chip < 2; ++chip) {
         const std::string core = std::string("{chip=\"") + (chip ? "nct6775" : "hwmon0") +
                                  "\",path=\"/sys/class/hwmon/hwmon" + std::to_string(chip) +

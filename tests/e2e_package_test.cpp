@@ -123,6 +123,7 @@ std::vector<Payload> payload_of(const std::string& package)
         {"lib/systemd/system/pyrolark-exporter.service", 0644, "data/pyrolark-exporter.service"},
         {"usr/lib/tmpfiles.d/pyrolark-exporter.conf", 0644, "data/pyrolark-exporter.tmpfiles"},
         {"usr/share/pyrolark/pyrolark.rules.yml", 0644, "data/prometheus/pyrolark.rules.yml"},
+        {"usr/share/pyrolark/alertmanager.example.yml", 0644, "data/prometheus/alertmanager.example.yml"},
         {"usr/share/doc/pyrolark-exporter/copyright", 0644, "debian/copyright"},
         {"usr/share/doc/pyrolark-exporter/changelog.gz", 0644, "debian/changelog"},
     };

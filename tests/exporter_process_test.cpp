@@ -164,9 +164,10 @@ TEST_F(ExporterProcess, EachTickIsCleanAndPredictsAgainstEachZonesLimit)
             EXPECT_NEAR(s[tripped], (70 - temp) / slope, 1e-6 * s[tripped]) << text;
             EXPECT_LT(s[tripped], s[heating]) << text;
         }
-        // One degree more on the heating zones after every tick seen.
-        set_temp(0, 50000 + 1000 * k);
-        set_temp(2, 50000 + 1000 * k);
+        // Two degrees more on the heating zones after every tick seen: from the second sample on
+        // the fit rises 2 C, evidence of heating.
+        set_temp(0, 50000 + 2000 * k);
+        set_temp(2, 50000 + 2000 * k);
     }
     // Ticks the test missed repeat a reading, so only the trend is certain.
     EXPECT_LT(last_heating, first_heating);
@@ -555,10 +556,26 @@ TEST(ExporterShipped, RulesCheckAndPassTheirUnitTests)
     int status;
     std::string out = run_shell("promtool check rules '" + rules + "/pyrolark.rules.yml'", &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("SUCCESS: 3 rules found"), std::string::npos) << out;
+    EXPECT_NE(out.find("SUCCESS: 4 rules found"), std::string::npos) << out;
     out = run_shell("cd '" + rules + "' && promtool test rules pyrolark.rules.test.yml", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("SUCCESS"), std::string::npos) << out;
+}
+
+// The example's inhibition: a zone at its limit silences "throttles soon" for the same zone.
+TEST(ExporterShipped, AlertmanagerExampleChecksClean)
+{
+    REQUIRE_TOOL_PACKAGE("amtool", "prometheus-alertmanager");
+    const std::string example = std::string(PYRO_SOURCE_DIR) + "/data/prometheus/alertmanager.example.yml";
+    int status;
+    std::string out = run_shell("amtool check-config '" + example + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("SUCCESS"), std::string::npos) << out;
+    EXPECT_NE(out.find("1 inhibit rules"), std::string::npos) << out;
+    std::string text = read_file(example);
+    EXPECT_NE(text.find("alertname = PyrolarkAtThrottle"), std::string::npos);
+    EXPECT_NE(text.find("alertname = PyrolarkThrottleSoon"), std::string::npos);
+    EXPECT_NE(text.find("equal: [instance, chip, sensor]"), std::string::npos);
 }
 
 }  // namespace

@@ -110,17 +110,19 @@ TEST(Forecast, PlateauDecidesWhereTheLineWouldWarn)
     struct Case {
         const char* what;
         double t0, rise, tau, span, limit;
-        double plateau;        // expected estimate, within 3 C
+        double plateau;        // expected estimate, within `within` C
+        double within;
         double max_seconds;    // the prediction is at most this (INFINITY: must be +Inf)
         double min_seconds;
     } cases[] = {
         // Settles at 88 C: the line says minutes, the plateau says never.
-        {"settles below", 50, 38, 150, 200, 95, 88, INFINITY, INFINITY},
+        {"settles below", 50, 38, 150, 200, 95, 88, 3, INFINITY, INFINITY},
         // Heads for 110 C: the true crossing is 150 ln(60 / 15) = 208 s after the start.
-        {"crosses", 50, 60, 150, 100, 95, 110, 208 - 100 + 40, 208 - 100 - 40},
+        // A third of the way there, the heatsink's typical time constant still weighs in.
+        {"crosses", 50, 60, 150, 100, 95, 110, 10, 208 - 100 + 40, 208 - 100 - 40},
         // Heads for 80 C: never 95 C, but a passive trip point at 70 C at 150 ln(40 / 10) = 208 s.
-        {"below the default limit", 40, 40, 150, 100, 95, 80, INFINITY, INFINITY},
-        {"above a passive trip point", 40, 40, 150, 100, 70, 80, 208 - 100 + 40, 208 - 100 - 40},
+        {"below the default limit", 40, 40, 150, 100, 95, 80, 3, INFINITY, INFINITY},
+        {"above a passive trip point", 40, 40, 150, 100, 70, 80, 3, 208 - 100 + 40, 208 - 100 - 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,7 +133,7 @@ TEST(Forecast, PlateauDecidesWhereTheLineWouldWarn)
             EXPECT_LT(line, 600) << "the fixture should fool a straight line";
         }
         ASSERT_TRUE(f.has_plateau);
-        EXPECT_NEAR(f.plateau_c, c.plateau, 3);
+        EXPECT_NEAR(f.plateau_c, c.plateau, c.within);
         if (std::isinf(c.max_seconds)) {
             EXPECT_EQ(f.seconds_to_throttle, INFINITY);
         } else {
@@ -141,18 +143,20 @@ TEST(Forecast, PlateauDecidesWhereTheLineWouldWarn)
     }
 }
 
-TEST(Forecast, LineStandsWhileTheStepIsRecent)
+TEST(Forecast, WhatCameBeforeAStepStandsWhileTheDieFollowsIt)
 {
-    // Flat at 45 C, then a jump of 20 C within seconds, 16 s before the end of the window.
+    // Flat at 45 C, then a jump of 20 C within seconds: a straight line through it would say
+    // a minute or two; the die alone says nothing of the plateau yet.
     Trace tr;
     for (double t = 0; t <= 120; t += 2) {
         tr.times.push_back(t);
         tr.temps.push_back(t < 104 ? 45 : std::round(45 + 20 * (1 - std::exp(-(t - 104) / 6))));
     }
+    EXPECT_LT(line_seconds(tr.temps.back(), fit_slope(tr.times.data(), tr.temps.data(), int(tr.times.size())) / 60, 95),
+              600);
     ZoneForecast f = forecast(tr, 95);
-    EXPECT_FALSE(f.has_plateau);
-    EXPECT_EQ(f.seconds_to_throttle, line_seconds(tr.temps.back(), f.slope_c_per_s, 95));
-    EXPECT_TRUE(std::isfinite(f.seconds_to_throttle));
+    EXPECT_TRUE(f.fitted);
+    EXPECT_EQ(f.seconds_to_throttle, INFINITY);
 }
 
 TEST(ForecastLimitChoice, KernelValuesOutOfRangeAreNoLimit)

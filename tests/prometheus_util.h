@@ -61,25 +61,52 @@ struct Server {
     int port = -1;
     std::string log;
 
-    // Runs argv on a fresh free port; `with_port` gives the arguments from the port.
+    // Runs argv on a fresh free port; `with_port` gives the arguments from the port. Another
+    // test may take the port between the probe and the server's bind: then the server ends at
+    // once, and it is started again on another port.
     template <class Args>
     bool spawn(const std::string& log_path, Args&& with_port)
     {
-        port = free_loopback_port();
         log = log_path;
-        std::vector<std::string> args = with_port(port);
-        pid = fork();
-        if (pid == 0) {
-            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = free_loopback_port();
+            std::vector<std::string> args = with_port(port);
+            pid = fork();
+            if (pid == 0) {
+                int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(out, 1);
+                dup2(out, 2);
+                std::vector<char*> argv;
+                for (std::string& a : args) argv.push_back(a.data());
+                argv.push_back(nullptr);
+                execvp(argv[0], argv.data());
+                _exit(127);
+            }
+            if (pid < 0 || port <= 0) return false;
+            if (wait_listening(60)) return true;
+            stop();
         }
-        return pid > 0 && port > 0;
+        return false;
+    }
+    // Until something accepts on the port; false when the server ended first.
+    bool wait_listening(double timeout_s)
+    {
+        for (int i = 0; i < int(timeout_s / 0.05); ++i) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+            if (up) return true;
+            usleep(50000);
+        }
+        return true;  // slow to come up, but running: the caller's own waits decide
     }
     bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
     void stop()
@@ -93,14 +120,16 @@ struct Server {
     ~Server() { stop(); }
 };
 
-struct Exporter : Server {  // node exporter with the textfile collector only
-    bool start(const std::string& textfile_dir)
+struct Exporter : Server {  // node exporter with the textfile collector, and any `extra` arguments
+    bool start(const std::string& textfile_dir, const std::vector<std::string>& extra = {})
     {
         return spawn(textfile_dir + "/../exporter.log", [&](int p) {
-            return std::vector<std::string>{"prometheus-node-exporter",
-                                            "--web.listen-address=127.0.0.1:" + std::to_string(p),
-                                            "--collector.disable-defaults", "--collector.textfile",
-                                            "--collector.textfile.directory=" + textfile_dir};
+            std::vector<std::string> args{"prometheus-node-exporter",
+                                          "--web.listen-address=127.0.0.1:" + std::to_string(p),
+                                          "--collector.disable-defaults", "--collector.textfile",
+                                          "--collector.textfile.directory=" + textfile_dir};
+            args.insert(args.end(), extra.begin(), extra.end());
+            return args;
         });
     }
     // Scrapes until the body holds `needle` (the exporter needs a moment to listen).
@@ -120,12 +149,15 @@ struct Exporter : Server {  // node exporter with the textfile collector only
     }
 };
 
-// A Prometheus server scraping `target` every second with the shipped rules.
+// A Prometheus server scraping `target` every `scrape` (default every second) with the shipped
+// rules, evaluated every `evaluation`.
 struct PrometheusServer : Server {
-    bool start(const std::string& dir, int target_port)
+    bool start(const std::string& dir, int target_port, const std::string& scrape = "1s",
+               const std::string& evaluation = "1s")
     {
         std::string config = dir + "/prometheus.yml";
-        std::ofstream(config) << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+        std::ofstream(config) << "global:\n  scrape_interval: " << scrape << "\n  evaluation_interval: " << evaluation
+                              << "\n"
                                  "rule_files:\n  - '" PYRO_SOURCE_DIR "/data/prometheus/pyrolark.rules.yml'\n"
                                  "scrape_configs:\n  - job_name: node\n    static_configs:\n"
                                  "      - targets: ['127.0.0.1:"

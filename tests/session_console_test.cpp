@@ -56,18 +56,21 @@ TEST_F(ConsoleTest, ZoneTableLines)
     for (int i = 0; i < 6; ++i) zones[2].history.temps[i] = 50 - 0.1 * i;
     for (int i = 0; i < 3; ++i) zone_refit(zones[i]);
 
-    Lines lines = split_lines(capture_stdout([&] { print_zone_table(zones.get(), 3, 95.0); }));
+    Lines lines = split_lines(capture_stdout([&] { print_zone_table(zones.get(), 3); }));
     EXPECT_EQ(lines, (Lines{
                          kHeader,
                          "x86_pkg_temp                     42.5        15.00  3.5",
                          unfitted_row("one sample"),
                          "a name longer than twenty-eight     -7.2        -3.00  none (stable/cooling)",
                      }));
-    EXPECT_EQ(split_lines(capture_stdout([&] { print_zone_table(zones.get(), 0, 95.0); })), Lines{kHeader});
+    EXPECT_EQ(split_lines(capture_stdout([&] { print_zone_table(zones.get(), 0); })), Lines{kHeader});
     // Another stream gets the same text.
     char buf[4096] = {};
     FILE* mem = fmemopen(buf, sizeof buf, "w");
-    print_zone_table(mem, zones.get(), 1, 40.0);
+    // Judged against a limit of 40 C, which it is past.
+    zones[0].limit = ZoneLimit{40, "typed"};
+    zone_refit(zones[0]);
+    print_zone_table(mem, zones.get(), 1);
     std::fclose(mem);
     EXPECT_EQ(split_lines(buf), (Lines{kHeader, "x86_pkg_temp                     42.5        15.00  AT THROTTLE"}));
 }

@@ -199,6 +199,8 @@ TEST_F(TickTest, FullHistoryKeepsTheLatestSamplesAndTheSlopeFollows)
         EXPECT_LT(zone_slope(s.zones[0]), previous);
         previous = zone_slope(s.zones[0]);
         EXPECT_EQ(series_recent(s.temp_series[0]).back(), double(mdeg) / 1000);
+        // The stored rate is the forecast's, made from the recent samples: cooling now.
+        EXPECT_LT(s.zones[0].slope, 0);
     }
     EXPECT_EQ(h.oldest, 2);
     EXPECT_EQ(h.times[1], 2.0 * (kHistoryCapacity + 1));
@@ -304,11 +306,11 @@ TEST(Urgency, TheHeadlineNamesTheSoonestZone)
     const Headline h = headline_of(*s);
     ASSERT_TRUE(h.shown);
     EXPECT_FALSE(h.at_limit);
-    EXPECT_EQ(h.text, "CPUTIN reaches 95.0 C (typed) in 1.0 min");
+    EXPECT_EQ(h.text, "CPUTIN reaches 95.0 C (default) in 1.0 min");
     EXPECT_DOUBLE_EQ(h.seconds, 60);
 
     zones_set(*s, {{"x86_pkg_temp", 40, 10}, {"CPUTIN", 96, 0}});
-    EXPECT_EQ(headline_of(*s).text, "CPUTIN AT THROTTLE: 96.0 C, limit 95.0 C (typed)");
+    EXPECT_EQ(headline_of(*s).text, "CPUTIN AT THROTTLE: 96.0 C, limit 95.0 C (default)");
     EXPECT_TRUE(headline_of(*s).at_limit);
 
     zones_set(*s, {{"cool", 40, 0}});
@@ -320,7 +322,7 @@ TEST(Urgency, TheHeadlineNamesTheSoonestZone)
     const std::vector<ZoneRow> rows = window_rows(*s);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].zone, "CPUTIN");
-    EXPECT_EQ(rows[0].limit, "95.0 typed");
+    EXPECT_EQ(rows[0].limit, "95.0 default");  // no kernel limit, the entry at "auto"
     EXPECT_DOUBLE_EQ(rows[0].seconds, 60);
     EXPECT_EQ(rows[1].zone, "x86_pkg_temp");
 }

@@ -39,9 +39,10 @@ SessionChange start_tracking_from(const char* sysfs_root, const EntryTexts& text
     std::string activity;
     zones_close(s.zones, s.zone_count);
     s.zone_count = discover_zones(s.zones, sysfs_root, &s.zones_left_out);
+    judge_zones(s);
     if (s.zone_count > 0) {
-        report(format_text("pyrolark: tracking %d zone(s), throttle at %.1f C, sampling every %.1fs (Ctrl-C to stop)\n",
-                           s.zone_count, s.throttle_c, s.interval_s));
+        report(format_text("pyrolark: tracking %d zone(s), throttle at %s, sampling every %.1fs (Ctrl-C to stop)\n",
+                           s.zone_count, throttle_text(s).c_str(), s.interval_s));
         if (s.zones_left_out > 0)
             report(format_text("pyrolark: %d more zone(s) left out; the list holds %d\n", s.zones_left_out, kMaxZones));
         s.live = true;
@@ -71,8 +72,7 @@ SessionChange stop_tracking()
     // The window shows the zone's name as it is; the console gets it with control bytes masked.
     auto stopped_text = [&](const std::string& zone) {
         if (!f.heating) return format_text("pyrolark: stopped after %ld samples; no zone heating", s.sample_count);
-        return format_text("pyrolark: stopped after %ld samples; fastest %.2f C/min (%s), %.1f min to %.1f C",
-                           s.sample_count, f.slope, zone.c_str(), f.minutes, s.throttle_c);
+        return format_text("pyrolark: stopped after %ld samples; %s", s.sample_count, fastest_text(f, zone).c_str());
     };
     report(stopped_text(terminal_safe(f.zone)) + "\n");
     change = session_view(SessionEvent::Stop, kChangedActivity | kChangedView | kChangedReadings, s);
@@ -96,10 +96,10 @@ SessionChange show_example_data(const EntryTexts& texts)
     ThermalZone& z = s.zones[0];
     std::snprintf(z.name, sizeof z.name, "mock-cpu");
     std::snprintf(z.path, sizeof z.path, "mock");  // never read
+    judge_zones(s);  // no kernel limit: the default, or the typed one
     s.temp_series.assign(1, ZoneSeries{});
 
     report(format_text("example: starting synthetic zone (6 samples, %.1f s apart)\n", s.interval_s));
-    const ZoneHistory& h = z.history;
     for (int i = 0; i < 6; ++i) {
         ++s.tick_count;
         ++s.sample_count;
@@ -109,14 +109,14 @@ SessionChange show_example_data(const EntryTexts& texts)
         update_temp_series(s);
     }
 
-    const double minutes = minutes_to_throttle(h.current, z.slope, s.throttle_c);
+    const double minutes = z.forecast.minutes_to_throttle;
     char result[128];
     if (minutes == 0)
         std::snprintf(result, sizeof result, "AT THROTTLE");
     else if (std::isinf(minutes))
         std::snprintf(result, sizeof result, "none (stable/cooling)");
     else
-        std::snprintf(result, sizeof result, "%.1f min to %.1f C", minutes, s.throttle_c);
+        std::snprintf(result, sizeof result, "%.1f min to %.1f C", minutes, zone_limit_c(z));
     report(format_text("example: ok (6 samples, slope %.2f C/min, %s)\n", z.slope, result));
 
     // The live run, if any, is over: the metrics file says so.
@@ -137,11 +137,12 @@ int run_selftest_from(const char* sysfs_root)
     static ThermalZone mock;
     std::memset(&mock, 0, sizeof mock);
     std::snprintf(mock.name, sizeof mock.name, "mock-cpu");
+    mock.limit = ZoneLimit{95, "default"};
     for (int i = 0; i < 6; ++i) zone_store_sample(mock, 2.0 * i, 40 + 0.5 * i);
-    print_zone_table(&mock, 1, 95.0);
+    print_zone_table(&mock, 1);
 
     const double slope = mock.slope;
-    const double minutes = minutes_to_throttle(mock.history.current, slope, 95);
+    const double minutes = mock.forecast.minutes_to_throttle;
     report(format_text("selftest: slope=%.2f C/min (expect 15.00), minutes to 95 C=%.2f (expect 3.50)\n", slope,
                        minutes));
     bool ok = std::fabs(slope - 15) <= 0.5 && std::fabs(minutes - 3.5) <= 0.2;

@@ -5,10 +5,11 @@
 
 #include "app/session/session.h"
 
-// The two entries' texts as the actions read them; these are the entries' initial texts.
+// The two entries' texts as the actions read them; these are the entries' initial texts. An
+// empty throttle judges each zone against its own limit.
 struct EntryTexts {
     std::string interval = "2.0";
-    std::string throttle = "95";
+    std::string throttle = "";
 };
 
 // Refresh, and once at start-up: a new run over the zones found under the sysfs root.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 MonitorState g_state;
@@ -10,10 +11,46 @@ MonitorState g_state;
 
 MonitorState& monitor_state() { return g_state; }
 
+namespace {
+
+bool auto_throttle_text(const std::string& text)
+{
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return true;
+    size_t last = text.find_last_not_of(" \t");
+    return text.compare(first, last + 1 - first, "auto") == 0;
+}
+
+}  // namespace
+
 void read_settings(const std::string& interval_text, const std::string& throttle_text, MonitorState& s)
 {
     s.interval_s = interval_from_text(interval_text);
-    s.throttle_c = throttle_from_text(throttle_text);
+    s.throttle_typed = !auto_throttle_text(throttle_text);
+    s.throttle_c = s.throttle_typed ? throttle_from_text(throttle_text) : kDefaultLimitC;
+}
+
+void judge_zones(MonitorState& s)
+{
+    std::optional<ZoneLimit> typed;
+    if (s.throttle_typed) typed = ZoneLimit{s.throttle_c, "typed"};
+    for (int i = 0; i < s.zone_count; ++i) {
+        ThermalZone& z = s.zones[i];
+        z.limit = typed ? *typed : zone_limit_choose(read_zone_limit(z));
+    }
+}
+
+std::string throttle_text(const MonitorState& s)
+{
+    double shared = s.throttle_c;
+    if (!s.throttle_typed && s.zone_count > 0) {
+        shared = zone_limit_c(s.zones[0]);
+        for (int i = 1; i < s.zone_count; ++i)
+            if (zone_limit_c(s.zones[i]) != shared) return "per zone";
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f C", shared);
+    return buf;
 }
 
 FastestZone find_fastest_zone(const MonitorState& s)
@@ -27,11 +64,23 @@ FastestZone find_fastest_zone(const MonitorState& s)
             f.slope = z.slope;
             f.zone = z.name;
             f.heating = z.slope > kHeatingSlope;
+            f.limit_c = zone_limit_c(z);
             // At or past the throttle it is there now, not minutes ago.
-            f.minutes = f.heating ? minutes_to_throttle(z.history.current, z.slope, s.throttle_c) : 0;
+            f.minutes = f.heating ? z.forecast.minutes_to_throttle : 0;
         }
     }
     return f;
+}
+
+std::string fastest_text(const FastestZone& f, const std::string& zone)
+{
+    char buf[512];
+    if (std::isinf(f.minutes))
+        std::snprintf(buf, sizeof buf, "fastest %.2f C/min (%s), not heading for its limit", f.slope, zone.c_str());
+    else
+        std::snprintf(buf, sizeof buf, "fastest %.2f C/min (%s), %.1f min to %.1f C", f.slope, zone.c_str(), f.minutes,
+                      f.limit_c);
+    return buf;
 }
 
 void update_temp_series(MonitorState& s)
@@ -45,9 +94,13 @@ void update_temp_series(MonitorState& s)
 
 namespace {
 
-// The least rise, in C, a zone's fit must show over its samples before it counts as heading
-// to its limit: one step of a sensor that reads whole degrees is no evidence of heating.
-constexpr double kMinRiseC = 2;
+// A limit's source as the window names it: a thermal zone's trip points are both "trip".
+const char* limit_shown(const char* source)
+{
+    if (!source) return "default";
+    if (std::strcmp(source, "passive") == 0 || std::strcmp(source, "critical") == 0) return "trip";
+    return source;
+}
 
 }  // namespace
 
@@ -57,17 +110,15 @@ ZoneOutlook zone_outlook(const MonitorState& s, int zone)
     const ThermalZone& z = s.zones[zone];
     o.reading = z.history.has_reading != 0;
     o.current_c = z.history.current;
-    o.limit_c = s.throttle_c;
-    o.limit_source = "typed";
+    o.limit_c = zone_limit_c(z);
+    o.limit_source = limit_shown(z.limit.source);
     o.rate_c_per_min = zone_fitted(z) ? z.slope : 0;
     if (!o.reading) return o;
     if (o.current_c >= o.limit_c) {
         o.seconds = 0;
         return o;
     }
-    // The small allowance keeps a rise of exactly 2 C from failing on rounding.
-    const bool evidence = zone_fitted(z) && z.slope * history_span_s(z.history) / 60 >= kMinRiseC - 1e-9;
-    if (evidence) o.seconds = minutes_to_throttle(o.current_c, z.slope, o.limit_c) * 60;
+    o.seconds = forecast_warning_seconds(z.forecast);
     return o;
 }
 
@@ -186,7 +237,7 @@ void reset_samples(MonitorState& s)
     ++s.resets;
 }
 
-void build_zone_rows(MonitorState& s) { s.zone_rows = zone_rows(s.zones, s.zone_count, s.throttle_c); }
+void build_zone_rows(MonitorState& s) { s.zone_rows = zone_rows(s.zones, s.zone_count); }
 
 std::string overview_text(const MonitorState& s)
 {
@@ -194,8 +245,9 @@ std::string overview_text(const MonitorState& s)
     if (s.zone_count == 0) return "no temperature sensor found";
     FastestZone f = find_fastest_zone(s);
     // Until some zone has two samples the count shown stays a literal 0.
+    const std::string throttle = throttle_text(s);
     if (s.sample_count == 0 || !f.any_fit) {
-        std::snprintf(buf, sizeof buf, "zones %d | samples 0 | throttle %.1f C", s.zone_count, s.throttle_c);
+        std::snprintf(buf, sizeof buf, "zones %d | samples 0 | throttle %s", s.zone_count, throttle.c_str());
         return buf;
     }
     // The counts only: the headline names the zone that gets there first.
@@ -206,11 +258,11 @@ std::string overview_text(const MonitorState& s)
         heading += seconds > 0 && std::isfinite(seconds);
     }
     if (at == 0 && heading == 0)
-        std::snprintf(buf, sizeof buf, "zones %d | samples %ld | throttle %.1f C | no zone heating", s.zone_count,
-                      s.sample_count, s.throttle_c);
+        std::snprintf(buf, sizeof buf, "zones %d | samples %ld | throttle %s | no zone heating", s.zone_count,
+                      s.sample_count, throttle.c_str());
     else
-        std::snprintf(buf, sizeof buf, "zones %d | samples %ld | throttle %.1f C | %d at throttle, %d heading there",
-                      s.zone_count, s.sample_count, s.throttle_c, at, heading);
+        std::snprintf(buf, sizeof buf, "zones %d | samples %ld | throttle %s | %d at throttle, %d heading there",
+                      s.zone_count, s.sample_count, throttle.c_str(), at, heading);
     return buf;
 }
 
@@ -221,8 +273,7 @@ std::string summary_text(const MonitorState& s)
     FastestZone f = find_fastest_zone(s);
     const char* source = s.live ? "live" : "mock";
     if (f.heating)
-        std::snprintf(buf, sizeof buf, "%s: %ld samples; fastest %.2f C/min (%s), %.1f min to %.1f C", source,
-                      s.sample_count, f.slope, f.zone.c_str(), f.minutes, s.throttle_c);
+        std::snprintf(buf, sizeof buf, "%s: %ld samples; %s", source, s.sample_count, fastest_text(f, f.zone).c_str());
     else
         std::snprintf(buf, sizeof buf, "%s: %ld samples; no zone heating", source, s.sample_count);
     return buf;

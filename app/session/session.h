@@ -15,7 +15,8 @@ struct MonitorState {
     int zones_left_out = 0;  // inputs the last discovery found beyond the kMaxZones tracked
     ThermalZone selftest_zones[kMaxZones];  // only the self-test fills it, to count real sensors
     double interval_s = 2.0;
-    double throttle_c = 95.0;
+    double throttle_c = 95.0;     // the typed limit; kDefaultLimitC when the entry asks for "auto"
+    bool throttle_typed = false;  // a number typed applies to every zone; else each its own limit
     bool tracking = false;  // the event loop calls sample_tick only while set
     bool live = false;      // real sensors ("live") rather than the synthetic zone ("mock")
     long tick_count = 0;    // the next tick's slot since the reset: the time base of the samples
@@ -29,9 +30,11 @@ struct MonitorState {
 MonitorState& monitor_state();
 
 struct FastestZone {
-    double slope = 0;     // steepest positive slope among fitted zones; 0 when none
+    double slope = 0;     // steepest positive heating rate among fitted zones; 0 when none
     std::string zone;     // its name; empty when none
-    double minutes = 0;   // (throttle - current) / slope when heating, 0 at or past it and else
+    double minutes = 0;   // its forecast's minutes to its limit when heating (+inf: not heading
+                          // there), 0 at or past it and else
+    double limit_c = 0;   // its limit
     bool heating = false; // slope > kHeatingSlope
     bool any_fit = false; // some zone is fitted
 };
@@ -43,10 +46,12 @@ struct ZoneOutlook {
     double current_c = 0;
     double limit_c = 95;
     const char* limit_source = "typed";  // "trip", "max", "crit", "default" or "typed"
-    // Until the limit: 0 at or past it, +inf while the zone is not heading there.
+    // Until the limit: 0 at or past it, +inf while the zone is not heading there (or its
+    // forecast has no evidence of heating yet).
     double seconds = INFINITY;
     double rate_c_per_min = 0;  // the heating rate the time comes from
 };
+// Read from the forecast and limit stored with the zone; nothing is fitted here.
 ZoneOutlook zone_outlook(const MonitorState& s, int zone);
 
 // Zone indices, the most urgent first: at or past the limit (furthest past first), then heading
@@ -101,11 +106,20 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
 // "42s", "4m05s", "1h02m": elapsed seconds as the index axis shows them.
 std::string elapsed_text(double seconds);
 
-// interval_s and throttle_c from the texts of the two entries.
+// interval_s, throttle_c and throttle_typed from the texts of the two entries: an empty (or
+// blank) throttle text, or "auto", leaves each zone its own limit.
 void read_settings(const std::string& interval_text, const std::string& throttle_text,
                    MonitorState& s = monitor_state());
+// Sets each zone's limit: the typed one, else the kernel's (read_zone_limit) or the default.
+void judge_zones(MonitorState& s = monitor_state());
+// "%.1f C" of the limit every zone shares (the typed one, or the same kernel limit for all),
+// else "per zone".
+std::string throttle_text(const MonitorState& s);
 
 FastestZone find_fastest_zone(const MonitorState& s = monitor_state());
+// "fastest %.2f C/min (%s), %.1f min to %.1f C" of a heating zone (its limit last), or
+// "fastest %.2f C/min (%s), not heading for its limit" when its forecast says never.
+std::string fastest_text(const FastestZone& f, const std::string& zone);
 void update_temp_series(MonitorState& s = monitor_state());
 // Empties series and rows, zeroes the counters; the zone table, tracking and live stay.
 void reset_samples(MonitorState& s = monitor_state());
