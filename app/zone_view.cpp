@@ -81,7 +81,9 @@ Rgb zone_curve_color(int series, Rgb background)
     const double hue = std::fmod(210 + 137.508 * series, 360.0);
     static constexpr double kDarkLightness[] = {0.62, 0.74, 0.52};
     static constexpr double kLightLightness[] = {0.40, 0.30, 0.48};
-    const double l = (dark ? kDarkLightness : kLightLightness)[(series / 3 + series) % 3];
+    const double* levels = dark ? kDarkLightness : kLightLightness;
+    const int level = (series / 3 + series) % 3;
+    const double l = levels[level];
     return ink_legible_on(hsl(hue, 0.75, l), background, 3.0);
 }
 

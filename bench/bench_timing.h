@@ -36,7 +36,7 @@ double per_call_ns(State& state, F&& f)
 {
     const auto start = std::chrono::steady_clock::now();
     long calls = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         f();
         ++calls;
     }

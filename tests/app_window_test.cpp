@@ -402,7 +402,7 @@ TEST_F(MainWindow, TheListKeepsItsPlaceWhenTheRowsAreRefreshed)
     MonitorState& s = monitor_state();
     const auto show = [&s](int n) {
         s.zone_rows.clear();
-        for (int i = 0; i < n; ++i) s.zone_rows.push_back(ZoneRow{"zone" + std::to_string(i), "40.0", "0.00", "-"});
+        for (int i = 0; i < n; ++i) s.zone_rows.push_back(ZoneRow{"zone" + std::to_string(i), "40.0", "0.00", "-", ""});
         main_window_show(session_view(SessionEvent::Tick, kChangedView));
     };
     s.zone_count = 0;
@@ -492,7 +492,7 @@ TEST_F(MainWindow, MotionAlwaysRedrawsAndDragsTheEntryThatIsDragging)
 TEST_F(MainWindow, QueuedMotionsAreDispatchedEachButDrawnOnce)
 {
     ASSERT_TRUE(drain_events());
-    auto motion = [this](int x, int y) {
+    auto motion = [](int x, int y) {
         XEvent m{};
         m.xmotion.type = MotionNotify;
         m.xmotion.display = main_display;
@@ -502,7 +502,7 @@ TEST_F(MainWindow, QueuedMotionsAreDispatchedEachButDrawnOnce)
         return m;
     };
     // XPutBackEvent pushes onto the front of the queue: last event first.
-    auto queue = [this](std::vector<XEvent> events) {
+    auto queue = [](std::vector<XEvent> events) {
         for (auto it = events.rbegin(); it != events.rend(); ++it) XPutBackEvent(main_display, &*it);
     };
     std::vector<XEvent> burst;

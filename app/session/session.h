@@ -70,6 +70,7 @@ struct Headline {
     double seconds = INFINITY;
 };
 Headline headline_of(const MonitorState& s);
+Headline headline_of(const MonitorState& s, const std::vector<int>& order);  // order: zones_by_urgency
 
 // What the window's graph shows: each zone's temperature over the latest ticks, most urgent
 // first, with its limit and, for a zone heading there, the time its forecast gives; a range
@@ -106,6 +107,8 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
 // "42s", "4m05s", "1h02m": elapsed seconds as the index axis shows them.
 std::string elapsed_text(double seconds);
 
+// A throttle text that leaves each zone its own limit: empty, blank or "auto".
+bool auto_throttle_text(const std::string& text);
 // interval_s, throttle_c and throttle_typed from the texts of the two entries: an empty (or
 // blank) throttle text, or "auto", leaves each zone its own limit.
 void read_settings(const std::string& interval_text, const std::string& throttle_text,
@@ -128,8 +131,10 @@ void build_zone_rows(MonitorState& s = monitor_state());
 std::string overview_text(const MonitorState& s);
 std::string summary_text(const MonitorState& s);
 GraphData graph_data(const MonitorState& s);
+GraphData graph_data(const MonitorState& s, const std::vector<int>& order);
 // The zone rows in urgency order, with their limits and times.
 std::vector<ZoneRow> window_rows(const MonitorState& s);
+std::vector<ZoneRow> window_rows(const MonitorState& s, const std::vector<int>& order);
 
 // What produced a change.
 enum class SessionEvent { Tick, Refresh, Stop, Example, Selftest };

@@ -253,10 +253,12 @@ std::string legend_text(const Series& s)
 {
     if (!s.legend.empty()) return s.legend;
     std::string text = s.name;
+    // Appended piece by piece here and below: GCC 12 at -O3 takes the insert at the front that
+    // "text" + string makes for an overlapping copy (-Wrestrict).
     if (s.kind == SeriesKind::Line) {
-        if (!s.values.empty()) text += " " + format_number(s.values.back());
+        if (!s.values.empty()) text.append(" ").append(format_number(s.values.back()));
     } else if (!s.candles.empty()) {
-        text += " " + format_number(s.candles.back().close);
+        text.append(" ").append(format_number(s.candles.back().close));
     }
     return text;
 }
@@ -386,10 +388,12 @@ void draw_legend_column(const Graph& g, const Style& s)
         const int y = top + kPitch * k;
         XSetForeground(dpy, w.gc, widget_pixel(w, series.color_rgb));
         XFillRectangle(dpy, w.window, w.gc, x, y - 7, 12, 4);
-        widget_draw_text(w, s, s.text_pixel, x + 16, y, fit_text(s.font, legend_text(series), g.legend_width - 18));
+        widget_draw_text(w, s, s.text_pixel, x + 16, y, fit_text(s.font, legend_text(series), graph_legend_width(g) - 18));
     }
-    if (shown < n)
-        widget_draw_text(w, s, s.text_pixel, x + 16, top + kPitch * shown, "+" + std::to_string(n - shown) + " more");
+    if (shown < n) {
+        const std::string more = std::string("+").append(std::to_string(n - shown)).append(" more");
+        widget_draw_text(w, s, s.text_pixel, x + 16, top + kPitch * shown, more);
+    }
 }
 
 void draw_legend(const Graph& g, const Style& s)
