@@ -183,9 +183,10 @@ protected:
     }
 
     // The frame as shown: ink only where the widgets are, the margins right and below untouched.
-    void expect_clear_margins(int width, int height)
+    // With `as_shown`, the frame the loop drew by itself after the change; else a full redraw.
+    void expect_clear_margins(int width, int height, bool as_shown = false)
     {
-        redraw_full();
+        if (!as_shown) redraw_full();
         XSync(main_display, False);
         XImage* img = XGetImage(main_display, main_window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
         ASSERT_NE(img, nullptr);
@@ -268,7 +269,17 @@ TEST_F(WindowManaged, AResizeByTheWindowManagerLaysTheWindowOut)
         XResizeWindow(main_display, main_window, unsigned(c.width), unsigned(c.height));
         ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10)) << shape();
         expect_sound_layout(c.width, c.height);
-        expect_clear_margins(c.width, c.height);
+        // The resize's Expose brings a frame of the new layout without being asked.
+        pump_until([] { return false; }, 0.5);
+        expect_clear_margins(c.width, c.height, true);
+        // The list's right edge is drawn where the new layout puts it.
+        XImage* edge = XGetImage(main_display, main_window, c.width - 21, 0, 1, unsigned(c.height), AllPlanes, ZPixmap);
+        ASSERT_NE(edge, nullptr);
+        int ink = 0;
+        for (int y = zone_list.base.top; y < zone_list.base.bottom; ++y)
+            ink += XGetPixel(edge, 0, y) != WhitePixel(main_display, main_screen);
+        XDestroyImage(edge);
+        EXPECT_GT(ink, (zone_list.base.bottom - zone_list.base.top) / 2);
     }
     EXPECT_EQ(interval_entry.base.left, 130);
     EXPECT_EQ(summary_label.base.top, 600);
