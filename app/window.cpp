@@ -26,6 +26,7 @@
 #include "app/zone_view.h"
 #include "app/alert.h"
 #include "app/x_handles.h"
+#include "posix/terminal.h"
 #include "toolkit/render/raster.h"
 #include "toolkit/render/snapshot.h"
 
@@ -752,6 +753,14 @@ void main_window_open(Display* dpy, const CommonOptions& options, void (*after_c
 {
     main_display = dpy;
     main_screen = DefaultScreen(dpy);
+    // A colormap too full for the theme (an 8-bit screen shared with a greedy client) would show
+    // it in whatever near colours are left, a text and its ground possibly in one: the plain
+    // look instead, whose black, white and greys every map comes close to.
+    if (const Theme* theme = current_theme(); theme && !theme_colors_allocate(dpy, main_screen, *theme)) {
+        console_write(STDERR_FILENO, std::string("pyrolark: the colormap has no room for theme ") + theme->name +
+                                         "; using the plain look\n");
+        theme_use(nullptr);
+    }
     const unsigned long background = background_pixel();
 
     int x = 20, y = 20;
