@@ -74,9 +74,23 @@ void BM_TickArithmetic(benchmark::State& state)
     std::fclose(null_out);
 }
 
+// What every tick hands the window beside the table: the urgency order, the graph with its
+// robust range, the ordered rows and the headline.
+void BM_TickView(benchmark::State& state)
+{
+    auto s = full_state();
+    build_zone_rows(*s);
+    report_ratio(state, per_call_ns(state, [&] {
+                     SessionChange c = session_view(SessionEvent::Tick, kChangedView, *s);
+                     benchmark::DoNotOptimize(c.graph.curves.data());
+                     benchmark::DoNotOptimize(c.rows.data());
+                 }), g_floor_ns);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FloorOnePass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FitAllZonesOnce)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickArithmetic)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickView)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -161,10 +161,11 @@ std::string limit_text(const ZoneOutlook& o)
     return buf;
 }
 
-Headline headline_of(const MonitorState& s)
+Headline headline_of(const MonitorState& s) { return headline_of(s, zones_by_urgency(s)); }
+
+Headline headline_of(const MonitorState& s, const std::vector<int>& order)
 {
     Headline h;
-    const std::vector<int> order = zones_by_urgency(s);
     if (order.empty()) return h;
     const ThermalZone& z = s.zones[order[0]];
     const ZoneOutlook o = zone_outlook(s, order[0]);
@@ -195,12 +196,11 @@ std::string elapsed_text(double seconds)
 
 ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, const std::vector<double>& also)
 {
-    std::vector<double> all;
+    size_t finite = 0;
     for (const std::vector<double>* c : curves)
-        for (double v : *c)
-            if (std::isfinite(v)) all.push_back(v);
+        for (double v : *c) finite += std::isfinite(v);
     ValueSpan span;
-    if (all.empty()) {
+    if (finite == 0) {
         bool any = false;
         for (double v : also)
             if (std::isfinite(v)) {
@@ -210,14 +210,27 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
             }
         return span;
     }
-    std::sort(all.begin(), all.end());
-    auto quantile = [&](double q) { return all[size_t(q * double(all.size() - 1) + 0.5)]; };
+    // The quartiles of an even sample of at most about a thousand readings, by selection: a
+    // tick at 64 zones shows 7680, and the fence is wide enough not to need them all.
+    const size_t stride = std::max<size_t>(1, finite / 1024);
+    std::vector<double> sample;
+    sample.reserve(finite / stride + 1);
+    size_t k = 0;
+    for (const std::vector<double>* c : curves)
+        for (double v : *c)
+            if (std::isfinite(v) && k++ % stride == 0) sample.push_back(v);
+    auto quantile = [&](double q) {
+        const auto at = sample.begin() + long(q * double(sample.size() - 1) + 0.5);
+        std::nth_element(sample.begin(), at, sample.end());
+        return *at;
+    };
     const double q1 = quantile(0.25), q3 = quantile(0.75);
     const double reach = 3 * std::max(q3 - q1, 5.0);
     const double fence_lo = q1 - reach, fence_hi = q3 + reach;
     double lo = INFINITY, hi = -INFINITY;
-    for (double v : all)
-        if (v >= fence_lo && v <= fence_hi) lo = std::min(lo, v), hi = std::max(hi, v);
+    for (const std::vector<double>* c : curves)
+        for (double v : *c)
+            if (v >= fence_lo && v <= fence_hi) lo = std::min(lo, v), hi = std::max(hi, v);
     // A limit far above every reading would squeeze the curves flat: only those within reach.
     const double room = std::max(80.0, 2 * (hi - lo));
     for (double v : also)
@@ -279,7 +292,9 @@ std::string summary_text(const MonitorState& s)
     return buf;
 }
 
-GraphData graph_data(const MonitorState& s)
+GraphData graph_data(const MonitorState& s) { return graph_data(s, zones_by_urgency(s)); }
+
+GraphData graph_data(const MonitorState& s, const std::vector<int>& order)
 {
     GraphData d;
     d.interval_s = s.interval_s;
@@ -289,7 +304,7 @@ GraphData graph_data(const MonitorState& s)
 
     std::vector<double> limits;
     double soonest = INFINITY;
-    for (int i : zones_by_urgency(s)) {
+    for (int i : order) {
         if (size_t(i) >= s.temp_series.size() || s.temp_series[size_t(i)].length == 0) continue;
         const ZoneOutlook o = zone_outlook(s, i);
         GraphCurve c;
@@ -329,11 +344,13 @@ GraphData graph_data(const MonitorState& s)
     return d;
 }
 
-std::vector<ZoneRow> window_rows(const MonitorState& s)
+std::vector<ZoneRow> window_rows(const MonitorState& s) { return window_rows(s, zones_by_urgency(s)); }
+
+std::vector<ZoneRow> window_rows(const MonitorState& s, const std::vector<int>& order)
 {
     std::vector<ZoneRow> rows;
     rows.reserve(size_t(s.zone_count));
-    for (int i : zones_by_urgency(s)) {
+    for (int i : order) {
         if (size_t(i) >= s.zone_rows.size()) continue;
         ZoneRow r = s.zone_rows[size_t(i)];
         const ZoneOutlook o = zone_outlook(s, i);
@@ -353,9 +370,10 @@ SessionChange session_view(SessionEvent event, unsigned mask, const MonitorState
     c.mask = mask;
     c.overview = overview_text(s);
     c.summary = summary_text(s);
-    c.graph = graph_data(s);
-    c.rows = window_rows(s);
-    c.headline = headline_of(s);
+    const std::vector<int> order = zones_by_urgency(s);
+    c.graph = graph_data(s, order);
+    c.rows = window_rows(s, order);
+    c.headline = headline_of(s, order);
     c.run = s.resets;
     c.zones = s.zones;
     c.zone_count = s.zone_count;

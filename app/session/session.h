@@ -70,6 +70,7 @@ struct Headline {
     double seconds = INFINITY;
 };
 Headline headline_of(const MonitorState& s);
+Headline headline_of(const MonitorState& s, const std::vector<int>& order);  // order: zones_by_urgency
 
 // What the window's graph shows: each zone's temperature over the latest ticks, most urgent
 // first, with its limit and, for a zone heading there, the time its forecast gives; a range
@@ -128,8 +129,10 @@ void build_zone_rows(MonitorState& s = monitor_state());
 std::string overview_text(const MonitorState& s);
 std::string summary_text(const MonitorState& s);
 GraphData graph_data(const MonitorState& s);
+GraphData graph_data(const MonitorState& s, const std::vector<int>& order);
 // The zone rows in urgency order, with their limits and times.
 std::vector<ZoneRow> window_rows(const MonitorState& s);
+std::vector<ZoneRow> window_rows(const MonitorState& s, const std::vector<int>& order);
 
 // What produced a change.
 enum class SessionEvent { Tick, Refresh, Stop, Example, Selftest };

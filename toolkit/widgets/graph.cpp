@@ -110,11 +110,17 @@ double graph_visible(const Graph& g)
     return g.view_count;
 }
 
+int graph_legend_width(const Graph& g)
+{
+    return g.legend_width > 0 ? std::max(std::min(g.legend_width, (g.base.right - g.base.left) / 3), 0) : 0;
+}
+
 int graph_plot_left(const Graph& g) { return g.base.left + g.axis_width; }
 int graph_plot_top(const Graph& g) { return g.base.top + 6; }
 int graph_plot_width(const Graph& g)
 {
-    return (g.base.right - g.base.left) - g.axis_width - 8 - (g.legend_width > 0 ? g.legend_width + 8 : 0);
+    const int legend = graph_legend_width(g);
+    return (g.base.right - g.base.left) - g.axis_width - 8 - (legend > 0 ? legend + 8 : 0);
 }
 int graph_plot_height(const Graph& g) { return (g.base.bottom - g.base.top) - g.x_label_band - 12; }
 

@@ -49,8 +49,8 @@ struct Graph {
     int min_axis_width = 56;
     int axis_width = 56;                // set by graph_draw
     int x_label_band = 20;
-    // > 0: the legend is a column this wide right of the plot, in series order, and never
-    // covers a curve; 0: it lies over the plot's top left.
+    // > 0: the legend is a column this wide (a third of the widget at most) right of the plot,
+    // in series order, and never covers a curve; 0: it lies over the plot's top left.
     int legend_width = 0;
     bool dragging = false;
     int drag_x = 0;
@@ -88,6 +88,7 @@ void graph_clear_series(Graph& g);
 // Derived quantities.
 int graph_index_count(const Graph& g);  // N: the longest list of any series, plus ahead
 double graph_visible(const Graph& g);   // N when view_count <= 0 or > N
+int graph_legend_width(const Graph& g);  // of the column; 0 without one
 int graph_plot_left(const Graph& g);
 int graph_plot_top(const Graph& g);
 int graph_plot_width(const Graph& g);

@@ -388,7 +388,7 @@ void draw_legend_column(const Graph& g, const Style& s)
         const int y = top + kPitch * k;
         XSetForeground(dpy, w.gc, widget_pixel(w, series.color_rgb));
         XFillRectangle(dpy, w.window, w.gc, x, y - 7, 12, 4);
-        widget_draw_text(w, s, s.text_pixel, x + 16, y, fit_text(s.font, legend_text(series), g.legend_width - 18));
+        widget_draw_text(w, s, s.text_pixel, x + 16, y, fit_text(s.font, legend_text(series), graph_legend_width(g) - 18));
     }
     if (shown < n) {
         const std::string more = std::string("+").append(std::to_string(n - shown)).append(" more");
