@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/session/session.h"
 #include "monitor/monitor.h"
 
 namespace {
@@ -59,8 +60,9 @@ std::string setting_text(SettingKind kind, double value)
 SettingRead setting_read(SettingKind kind, const std::string& text)
 {
     SettingRead r;
-    if (text.empty() && kind == SettingKind::Throttle) {
-        r.value = used_value(kind, text);
+    if (kind == SettingKind::Throttle && auto_throttle_text(text)) {
+        r.value = used_value(kind, "");
+        r.shown = text;
         return r;
     }
     const bool too_long = text.size() > kLongestSetting;

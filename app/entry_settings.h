@@ -13,7 +13,8 @@ struct SettingRead {
                           // "interval 'abc' is not a number: using 2.0 s"
 };
 
-// An empty throttle text is taken as typed (no limit typed); an empty interval is not.
+// A throttle text that asks for each zone's own limit (auto_throttle_text) is taken as typed;
+// an empty interval is not.
 SettingRead setting_read(SettingKind kind, const std::string& text);
 
 // The entry's text for a value: the interval with at least one decimal ("2.0"), the throttle

@@ -20,7 +20,7 @@ static void start_background_work_if_asked()
 }
 
 // The last metrics write after a close gets this long before it is abandoned.
-constexpr double kLastWriteS = 0.7;
+constexpr double kLastWriteS = 0.5;
 
 int main(int argc, char** argv)
 {
@@ -28,6 +28,7 @@ int main(int argc, char** argv)
     // one thread that waits for them. SIGPIPE is ignored: "pyrolark | head" must not kill the
     // window.
     signals_take_over();
+    start_stop_signals();  // before anything can block: a stalled file system at the options too
     XInitThreads();
 
     CommonOptions& options = common_options();
@@ -36,7 +37,6 @@ int main(int argc, char** argv)
     case ParseOutcome::ExitUsage: return 2;
     case ParseOutcome::Continue: break;
     }
-    start_stop_signals();
 
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {

@@ -95,8 +95,8 @@ void true_colour_to_rgb(XImage* img, const Visual* vis, int width, int height, u
 
 uint8_t colour_8(unsigned short c) { return uint8_t((unsigned(c) * 255 + 32767) / 65535); }
 
-// Colormapped screens: each distinct pixel looked up once, in one XQueryColors.
-void colormap_to_rgb(Display* display, Colormap cmap, XImage* img, int width, int height, uint8_t* out)
+// Colormapped screens: each distinct pixel looked up once, in one query.
+void colormap_to_rgb(XImage* img, int width, int height, const ColourQuery& query, uint8_t* out)
 {
     std::vector<unsigned long> pixels;
     pixels.reserve(size_t(width) * size_t(height));
@@ -110,7 +110,7 @@ void colormap_to_rgb(Display* display, Colormap cmap, XImage* img, int width, in
         colours.resize(distinct.size());
         for (size_t i = 0; i < distinct.size(); ++i) colours[i].pixel = distinct[i];
     }
-    XQueryColors(display, cmap, colours.data(), int(colours.size()));
+    query(colours.data(), int(colours.size()));
     uint8_t* o = out;
     for (unsigned long p : pixels) {
         const XColor& c = *std::lower_bound(colours.begin(), colours.end(), p,
@@ -122,13 +122,6 @@ void colormap_to_rgb(Display* display, Colormap cmap, XImage* img, int width, in
     }
 }
 
-void image_to_rgb(Display* display, const XWindowAttributes& attrs, XImage* img, int width, int height,
-                  uint8_t* out)
-{
-    if (attrs.visual->c_class == TrueColor) true_colour_to_rgb(img, attrs.visual, width, height, out);
-    else colormap_to_rgb(display, attrs.colormap, img, width, height, out);
-}
-
 bool all_zero(const std::vector<uint8_t>& buf)
 {
     uint8_t any = 0;
@@ -137,6 +130,12 @@ bool all_zero(const std::vector<uint8_t>& buf)
 }
 
 }  // namespace
+
+void image_to_rgb(const Visual* visual, XImage* img, int width, int height, const ColourQuery& query, uint8_t* out)
+{
+    if (visual->c_class == TrueColor) true_colour_to_rgb(img, visual, width, height, out);
+    else colormap_to_rgb(img, width, height, query, out);
+}
 
 bool capture_window_pixels(Display* display, Window window, int fallback_width, int fallback_height,
                            WindowPixels& shot, std::string& error)
@@ -177,7 +176,9 @@ bool capture_window_pixels(Display* display, Window window, int fallback_width, 
             return false;
         }
         pixels.assign(size_t(width) * size_t(height) * 3, 0);
-        image_to_rgb(display, attrs, img, width, height, pixels.data());
+        image_to_rgb(attrs.visual, img, width, height,
+                     [&](XColor* colours, int n) { XQueryColors(display, attrs.colormap, colours, n); },
+                     pixels.data());
         XDestroyImage(img);
         if (!all_zero(pixels) || attempt >= 2) break;
     }

@@ -1,6 +1,7 @@
 // Capture of the program's own window into a PNG file.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 #include <X11/Xlib.h>
@@ -9,6 +10,13 @@ struct WindowPixels {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;  // width * height * 3 bytes, rows top down, bytes R G B
 };
+
+// Fills in the colours of the `n` distinct pixels of colours[0 .. n-1] (XQueryColors).
+using ColourQuery = std::function<void(XColor* colours, int n)>;
+// The width x height pixels of `img` from its origin as RGB, into out (width * height * 3):
+// on a TrueColor visual through its masks, each channel's bits scaled to 0..255 with rounding;
+// on any other class through the colours `query` gives, each distinct pixel asked once.
+void image_to_rgb(const Visual* visual, XImage* img, int width, int height, const ColourQuery& query, uint8_t* out);
 
 // The capture half of capture_window_png, into memory; the same failures. Call with the
 // display locked; no file is touched, so the lock is never held across a write that may block.

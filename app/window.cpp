@@ -26,6 +26,7 @@
 #include "app/zone_view.h"
 #include "app/alert.h"
 #include "app/x_handles.h"
+#include "posix/terminal.h"
 #include "toolkit/render/raster.h"
 #include "toolkit/render/snapshot.h"
 
@@ -239,6 +240,11 @@ bool widget_has_boxes(const Label&) { return false; }
 template <typename W>
 bool widget_has_boxes(const W&) { return true; }
 
+TileRect widget_opaque_bounds(const Graph& g) { return graph_opaque_bounds(g); }
+TileRect widget_opaque_bounds(const ListView& l) { return list_opaque_bounds(l); }
+template <typename W>
+TileRect widget_opaque_bounds(const W&) { return TileRect{}; }
+
 // The summary, after what the last apply of the entries refused.
 void show_summary(const std::string& text)
 {
@@ -337,6 +343,43 @@ bool dispatch_release(const XButtonEvent& ev)
 }
 
 // Without a drag, the motion is the graph's hover.
+// Pointer motion reaches the program only where it can change what is shown: over the graph,
+// whose read-out follows the pointer in the plot, through an input-only child window there, and
+// anywhere while a button is held (drags). A pointer moving over the list, the texts or the
+// buttons wakes nothing. Entering and leaving the graph count as motions, so the read-out goes
+// when the pointer does.
+struct HoverArea {
+    Window window = 0;
+    TileRect at;  // the graph's bounds it covers, in the main window
+};
+HoverArea g_hover;
+
+void hover_area_follow()
+{
+    const Widget& g = g_ui.zone_graph.base;
+    const TileRect at{g.left, g.top, g.right + 1, g.bottom + 1};  // the hit test's edges are inclusive
+    if (at.empty()) return;
+    if (!g_hover.window) {
+        XSetWindowAttributes a;
+        a.event_mask = PointerMotionMask | EnterWindowMask | LeaveWindowMask;
+        g_hover.window = XCreateWindow(main_display, main_window, at.x0, at.y0, unsigned(at.width()),
+                                       unsigned(at.height()), 0, 0, InputOnly, CopyFromParent, CWEventMask, &a);
+        XMapWindow(main_display, g_hover.window);
+    } else if (at.x0 != g_hover.at.x0 || at.y0 != g_hover.at.y0 || at.x1 != g_hover.at.x1 || at.y1 != g_hover.at.y1) {
+        XMoveResizeWindow(main_display, g_hover.window, at.x0, at.y0, unsigned(at.width()), unsigned(at.height()));
+    }
+    g_hover.at = at;
+}
+
+// A motion, entry or exit reported on the hover area, in the main window's coordinates.
+bool hover_area_point(Window w, int* x, int* y)
+{
+    if (!g_hover.window || w != g_hover.window) return false;
+    *x += g_hover.at.x0;
+    *y += g_hover.at.y0;
+    return true;
+}
+
 void dispatch_motion(const XMotionEvent& ev)
 {
     if (first_widget([&](auto& w) { return widget_drag(w, ev.x, ev.y); })) return;
@@ -493,6 +536,7 @@ struct ShownWidget {
     uint64_t signature = 0;
     TileRect area;     // where it may draw (widget_area with its boxes)
     TileRect content;  // where it draws anything but its boxes' shadows
+    TileRect opaque;   // what it paints over before it draws anything else; may be empty
 };
 
 constexpr size_t kWidgetCount = std::size(kLayout);
@@ -527,7 +571,8 @@ void widgets_now(ShownWidget now[])
 {
     size_t i = 0;
     each_widget([&](auto& w, const Placed&) {
-        now[i++] = ShownWidget{widget_signature(w), widget_area(w.base, widget_has_boxes(w)), widget_area(w.base, false)};
+        now[i++] = ShownWidget{widget_signature(w), widget_area(w.base, widget_has_boxes(w)),
+                               widget_area(w.base, false), widget_opaque_bounds(w)};
     });
 }
 
@@ -607,6 +652,44 @@ void record_shown(const ShownWidget now[], uint64_t look)
     std::copy(now, now + kWidgetCount, g_shown.widgets);
 }
 
+// The part of widget i's opaque rectangle that no widget before it may draw into: there the old
+// pixels are painted over before anything reads or shows them, and need no background first.
+TileRect sole_opaque(const ShownWidget now[], size_t i)
+{
+    TileRect h = now[i].opaque;
+    for (size_t j = 0; j < i && !h.empty(); ++j) {
+        const TileRect& e = now[j].area;
+        if (!rects_meet(e, h)) continue;
+        if (e.y0 <= h.y0) h.y0 = e.y1;       // reaches in from above
+        else if (e.y1 >= h.y1) h.y1 = e.y0;  // from below
+        else h = TileRect{};
+    }
+    return h.empty() ? TileRect{} : h;
+}
+
+// Each part back to the background, except where a widget drawn in it paints over first.
+void clear_parts(Drawable frame, const ShownWidget now[], const TileRect* parts, int n)
+{
+    TileRect holes[kWidgetCount];
+    for (size_t i = 0; i < kWidgetCount; ++i) holes[i] = sole_opaque(now, i);
+    XSetForeground(main_display, g_ui.gc, g_window.background);
+    for (int k = 0; k < n; ++k) {
+        const TileRect& p = parts[k];
+        TileRect hole;
+        for (const TileRect& h : holes) {
+            const TileRect m = rect_meet(h, p);
+            if (m.area() > hole.area()) hole = m;
+        }
+        if (hole.empty()) hole = TileRect{p.x0, p.y0, p.x0, p.y0};
+        // Above and below the hole at full width, beside it on its rows.
+        const TileRect bands[4] = {{p.x0, p.y0, p.x1, hole.y0}, {p.x0, hole.y1, p.x1, p.y1},
+                                   {p.x0, hole.y0, hole.x0, hole.y1}, {hole.x1, hole.y0, p.x1, hole.y1}};
+        for (const TileRect& b : bands)
+            if (!b.empty())
+                XFillRectangle(main_display, frame, g_ui.gc, b.x0, b.y0, unsigned(b.width()), unsigned(b.height()));
+    }
+}
+
 // Draws the changed parts into the last whole frame; false when a full frame is needed.
 bool redraw_parts(const ShownWidget now[])
 {
@@ -619,10 +702,7 @@ bool redraw_parts(const ShownWidget now[])
     const Pixmap frame = frame_continue(main_display, main_window);
     if (frame == None) return false;
     if (n > 0) {
-        XSetForeground(main_display, g_ui.gc, g_window.background);
-        for (int k = 0; k < n; ++k)
-            XFillRectangle(main_display, frame, g_ui.gc, parts[k].x0, parts[k].y0, unsigned(parts[k].width()),
-                           unsigned(parts[k].height()));
+        clear_parts(frame, now, parts, n);
         raster_frame_begin(main_display, frame, f.snap_width, f.snap_height,
                            KeptFrame{look, f.snap_depth, std::vector<TileRect>(parts, parts + n)});
         draw_widgets(frame, now, look, parts, n);
@@ -661,6 +741,7 @@ void build_main_window(int width, int height)
     g_window.background = background_pixel();
     ++g_window_builds;
     g_shown = ShownFrame{};
+    g_hover = HoverArea{};  // a new window, a new child
     const char* whole = std::getenv("FERNKIT_FULL_REDRAW");
     g_always_whole = whole && (std::strcmp(whole, "1") == 0 || std::strcmp(whole, "on") == 0);
     if (rounded_style_active()) keep_large_buffers();
@@ -729,6 +810,7 @@ void main_window_lay_out(int width, int height)
         const std::vector<Widget*> chain = focus_chain();
         if (!chain.empty()) focus_move(chain.front());
     }
+    hover_area_follow();
 }
 
 EntryTexts main_window_apply_entries()
@@ -752,6 +834,14 @@ void main_window_open(Display* dpy, const CommonOptions& options, void (*after_c
 {
     main_display = dpy;
     main_screen = DefaultScreen(dpy);
+    // A colormap too full for the theme (an 8-bit screen shared with a greedy client) would show
+    // it in whatever near colours are left, a text and its ground possibly in one: the plain
+    // look instead, whose black, white and greys every map comes close to.
+    if (const Theme* theme = current_theme(); theme && !theme_colors_allocate(dpy, main_screen, *theme)) {
+        console_write(STDERR_FILENO, std::string("pyrolark: the colormap has no room for theme ") + theme->name +
+                                         "; using the plain look\n");
+        theme_use(nullptr);
+    }
     const unsigned long background = background_pixel();
 
     int x = 20, y = 20;
@@ -770,7 +860,7 @@ void main_window_open(Display* dpy, const CommonOptions& options, void (*after_c
 
     XStoreName(dpy, main_window, "pyrolark - quarrydesk");
     XSelectInput(dpy, main_window,
-                 KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                 KeyPressMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
                      ExposureMask | StructureNotifyMask);
     wm_delete_atom = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(dpy, main_window, &wm_delete_atom, 1);
@@ -832,8 +922,22 @@ EventOutcome dispatch_event(XEvent& ev)
     case ButtonPress: return dispatch_press(ev.xbutton) ? EventOutcome::Redraw : EventOutcome::Ignored;
     case ButtonRelease: return dispatch_release(ev.xbutton) ? EventOutcome::Redraw : EventOutcome::Ignored;
     case MotionNotify:
+        hover_area_point(ev.xmotion.window, &ev.xmotion.x, &ev.xmotion.y);
+        ev.xmotion.window = main_window;
         dispatch_motion(ev.xmotion);
         return EventOutcome::Redraw;
+    case EnterNotify:
+    case LeaveNotify: {
+        XCrossingEvent c = ev.xcrossing;
+        if (!hover_area_point(c.window, &c.x, &c.y)) return EventOutcome::Ignored;
+        XMotionEvent m{};
+        m.type = MotionNotify;
+        m.window = main_window;
+        m.x = c.x;
+        m.y = c.y;
+        dispatch_motion(m);
+        return EventOutcome::Redraw;
+    }
     case Expose: {
         const XExposeEvent& e = ev.xexpose;
         if (restore_exposed(main_display, main_window, e.x, e.y, e.width, e.height)) return EventOutcome::Ignored;

@@ -76,7 +76,7 @@ constexpr int kShutdownWaitMs = 400;
 constexpr double kPngGraceS = 0.25;
 // The last metrics write gets what is left of this after the shutdown line, so that a stop
 // signal ends the program within a second even while the file system stalls.
-constexpr double kLastWriteS = 0.7;
+constexpr double kLastWriteS = 0.5;
 
 void wake_worker() { wake_pipe_post(g_wake); }
 

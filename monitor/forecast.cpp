@@ -528,6 +528,8 @@ int window_count(const SampleWindow& w) { return w.end - w.begin + (w.pending > 
 
 void window_push(SampleWindow& w, double t, double temp, double span_s)
 {
+    // Not a number, or an infinite one, is no reading: it would poison every sum of the fit.
+    if (!std::isfinite(t) || !std::isfinite(temp)) return;
     while (w.begin < w.end && (t - w.times[size_t(w.begin)] > span_s || w.end - w.begin >= w.max_samples)) ++w.begin;
     // Room for the sample being averaged, at `end`.
     if (size_t(w.end) + 1 >= w.times.size()) {
@@ -551,7 +553,8 @@ void window_push(SampleWindow& w, double t, double temp, double span_s)
 
 ZoneForecast forecast_window(const double* times, const double* temps, int n, double current_c, double limit_c)
 {
-    if (n < 2) return ZoneForecast{};
+    // Without a current temperature there is nothing to tell.
+    if (n < 2 || std::isnan(current_c)) return ZoneForecast{};
     return forecast_samples({times, temps, n}, current_c, limit_c);
 }
 

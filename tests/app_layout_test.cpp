@@ -161,6 +161,7 @@ TEST(EntrySettings, WhatEachTextGivesAndWhy)
         {SettingKind::Interval, "3.25abc", 3.25, "3.25", "interval '3.25abc' has text after the number: using 3.25 s"},
         {SettingKind::Throttle, "95", 95.0, "95", ""},
         {SettingKind::Throttle, "", 95.0, "", ""},
+        {SettingKind::Throttle, " auto ", 95.0, " auto ", ""},
         {SettingKind::Throttle, "600", 500.0, "500", "throttle '600' is above 500 C: using 500 C"},
         {SettingKind::Throttle, "0.5", 1.0, "1", "throttle '0.5' is below 1 C: using 1 C"},
         {SettingKind::Throttle, "hot", 95.0, "95", "throttle 'hot' is not a number: using 95 C"},

@@ -280,6 +280,36 @@ TEST_P(RedrawTest, ASteadyTickReadsNothingBackAndIdleMotionSendsNothing)
     EXPECT_LT(widgets_drawn_count(), drawn + 6);
 }
 
+// The real pointer, moved by the server: over the list nothing reaches the program; over the
+// graph's plot its read-out follows, and it goes when the pointer leaves the graph.
+TEST_P(RedrawTest, OnlyThePointerOverTheGraphReachesTheProgram)
+{
+    discard_stdout([this] { click(635, 562); });  // example data: curves to read out
+    ASSERT_TRUE(drain_events());
+    auto warp = [this](int x, int y) {
+        XWarpPointer(main_display, None, main_window, 0, 0, 0, 0, x, y);
+        XSync(main_display, False);
+    };
+    warp(100, 420);
+    ASSERT_TRUE(drain_events());
+    for (int x = 100; x < 900; x += 25) warp(x, 420 + x % 60);  // over the list
+    warp(600, 650);                                               // below the buttons
+    EXPECT_EQ(XPending(main_display), 0);
+
+    warp(480, 180);
+    EXPECT_GT(XPending(main_display), 0);
+    ASSERT_TRUE(drain_events());
+    EXPECT_TRUE(graph_hover_in_plot(zone_graph));
+    EXPECT_EQ(zone_graph.hover_x, 480);
+    EXPECT_EQ(zone_graph.hover_y, 180);
+    expect_as_full("read-out under the pointer");
+
+    warp(480, 420);  // onto the list: the leave takes the read-out away
+    ASSERT_TRUE(drain_events());
+    EXPECT_FALSE(graph_hover_in_plot(zone_graph));
+    expect_as_full("read-out gone");
+}
+
 std::string look_and_mode(const ::testing::TestParamInfo<std::tuple<const char*, RenderMode>>& info)
 {
     static const char* const kModes[] = {"immediate", "dirty", "retained"};

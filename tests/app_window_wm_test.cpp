@@ -72,10 +72,30 @@ protected:
         theme_use(nullptr);
     }
 
-    void TearDown() override
+    void TearDown() override { close(); }
+
+    // Closes the window as the program does, and waits until openbox has let it go: a window
+    // opened while it still tidies up the last one may get the same id, and the old one's size.
+    void close()
     {
         if (main_display) close_main_window();
         main_window = 0;
+        if (!wm) return;
+        Display* dpy = XOpenDisplay(wm->server.display_name.c_str());
+        if (!dpy) return;
+        const Atom clients = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
+        for (const double end = now_s() + 10; now_s() < end;) {
+            Atom type;
+            int format;
+            unsigned long n = 0, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(dpy, DefaultRootWindow(dpy), clients, 0, 64, False, XA_WINDOW, &type, &format, &n,
+                               &after, &data);
+            if (data) XFree(data);
+            if (n == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        XCloseDisplay(dpy);
     }
 
     // Opens the window as the program does, and waits until openbox manages and shows it.
@@ -121,6 +141,15 @@ protected:
         *height = a.height;
     }
 
+    // What the window is at and what it was laid out for, for a failure message.
+    std::string shape()
+    {
+        int w = 0, h = 0;
+        size(&w, &h);
+        return "window " + std::to_string(w) + "x" + std::to_string(h) + ", list right " +
+               std::to_string(zone_list.base.right);
+    }
+
     bool laid_out_for(int width, int height)
     {
         int w = 0, h = 0;
@@ -154,9 +183,10 @@ protected:
     }
 
     // The frame as shown: ink only where the widgets are, the margins right and below untouched.
-    void expect_clear_margins(int width, int height)
+    // With `as_shown`, the frame the loop drew by itself after the change; else a full redraw.
+    void expect_clear_margins(int width, int height, bool as_shown = false)
     {
-        redraw_full();
+        if (!as_shown) redraw_full();
         XSync(main_display, False);
         XImage* img = XGetImage(main_display, main_window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
         ASSERT_NE(img, nullptr);
@@ -186,7 +216,7 @@ TEST_F(WindowManaged, ThreeSizesEachFilledWithoutOverlap)
         options.height = c.height;
         open(options);
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10));
+        ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10)) << shape();
         expect_sound_layout(c.width, c.height);
         expect_clear_margins(c.width, c.height);
         if (c.width == 960) {
@@ -205,8 +235,7 @@ TEST_F(WindowManaged, ThreeSizesEachFilledWithoutOverlap)
             EXPECT_FALSE(zone_graph.base.visible);
             EXPECT_FALSE(refresh_button.base.visible);
         }
-        close_main_window();
-        main_window = 0;
+        close();
     }
 }
 
@@ -231,16 +260,26 @@ TEST_F(WindowManaged, AResizeByTheWindowManagerLaysTheWindowOut)
 {
     open(CommonOptions{});
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(pump_until([&] { return laid_out_for(960, 680); }, 10));
+    ASSERT_TRUE(pump_until([&] { return laid_out_for(960, 680); }, 10)) << shape();
     struct Case {
         int width, height;
     } cases[] = {{1600, 1000}, {420, 260}, {960, 680}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         XResizeWindow(main_display, main_window, unsigned(c.width), unsigned(c.height));
-        ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10));
+        ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10)) << shape();
         expect_sound_layout(c.width, c.height);
-        expect_clear_margins(c.width, c.height);
+        // The resize's Expose brings a frame of the new layout without being asked.
+        pump_until([] { return false; }, 0.5);
+        expect_clear_margins(c.width, c.height, true);
+        // The list's right edge is drawn where the new layout puts it.
+        XImage* edge = XGetImage(main_display, main_window, c.width - 21, 0, 1, unsigned(c.height), AllPlanes, ZPixmap);
+        ASSERT_NE(edge, nullptr);
+        int ink = 0;
+        for (int y = zone_list.base.top; y < zone_list.base.bottom; ++y)
+            ink += XGetPixel(edge, 0, y) != WhitePixel(main_display, main_screen);
+        XDestroyImage(edge);
+        EXPECT_GT(ink, (zone_list.base.bottom - zone_list.base.top) / 2);
     }
     EXPECT_EQ(interval_entry.base.left, 130);
     EXPECT_EQ(summary_label.base.top, 600);
@@ -260,7 +299,7 @@ TEST_F(WindowManaged, FullscreenFillsTheScreenAndTheLayoutFollows)
     options.fullscreen = true;
     open(options);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(pump_until([&] { return laid_out_for(kScreenWidth, kScreenHeight); }, 10));
+    ASSERT_TRUE(pump_until([&] { return laid_out_for(kScreenWidth, kScreenHeight); }, 10)) << shape();
     expect_sound_layout(kScreenWidth, kScreenHeight);
     EXPECT_EQ(zone_graph.base.right, kScreenWidth - 20);
     EXPECT_EQ(summary_label.base.bottom, kScreenHeight - 52);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -117,18 +119,21 @@ struct ThemedRun {
     int buttons = -1;  // inked pixels of the button row itself
     uint32_t graph_rgb = 0;  // the commonest colour inside the graph, as 0xRRGGBB
     int foreign = -1;  // pixels of the window no 8-bit colour request gives (0 at 24 bits and below)
+    WindowPixels pixels;
     RunResult result;
     std::string error;
 };
 
 // pyrolark with a theme (which asks for the rounded look) on a fresh server of that depth:
 // the window's pixels after it has drawn, then a close request.
-ThemedRun run_themed(const char* screen)
+// `before`, when given, runs on the test's own connection before the program starts.
+ThemedRun run_themed(const char* screen, const std::function<void(Display*)>& before = {})
 {
     ThemedRun out;
     XvfbServer server;
     if (!xvfb_start(server, out.error, screen)) return out;
     Display* dpy = XOpenDisplay(server.display_name.c_str());
+    if (dpy && before) before(dpy);
     Child c;
     Job job;
     job.args = {"--theme", kThemes[0].name};
@@ -141,7 +146,7 @@ ThemedRun run_themed(const char* screen)
         // no-sensor line comes after it.
         if (w && child_wait_output(c, "pyrolark: ", 30)) {
             child_pump(c, 0.5);
-            const WindowPixels p = read_window(dpy, w);
+            const WindowPixels& p = out.pixels = read_window(dpy, w);
             out.shadow = inked_pixels(p, 345, 580, 900, 596);
             out.buttons = inked_pixels(p, 380, 545, 935, 580);
             const Visual* v = DefaultVisual(dpy, DefaultScreen(dpy));
@@ -266,4 +271,65 @@ TEST(FaultDisplay, ThirtyBitScreenRunsWithThePlainLook)
     print_figure("fault-30bit", "runs=1 failures=%d graph_rgb=%06x theme_rgb=%06x foreign_pixels=%d",
                  int(plain_look_failures(deep) || deep.graph_rgb != theme_background || deep.foreign != 0),
                  unsigned(deep.graph_rgb), unsigned(theme_background), deep.foreign);
+}
+
+// An 8-bit PseudoColor screen whose colormap another client has taken to the last cell (all of
+// them black): the theme cannot get its colours, and the window takes the plain look in the
+// colours the map has. Every widget shows its text apart from its ground, none is one block.
+TEST(FaultDisplay, FullEightBitColormapKeepsEveryWidgetReadable)
+{
+    REQUIRE_X_DISPLAY();
+    int hogged = 0;
+    bool full = false;
+    const ThemedRun run = run_themed("1280x1024x8", [&](Display* dpy) {
+        Colormap map = DefaultColormap(dpy, DefaultScreen(dpy));
+        for (unsigned n = 256; n > 0;) {
+            unsigned long pixels[256];
+            if (!XAllocColorCells(dpy, map, False, nullptr, 0, pixels, n)) {
+                n /= 2;
+                continue;
+            }
+            for (unsigned i = 0; i < n; ++i) {
+                XColor black{};
+                black.pixel = pixels[i];
+                black.flags = DoRed | DoGreen | DoBlue;
+                XStoreColor(dpy, map, &black);
+            }
+            hogged += int(n);
+        }
+        XColor odd = {};
+        odd.red = 0x1234, odd.green = 0x5678, odd.blue = 0x9abc;
+        odd.flags = DoRed | DoGreen | DoBlue;
+        full = !XAllocColor(dpy, map, &odd);
+        XSync(dpy, False);  // the connection stays open, and the cells taken, for the run
+    });
+    ASSERT_EQ(run.error, "");
+    ASSERT_EQ(run.depth, 8);
+    ASSERT_TRUE(full) << "the colormap was not filled by " << hogged << " cells";
+    EXPECT_FALSE(run.result.timed_out);
+    EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
+    struct Box {
+        const char* what;
+        int x1, y1, x2, y2;
+    } boxes[] = {
+        {"graph", 22, 102, 938, 288},        {"list", 22, 302, 938, 528},
+        {"interval entry", 107, 547, 163, 577}, {"throttle entry", 277, 547, 333, 577},
+        {"Refresh", 347, 547, 443, 577},     {"Stop", 457, 547, 533, 577},
+        {"Show example data", 547, 547, 723, 577}, {"Run selftest", 737, 547, 898, 577},
+    };
+    int failures = 0;
+    for (const Box& b : boxes) {
+        std::map<unsigned long, int> count;
+        for (int y = b.y1; y < b.y2; ++y)
+            for (int x = b.x1; x < b.x2; ++x) ++count[run.pixels.at(x, y)];
+        // The ground is the commonest pixel; the text (and lines) must be a good many others.
+        int ground = 0;
+        for (const auto& [px, n] : count) ground = std::max(ground, n);
+        const int area = (b.x2 - b.x1) * (b.y2 - b.y1);
+        const bool readable = count.size() >= 2 && area - ground >= 20;
+        EXPECT_TRUE(readable) << b.what << ": " << count.size() << " pixel values, " << area - ground
+                              << " pixels apart from its ground";
+        failures += !readable;
+    }
+    print_figure("fault-full-8bit-colormap", "runs=1 failures=%d hogged_cells=%d", failures, hogged);
 }

@@ -95,6 +95,76 @@ const char* type_name(mode_t m)
            : S_ISSOCK(m) ? "socket" : S_ISCHR(m) ? "character device" : "other";
 }
 
+// A FUSE mount over a directory of its own that stops answering on demand (while `hold`
+// exists; `held` appears once a request waits), served by tests/reliability/stall_fs.py.
+struct StallMount {
+    Child server;
+    Child plug;  // the request that holds the server (see stall_fs.py)
+    std::string back, mnt, hold, held;
+    ~StallMount();
+};
+
+// Holds the server with a request of the test's own; true once it waits.
+bool stall_mount_hold(StallMount& m)
+{
+    unlink(m.held.c_str());
+    std::FILE* f = std::fopen(m.hold.c_str(), "w");
+    if (!f) return false;
+    std::fclose(f);
+    Job job;
+    job.program = "stat";
+    job.args = {m.mnt + "/plug"};
+    if (!child_spawn(m.plug, job)) return false;
+    for (double end = now_s() + 20; now_s() < end; child_pump(m.plug, 0.02))
+        if (read_file(m.held) == "/plug") return true;
+    return false;
+}
+
+void stall_mount_release(StallMount& m)
+{
+    unlink(m.hold.c_str());
+    if (m.plug.pid > 0) child_finish(m.plug, 10);
+    m.plug = Child{};
+}
+
+// Empty when mounted, else why not.
+std::string stall_mount_start(StallMount& m, const std::string& dir)
+{
+    m.back = dir + "/back";
+    m.mnt = dir + "/mnt";
+    m.hold = dir + "/hold";
+    m.held = dir + "/held";
+    mkdir(m.back.c_str(), 0755);
+    mkdir(m.mnt.c_str(), 0755);
+    if (access("/dev/fuse", R_OK | W_OK) != 0) return std::string("/dev/fuse: ") + strerror(errno);
+    Job job;
+    job.program = "/usr/bin/python3";
+    job.args = {std::string(PYRO_SOURCE_DIR) + "/tests/reliability/stall_fs.py", m.back, m.mnt, m.hold, m.held};
+    if (!child_spawn(m.server, job)) return "cannot start stall_fs.py";
+    const std::string entry = " " + m.mnt + " fuse";
+    for (double end = now_s() + 20; now_s() < end;) {
+        if (read_file("/proc/self/mounts").find(entry) != std::string::npos) return "";
+        child_pump(m.server, 0.05);
+        if (m.server.exited) break;
+    }
+    child_kill_if_running(m.server, 5);
+    return "no FUSE mount came up (python3-fusepy, fuse3): " + m.server.err;
+}
+
+void stall_mount_stop(StallMount& m)
+{
+    stall_mount_release(m);
+    if (m.server.pid <= 0) return;
+    Job job;
+    job.program = "fusermount3";
+    job.args = {"-u", "-z", m.mnt};
+    run_program(job);
+    child_finish(m.server, 10);
+    m.server = Child{};
+}
+
+StallMount::~StallMount() { stall_mount_stop(*this); }
+
 enum class Stop { Signal, Close };
 const char* stop_name(Stop s) { return s == Stop::Signal ? "SIGTERM" : "WM_DELETE_WINDOW"; }
 
@@ -282,6 +352,52 @@ TEST_F(FaultOutputs, LogToAFifoWithoutReaderNeverHoldsTheWindow)
             EXPECT_EQ(fault, "") << "log: " << text.substr(text.size() > 300 ? text.size() - 300 : 0);
         }
     }
+}
+
+// The metrics file on a file system that stops answering, as an NFS server that went away: the
+// window goes on ticking while a write waits, and SIGTERM or SIGHUP ends the program within a
+// second, the log's shutdown line last.
+TEST_F(FaultOutputs, MetricsOnAStalledFileSystemNeverHoldTheWindowOrAStop)
+{
+    StallMount m;
+    const std::string why = stall_mount_start(m, dir);
+    if (!why.empty()) GTEST_SKIP() << "FUSE unavailable: " << why;
+    int failures = 0;
+    double slowest = 0;
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string log = dir + "/log.csv";
+        unlink(log.c_str());
+        child = Child{};
+        ticks_seen = 0;
+        start({{"PYROLARK_METRICS_FILE", m.mnt + "/m.prom"}}, {"--logging", log});
+        if (HasFatalFailure()) break;
+        bool written = false;
+        for (int i = 0; i < 10 && !written; ++i) {
+            ASSERT_TRUE(next_tick()) << child.err;
+            written = path_exists(m.back + "/m.prom");
+        }
+        ASSERT_TRUE(written) << "no metrics written through the mount; stderr: " << child.err;
+        ASSERT_TRUE(stall_mount_hold(m)) << "the file system did not stall";
+        // The next writes wait; the window does not.
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(next_tick(20)) << "tick " << i << " while the file system stalls";
+        const double t0 = now_s();
+        child_signal(child, sig);
+        const RunResult r = child_finish(child, 15);
+        const double took = now_s() - t0;
+        slowest = std::max(slowest, took);
+        stall_mount_release(m);
+        std::string fault = stop_fault(r, took);
+        // A skipped write is reported once; nothing else is said.
+        if (fault == "stderr: " + r.err && r.err.find("warning: metrics file ") == 0 &&
+            std::count(r.err.begin(), r.err.end(), '\n') == 1)
+            fault = "";
+        if (fault.empty()) fault = log_fault(read_file(log));
+        EXPECT_EQ(fault, "");
+        failures += !fault.empty();
+    }
+    stall_mount_stop(m);
+    print_figure("fault-stalled-metrics-fs", "runs=2 failures=%d slowest_stop_s=%.3f", failures, slowest);
 }
 
 // PYROLARK_METRICS_FILE at something that is not a regular file: after ticks it is still what

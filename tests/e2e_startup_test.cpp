@@ -224,10 +224,12 @@ TEST_F(StartupWindow, DefaultWindowIdentityAndEvents)
     XFree(hint.res_name);
     XFree(hint.res_class);
 
-    // Every client's selection on the window: the program's mask and nothing else.
+    // Every client's selection on the window: the program's mask and nothing else. Motion only
+    // while a button is held: the graph's hover comes through a child window of its own.
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(dpy, win, &a));
-    EXPECT_EQ(a.all_event_masks, 163917L);
+    EXPECT_EQ(a.all_event_masks, KeyPressMask | ButtonPressMask | ButtonReleaseMask | ButtonMotionMask |
+                                     ExposureMask | StructureNotifyMask);
 
     Atom* protocols = nullptr;
     int count = 0;

@@ -563,7 +563,7 @@ TEST(ExporterShipped, RulesCheckAndPassTheirUnitTests)
 }
 
 // The example's inhibition: a zone at its limit silences "throttles soon" for the same zone.
-TEST(ExporterShipped, AlertmanagerExampleChecksClean)
+TEST(ExporterShipped, AlertmanagerExampleChecksCleanAndInhibits)
 {
     REQUIRE_TOOL_PACKAGE("amtool", "prometheus-alertmanager");
     const std::string example = std::string(PYRO_SOURCE_DIR) + "/data/prometheus/alertmanager.example.yml";
@@ -572,10 +572,40 @@ TEST(ExporterShipped, AlertmanagerExampleChecksClean)
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("SUCCESS"), std::string::npos) << out;
     EXPECT_NE(out.find("1 inhibit rules"), std::string::npos) << out;
-    std::string text = read_file(example);
-    EXPECT_NE(text.find("alertname = PyrolarkAtThrottle"), std::string::npos);
-    EXPECT_NE(text.find("alertname = PyrolarkThrottleSoon"), std::string::npos);
-    EXPECT_NE(text.find("equal: [instance, chip, sensor]"), std::string::npos);
+
+    // A real Alertmanager with it: of two zones throttling soon, the one at its limit is
+    // silenced by its at-throttle alert, the other is not.
+    REQUIRE_TOOL_PACKAGE("prometheus-alertmanager", "prometheus-alertmanager");
+    std::string dir = make_temp_dir("pyro-alertmanager-");
+    Server alertmanager;
+    ASSERT_TRUE(alertmanager.spawn(dir + "/alertmanager.log", [&](int port) {
+        return std::vector<std::string>{"prometheus-alertmanager", "--config.file=" + example,
+                                        "--storage.path=" + dir, "--cluster.listen-address=",
+                                        "--web.listen-address=127.0.0.1:" + std::to_string(port)};
+    }));
+    const std::string amtool = "amtool --alertmanager.url=http://127.0.0.1:" + std::to_string(alertmanager.port);
+    const std::string labels = " instance=h:9100 chip=platform_coretemp_0";
+    for (const std::string& alert :
+         {"alertname=PyrolarkThrottleSoon" + labels + " sensor=temp1 zone='Package id 0' severity=warning",
+          "alertname=PyrolarkThrottleSoon" + labels + " sensor=temp2 zone='Core 0' severity=warning",
+          "alertname=PyrolarkAtThrottle" + labels + " sensor=temp1 zone='Package id 0' severity=critical"}) {
+        out = run_shell(amtool + " alert add " + alert, &status);
+        ASSERT_EQ(status, 0) << out << read_file(alertmanager.log);
+    }
+    std::string active, inhibited;
+    for (int i = 0; i < 100; ++i) {
+        active = run_shell(amtool + " alert query -o simple", &status);
+        inhibited = run_shell(amtool + " alert query --inhibited -o extended", &status);
+        if (inhibited.find("suppressed") != std::string::npos) break;
+        usleep(100000);
+    }
+    EXPECT_NE(inhibited.find("alertname=\"PyrolarkThrottleSoon\""), std::string::npos) << inhibited;
+    EXPECT_NE(inhibited.find("sensor=\"temp1\""), std::string::npos) << inhibited;
+    EXPECT_EQ(inhibited.find("sensor=\"temp2\""), std::string::npos) << inhibited;
+    EXPECT_NE(active.find("PyrolarkAtThrottle"), std::string::npos) << active;
+    EXPECT_NE(active.find("PyrolarkThrottleSoon"), std::string::npos) << active;  // Core 0's
+    alertmanager.stop();
+    remove_tree(dir);
 }
 
 }  // namespace

@@ -77,6 +77,26 @@ TEST(ForecastWindow, ManyReadingsAreAveragedIntoAtMostTheCap)
     EXPECT_GE(w.times[size_t(w.begin)], 0.1 * 40000 - 300 - 1);
 }
 
+// Found by fuzz_forecast: one NaN reading made every later time to the limit NaN.
+TEST(ForecastWindow, ReadingsThatAreNoNumberAreNoReadings)
+{
+    SampleWindow w;
+    window_init(w, 8);
+    window_push(w, 0, 50, 100);
+    window_push(w, 2, NAN, 100);
+    window_push(w, 4, INFINITY, 100);
+    window_push(w, NAN, 51, 100);
+    window_push(w, 6, 53, 100);
+    ASSERT_EQ(window_count(w), 2);
+    EXPECT_EQ(w.temps[size_t(w.begin) + 1], 53);
+    const ZoneForecast f = forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin, 2, 53, 95);
+    EXPECT_TRUE(f.fitted);
+    EXPECT_EQ(f.slope_c_per_s, 0.5);
+    EXPECT_EQ(f.seconds_to_throttle, 84);
+    // Without a current temperature there is no time to tell.
+    EXPECT_FALSE(forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin, 2, NAN, 95).fitted);
+}
+
 TEST(Forecast, LineOverTheWindowOnly)
 {
     struct Case {

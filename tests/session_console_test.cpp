@@ -227,6 +227,20 @@ TEST_F(ConsoleTest, RefreshWithoutSensors)
     EXPECT_EQ(ui.redraws, 1);
 }
 
+// The list keeps its 64 zones; the rest are counted, on the console and in the activity line.
+TEST_F(ConsoleTest, RefreshSaysHowManyZonesTheListLeftOut)
+{
+    for (int i = 0; i < 70; ++i) set_temp(i, 40000);
+    EXPECT_EQ(start(), (Lines{"pyrolark: tracking 64 zone(s), throttle at 95.0 C, sampling every 2.0s (Ctrl-C to stop)",
+                              "pyrolark: 6 more zone(s) left out; the list holds 64"}));
+    MonitorState& s = monitor_state();
+    EXPECT_EQ(s.zone_count, 64);
+    EXPECT_EQ(s.zones_left_out, 6);
+    EXPECT_EQ(ui.activity, "watching live... (6 zones left out)");
+    // Natural order: the 64 kept are thermal_zone0 to thermal_zone63.
+    EXPECT_STREQ(s.zones[63].name, "thermal_zone63");
+}
+
 TEST_F(ConsoleTest, ExampleDataAtDefaultSettings)
 {
     Lines lines = split_lines(capture_stdout([&] { ui.example(); }));

@@ -9,6 +9,7 @@
 #include "tests/widgets_x.h"
 #include "toolkit/render/draw.h"
 #include "toolkit/widgets/graph.h"
+#include "toolkit/widgets/list_view.h"
 
 namespace {
 
@@ -603,4 +604,31 @@ TEST_F(GraphDraw, RoundedPanelSkipsTheSquareBorder)
     style_metrics_reset();
     graph_draw(g);
     EXPECT_EQ(pixel(40, 40), kBorder) << "plain again: the square border returns";
+}
+
+// The keyboard focus shows as a two-pixel ring in the focus colour on the graph's edges, and
+// only while the graph has it; the list draws the same ring.
+TEST_F(GraphDraw, FocusRingOnlyWithTheFocus)
+{
+    constexpr uint32_t kRing = 0x3c78c8;
+    Graph g = make(20, 20, 400, 190);
+    graph_draw(g);
+    EXPECT_EQ(scan(0, 0, win_width, win_height, kRing).count, 0);
+    g.base.focused = true;
+    graph_draw(g);
+    const InkBox ring = scan(0, 0, win_width, win_height, kRing);
+    ASSERT_GT(ring.count, 2 * (400 + 190));
+    EXPECT_GE(ring.x1, 19);
+    EXPECT_LE(ring.x2, 421);
+    EXPECT_EQ(pixel(220, 20), kRing);
+    EXPECT_EQ(pixel(20, 115), kRing);
+
+    ListView l;
+    list_create(l, dpy, screen, win, gc, &ctx, 500, 20, 300, 190);
+    list_draw(l);
+    EXPECT_EQ(scan(490, 0, 320, 230, kRing).count, 0);
+    l.base.focused = true;
+    list_draw(l);
+    EXPECT_GT(scan(490, 0, 320, 230, kRing).count, 2 * (300 + 190));
+    EXPECT_EQ(pixel(650, 210), kRing);
 }

@@ -11,8 +11,6 @@ MonitorState g_state;
 
 MonitorState& monitor_state() { return g_state; }
 
-namespace {
-
 bool auto_throttle_text(const std::string& text)
 {
     size_t first = text.find_first_not_of(" \t");
@@ -20,8 +18,6 @@ bool auto_throttle_text(const std::string& text)
     size_t last = text.find_last_not_of(" \t");
     return text.compare(first, last + 1 - first, "auto") == 0;
 }
-
-}  // namespace
 
 void read_settings(const std::string& interval_text, const std::string& throttle_text, MonitorState& s)
 {

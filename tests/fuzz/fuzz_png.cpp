@@ -1,4 +1,4 @@
-// write_png with random sizes up to 300x300 and random pixels, decoded again by libpng: the
+// write_png with random sizes and random pixels, decoded again by libpng: the
 // pixels must come back identical and the file must have exactly the stored-block size. Sizes
 // of zero or below must fail with the error text and leave no file.
 #include <sys/stat.h>
@@ -40,9 +40,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    const bool degenerate = in.ConsumeIntegralInRange(0, 15) == 0;
-    const int width = degenerate ? in.ConsumeIntegralInRange(-3, 3) : in.ConsumeIntegralInRange(1, 300);
-    const int height = degenerate ? in.ConsumeIntegralInRange(-3, 0) : in.ConsumeIntegralInRange(1, 300);
+    // Mostly small images: the encoder's every branch shows in a few rows. One in 256 spans
+    // more than one stored block (65535 bytes), where the blocks meet.
+    const int kind = in.ConsumeIntegralInRange(0, 255);
+    int width, height;
+    if (kind < 16) {
+        width = in.ConsumeIntegralInRange(-3, 3);
+        height = in.ConsumeIntegralInRange(-3, 0);
+    } else if (kind == 16) {
+        width = in.ConsumeIntegralInRange(200, 300);
+        height = in.ConsumeIntegralInRange(65536 / (3 * width + 1), 300);
+    } else {
+        width = in.ConsumeIntegralInRange(1, 48);
+        height = in.ConsumeIntegralInRange(1, 48);
+    }
     const std::string path = g_dir + (in.ConsumeBool() ? "/shot.png" : "/sub/dir/shot.png");
     std::error_code ec;
     std::filesystem::remove_all(g_dir + "/sub", ec);

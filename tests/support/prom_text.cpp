@@ -169,7 +169,6 @@ PromText prom_parse(std::string_view text)
         Reader r{text.substr(begin, end - begin)};
         begin = end + 1;
         ++line_number;
-        if (r.line.find('\r') != std::string_view::npos) return fail("carriage return");
         r.skip_blanks();
         if (r.done()) continue;  // empty lines are ignored
 
@@ -239,8 +238,8 @@ PromText prom_parse(std::string_view text)
         while (!r.done() && !blank(r.peek())) ++r.at;
         s.value_text = std::string(r.line.substr(value_begin, r.at - value_begin));
         if (!parse_value(s.value_text, s.value)) return fail("bad value '" + s.value_text + "' of " + s.name);
-        r.skip_blanks();
-        // A timestamp is format, but node exporter's textfile collector refuses the file for it.
+        // A timestamp is format, but node exporter's textfile collector refuses the file for it,
+        // and for a blank after the value too.
         if (!r.done()) return fail("text after the value of " + s.name);
 
         bool fresh;

@@ -749,15 +749,39 @@ bool in_fresh_part(const TileRect& r)
     return false;
 }
 
-// A copy through the caller's GC (its clip applies) that asks for no NoExpose event.
-void kept_copy(Display* dpy, Drawable d, GC gc, const KeptBox& box)
+// Copies of parts of a kept box through the caller's GC (its clip applies), asking for no
+// NoExpose event. `parts` in tile coordinates, within the box's kept rectangle `area`.
+void kept_copy(Display* dpy, Drawable d, GC gc, const KeptBox& box, const TileRect& area,
+               const TileRect* parts, int n)
 {
     XGCValues v;
     const bool exposures = XGetGCValues(dpy, gc, GCGraphicsExposures, &v) && v.graphics_exposures;
     if (exposures) XSetGraphicsExposures(dpy, gc, False);
-    XCopyArea(dpy, box.pixmap, d, gc, 0, 0, unsigned(box.width), unsigned(box.height), box.x, box.y);
+    for (int k = 0; k < n; ++k) {
+        const TileRect& b = parts[k];
+        XCopyArea(dpy, box.pixmap, d, gc, b.x0 - area.x0, b.y0 - area.y0, unsigned(b.width()),
+                  unsigned(b.height()), box.x + b.x0 - area.x0, box.y + b.y0 - area.y0);
+    }
     if (exposures) XSetGraphicsExposures(dpy, gc, True);
     ++g_kept_copies;
+}
+
+// A kept box again: a large interior of few colours painted with rectangles, which the server
+// fills faster than it copies, and only the ring around it copied; else one copy.
+void kept_show(Display* dpy, Drawable d, GC gc, const KeptBox& box, const PanelRing& ring,
+               const TileRect& area, int ox, int oy)
+{
+    const TileRect inner = rect_meet(area, ring.interior);
+    const bool fill = inner.area() >= kSplitMinPixels &&
+                      inner.area() >= interior_runs(ring, inner.y0, inner.y1) * kFillRunPixels &&
+                      gc_fills_solid(dpy, gc);
+    if (!fill) {
+        kept_copy(dpy, d, gc, box, area, &area, 1);
+        return;
+    }
+    TileRect bands[4];
+    kept_copy(dpy, d, gc, box, area, bands, ring_bands(area, inner, bands));
+    fill_interior(dpy, d, gc, ring, inner, ox, oy);
 }
 
 // Composites the box once over what the drawable shows beneath `area` (tile coordinates, on the
@@ -790,7 +814,7 @@ bool keep_box(Display* dpy, Drawable d, GC gc, const KeptKey& key, const PanelRi
     if (g_kept.boxes.size() >= kKeptBound) kept_free_boxes();
     const KeptBox box{pixmap, ox + area.x0, oy + area.y0, area.width(), area.height()};
     g_kept.boxes.emplace(key, box);
-    kept_copy(dpy, d, gc, box);
+    kept_copy(dpy, d, gc, box, area, &area, 1);
     return true;
 }
 
@@ -869,7 +893,7 @@ bool render_rounded_rect(Display* dpy, Drawable d, GC gc, int x1, int y1, int x2
         const KeptKey key{p, x1, y1, beneath};
         const auto kept = g_kept.boxes.find(key);
         if (kept != g_kept.boxes.end()) {
-            kept_copy(dpy, d, gc, kept->second);
+            kept_show(dpy, d, gc, kept->second, ring, clip, ox, oy);
             return true;
         }
         const TileRect on_frame{ox + clip.x0, oy + clip.y0, ox + clip.x1, oy + clip.y1};

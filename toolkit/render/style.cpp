@@ -9,6 +9,7 @@
 #include <tuple>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include <X11/Xlibint.h>  // XESetCloseDisplay
 
@@ -70,6 +71,34 @@ void watch_display(Display* display)
         XESetCloseDisplay(display, codes->extension, forget_display);
 }
 
+// The cell of the default colormap nearest to c, by squared distance with the weights of the
+// eye's sensitivity (red 3, green 4, blue 2); the screen's black pixel when the map cannot be
+// read. For a map whose every cell is taken: the colour is shown as near as the map allows.
+unsigned long nearest_pixel(Display* display, int screen, const XColor& want)
+{
+    Visual* visual = DefaultVisual(display, screen);
+    // Only an indexed map is searched: a TrueColor map has no cells to run out of.
+    if (!visual || visual->c_class == TrueColor || visual->c_class == DirectColor || visual->map_entries <= 0 ||
+        visual->map_entries > 4096)
+        return BlackPixel(display, screen);
+    const int n = visual->map_entries;
+    std::vector<XColor> cells(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) cells[size_t(i)].pixel = unsigned(i);
+    XQueryColors(display, DefaultColormap(display, screen), cells.data(), n);
+    unsigned long best = BlackPixel(display, screen);
+    double best_d = -1;
+    for (const XColor& c : cells) {
+        const double dr = (double(c.red) - want.red) / 257, dg = (double(c.green) - want.green) / 257,
+                     db = (double(c.blue) - want.blue) / 257;
+        const double d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+        if (best_d < 0 || d < best_d) {
+            best_d = d;
+            best = c.pixel;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 bool cache_switch_disables(const char* value)
@@ -106,13 +135,26 @@ unsigned long alloc_color(Display* display, int screen, unsigned r, unsigned g, 
         if (it != color_cache().end()) return it->second;
     }
     XColor c = color_request(r, g, b);
-    if (!XAllocColor(display, DefaultColormap(display, screen), &c))
-        return BlackPixel(display, screen);  // not cached: the next request tries again
+    if (!XAllocColor(display, DefaultColormap(display, screen), &c)) {
+        // A full colormap: the nearest colour it has, not black for every colour alike. Kept
+        // like any other, so a frame does not read the whole map again.
+        c.pixel = nearest_pixel(display, screen, c);
+    }
     if (caching) {
         watch_display(display);
         color_cache().emplace(key, c.pixel);
     }
     return c.pixel;
+}
+
+bool theme_colors_allocate(Display* display, int screen, const Theme& theme)
+{
+    for (int slot = 0; slot < kThemeSlotCount; ++slot) {
+        const Rgb c = theme.color(slot);
+        XColor x = color_request(unsigned(c.r), unsigned(c.g), unsigned(c.b));
+        if (!XAllocColor(display, DefaultColormap(display, screen), &x)) return false;
+    }
+    return true;
 }
 
 XFontStruct* load_font(Display* display, const std::string& name)

@@ -35,8 +35,13 @@ bool cache_disabled();
 // The rule behind it: exactly "1" or "on" disables.
 bool cache_switch_disables(const char* value);
 
-// Components are 0..255; the server is asked for c << 8 (255 -> 65280). Black on failure.
+// Components are 0..255; the server is asked for c << 8 (255 -> 65280). When the colormap has no
+// free cell for it, the nearest colour the map holds (XQueryColors over it).
 unsigned long alloc_color(Display* display, int screen, unsigned r, unsigned g, unsigned b);
+// Whether the default colormap takes every colour of `theme` (each one allocated on the way,
+// so the cells stay the program's). A theme half shown in the nearest colours of a full map can
+// lose the contrast between a text and what it sits on: the caller then takes the plain look.
+bool theme_colors_allocate(Display* display, int screen, const Theme& theme);
 // The XColor alloc_color hands to XAllocColor.
 XColor color_request(unsigned r, unsigned g, unsigned b);
 inline unsigned long alloc_color(Display* display, int screen, Rgb c)

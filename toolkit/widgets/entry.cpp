@@ -101,6 +101,22 @@ bool is_printable(unsigned char c) { return c >= 32 && c <= 126; }
 
 bool has_selection(const TextEntry& e) { return e.caret != e.anchor; }
 
+// The bytes [from, to) that reach into the band inside the field's edges, for a text origin o.
+struct ShownSpan {
+    int from = 0, to = 0;
+};
+
+ShownSpan shown_span(const TextEntry& e, const std::vector<int>& px, int o)
+{
+    const Widget& w = e.base;
+    const int first_x = w.left + 3 - o + e.scroll_x;
+    const int last_x = w.right - 3 - o + e.scroll_x;
+    const int len = int(w.text.size());
+    const int from = std::max(int(std::upper_bound(px.begin(), px.end(), first_x) - px.begin()) - 1, 0);
+    const int to = std::min(int(std::lower_bound(px.begin(), px.end(), last_x) - px.begin()), len);
+    return ShownSpan{from, std::max(from, to)};
+}
+
 }  // namespace
 
 void entry_create(TextEntry& e, Display* display, int screen, Window window, GC gc,
@@ -319,11 +335,8 @@ void entry_draw(TextEntry& e)
             XSetFont(w.display, w.gc, font->fid);
             XSetForeground(w.display, w.gc, pixel);
             // Only the bytes that reach into the field: a long text costs its visible part.
-            const int first_x = w.left + 3 - o + e.scroll_x;
-            const int last_x = w.right - 3 - o + e.scroll_x;
-            const int from = std::max(int(std::upper_bound(px.begin(), px.end(), first_x) - px.begin()) - 1, 0);
-            const int to = std::min(int(std::lower_bound(px.begin(), px.end(), last_x) - px.begin()), len);
-            for (int i = from; i < to; ++i) {
+            const ShownSpan span = shown_span(e, px, o);
+            for (int i = span.from; i < span.to; ++i) {
                 const int cx = px[size_t(i)] + o - e.scroll_x;
                 const int cw = px[size_t(i) + 1] - px[size_t(i)];
                 // Drawn whole when any part reaches into the band inside the field's edges.
@@ -346,8 +359,16 @@ void entry_draw(TextEntry& e)
 
 uint64_t entry_signature(const TextEntry& e)
 {
+    // Of the text only what the field shows, and where: a long text costs its visible part.
     Digest d;
-    digest_widget(d, e.base);
+    digest_widget(d, e.base, false);
+    const std::vector<int>& px = prefix_widths(e, entry_font(e));
+    const int o = text_origin_x(e, px);
+    const ShownSpan span = shown_span(e, px, o);
+    const std::string& text = e.base.text;
+    digest_add(d, text.substr(size_t(span.from), size_t(span.to - span.from)));
+    digest_add(d, uint64_t(text.size()) | uint64_t(uint32_t(o + px[size_t(span.from)] - e.scroll_x)) << 32);
+    digest_add(d, uint64_t(uint32_t(width_at(px, e.caret))) | uint64_t(uint32_t(width_at(px, e.anchor))) << 32);
     digest_add(d, e.placeholder);
     digest_add(d, uint64_t(uint32_t(e.caret)) | uint64_t(uint32_t(e.anchor)) << 32);
     digest_add(d, uint64_t(uint32_t(e.scroll_x)) | uint64_t(uint32_t(e.align)) << 32);

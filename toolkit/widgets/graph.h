@@ -114,6 +114,9 @@ void graph_motion(Graph& g, int x, int y);
 void graph_release(Graph& g);
 
 void graph_draw(Graph& g);
+// What graph_draw paints over opaquely before it draws anything else: its bounds in the plain
+// look, the panel's interior in the rounded one, whose corners let what lies beneath through.
+TileRect graph_opaque_bounds(const Graph& g);
 // Changes whenever graph_draw would draw other pixels; a pointer outside the plot, where no
 // read-out is drawn, counts as none.
 uint64_t graph_signature(const Graph& g);

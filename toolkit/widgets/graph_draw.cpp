@@ -490,6 +490,22 @@ void graph_draw(Graph& g)
     if (w.focused) widget_draw_ring(w, s, g.focus_rgb);
 }
 
+TileRect graph_opaque_bounds(const Graph& g)
+{
+    const Widget& w = g.base;
+    if (!w.visible) return TileRect{};
+    if (!rounded_style_active()) return TileRect{w.left, w.top, w.right, w.bottom};
+    // The rounded panel's interior away from its corners and border, which every pixel of the
+    // rasterised box covers whole (and a plain fallback fills too).
+    const int width = w.right - w.left, height = w.bottom - w.top;
+    const int radius = std::min(corner_radius(width, height, font_height(widget_style(w).font)),
+                                std::min(width, height) / 2);
+    const int border = style_metrics().border_width;
+    const int edge = std::max(radius, border) + 1;
+    const TileRect in{w.left + edge, w.top + border + 1, w.right - edge, w.bottom - border - 1};
+    return in.empty() ? TileRect{} : in;
+}
+
 bool graph_hover_in_plot(const Graph& g)
 {
     const int pl = graph_plot_left(g), pt = graph_plot_top(g);

@@ -380,6 +380,12 @@ void list_draw(ListView& l)
     if (w.focused) widget_draw_ring(w, s, l.focus_rgb);
 }
 
+TileRect list_opaque_bounds(const ListView& l)
+{
+    const Widget& w = l.base;
+    return w.visible ? TileRect{w.left, w.top, w.right, w.bottom} : TileRect{};
+}
+
 uint64_t list_signature(const ListView& l)
 {
     Digest d;

@@ -87,11 +87,11 @@ void digest_add(Digest& d, Rgb c)
     digest_add(d, uint64_t(uint32_t(c.r)) | uint64_t(uint32_t(c.g)) << 21 | uint64_t(uint32_t(c.b)) << 42);
 }
 
-void digest_widget(Digest& d, const Widget& w)
+void digest_widget(Digest& d, const Widget& w, bool with_text)
 {
     digest_add(d, uint64_t(uint32_t(w.left)) | uint64_t(uint32_t(w.top)) << 32);
     digest_add(d, uint64_t(uint32_t(w.right)) | uint64_t(uint32_t(w.bottom)) << 32);
-    digest_add(d, w.text);
+    if (with_text) digest_add(d, w.text);
     digest_add(d, w.style_name);
     digest_add(d, uint64_t(w.visible) | uint64_t(w.enabled) << 1 | uint64_t(w.focused) << 2);
     digest_add(d, uint64_t(uint32_t(w.context ? w.context->current_style : -1)));

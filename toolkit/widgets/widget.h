@@ -44,7 +44,8 @@ void digest_add(Digest& d, double v);
 void digest_add(Digest& d, const std::string& s);
 void digest_add(Digest& d, Rgb c);
 // Bounds, text, style, flags and the context's current style: what every kind draws from.
-void digest_widget(Digest& d, const Widget& w);
+// Without the text for a kind that digests only the part of it that it shows.
+void digest_widget(Digest& d, const Widget& w, bool with_text = true);
 
 // Where a widget may draw: the rectangle [x0, x1) x [y0, y1) of its edges, both inclusive,
 // grown by the pixel a two-pixel outline reaches past them and, with `boxes`, by the reach of its
