@@ -437,7 +437,7 @@ double tick_due(TickClock& clock)
         clock.resets = s.resets;
         clock.origin_s = clock_s();
     }
-    return s.tracking ? clock.origin_s + tick_due_s(s.tick_count, usable_interval()) : HUGE_VAL;
+    return s.tracking ? clock.origin_s + tick_due_s(s.next_slot, usable_interval()) : HUGE_VAL;
 }
 
 // Every rounded redraw reads back and writes out tiles of up to a megabyte, through buffers
@@ -1018,6 +1018,6 @@ int run_event_loop()
             now = clock_s();
             if (now < due) continue;
         }
-        publish(sample_tick_at(tick_slot(now - clock.origin_s, monitor_state().tick_count, usable_interval())));
+        publish(sample_tick_at(tick_slot(now - clock.origin_s, monitor_state().next_slot, usable_interval())));
     }
 }

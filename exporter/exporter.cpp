@@ -182,7 +182,7 @@ void exporter_init(ExporterState& s, const ExporterOptions& o, FILE* warn_to)
     metrics_file_init(s.file, o.metrics_file.c_str());
 }
 
-void exporter_rediscover(ExporterState& s, double t, FILE* warn_to)
+void exporter_rediscover(ExporterState& s, double t, FILE* warn_to, bool reread_limits)
 {
     std::vector<SensorInfo> found = discover_sensors(s.options.sysfs_root.c_str());
     int total = int(found.size());
@@ -203,14 +203,19 @@ void exporter_rediscover(ExporterState& s, double t, FILE* warn_to)
     for (size_t i = 0; i < found.size(); ++i) {
         ExporterZone& z = next[i];
         auto it = old.find(zone_key(found[i]));
+        // Two files a zone for its limit: at a thousand zones most of a discovery's cost, so
+        // a zone that stays keeps its limit unless asked.
+        bool fresh = true;
         if (it != old.end() && !kept[it->second]) {
             kept[it->second] = true;
             z = std::move(s.zones[it->second]);
+            fresh = false;
         } else {
             z.info = std::move(found[i]);
             window_init(z.window, window_readings(s.options));
         }
-        z.limit = zone_limit_choose(read_zone_limit(z.info.path.c_str()), exporter_given_limit(s.options));
+        if (fresh || reread_limits)
+            z.limit = zone_limit_choose(read_zone_limit(z.info.path.c_str()), exporter_given_limit(s.options));
     }
     for (size_t i = 0; i < s.zones.size(); ++i)
         if (!kept[i]) sensor_close(s.zones[i].file);

@@ -69,8 +69,9 @@ struct ExporterState {
 // the one line about zones past max_zones.
 void exporter_init(ExporterState& s, const ExporterOptions& o, FILE* warn_to = stderr);
 // Finds the zones again at time t: a zone still there (same name, path, chip and sensor) keeps
-// its samples and counters, a new one starts afresh, and one gone leaves. Limits are read again.
-void exporter_rediscover(ExporterState& s, double t, FILE* warn_to = stderr);
+// its samples, counters and limit, a new one starts afresh, and one gone leaves. With
+// `reread_limits` (SIGHUP) every zone's limit is read again.
+void exporter_rediscover(ExporterState& s, double t, FILE* warn_to = stderr, bool reread_limits = false);
 // Reads every zone at time t (monotonic seconds) and forecasts it. Discovery runs again first
 // when kRediscoverySeconds have passed, and after the readings when a zone's reading failed
 // that had not failed before.

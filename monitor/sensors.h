@@ -79,7 +79,7 @@ void zones_close(ThermalZone* table, int n);
 
 // A reading through a kept file: opened on first use, re-read from its start with pread, and
 // opened afresh after a failed read (the driver may have gone and come back) or when the file
-// was replaced. Only a regular file is kept open; anything else is read as read_millidegrees
+// was replaced. Only a regular file is kept open; anything else is read as read_integer_file
 // does, each time.
 std::optional<long> sensor_read(SensorFile& f, const char* path);
 void sensor_close(SensorFile& f);
@@ -103,7 +103,7 @@ inline SensorLimit read_zone_limit(const ThermalZone& z) { return read_zone_limi
 // One signed decimal integer as a "%ld" scan reads it (leading white space allowed).
 // Missing or unreadable file, no number, or a number that does not fit a long: nullopt.
 // Reads a bounded prefix without blocking, whatever kind of file the path names.
-std::optional<long> read_millidegrees(const char* path);
+std::optional<long> read_integer_file(const char* path);
 
 // {hottest thermal zone in millidegrees, first battery's capacity}; either may be empty.
 // Touches only the file system, so the worker thread may call it.

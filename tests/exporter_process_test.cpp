@@ -226,6 +226,7 @@ TEST_F(ExporterProcess, EverySignalEitherEndsWithTheLastWriteOrIsHandled)
     start({"--interval", "1"});
     ASSERT_FALSE(wait_tick(1).empty());
     write_zone(3, "added", 45000);
+    fake_sys_write(fs, "class/thermal/thermal_zone2/trip_point_0_temp", "65000\n");
     child_signal(child, SIGPIPE);
     child_signal(child, SIGHUP);
     double end = now_s() + 30;
@@ -238,6 +239,7 @@ TEST_F(ExporterProcess, EverySignalEitherEndsWithTheLastWriteOrIsHandled)
     }
     EXPECT_EQ(s["pyrolark_tracked_zones"], 4);
     EXPECT_EQ(s[zone_series("pyrolark_zone_temperature_celsius", 3, "added")], 45);
+    EXPECT_EQ(s[limit_series(2, "tripped", "passive")], 65) << "SIGHUP reads the limits again";
     EXPECT_EQ(s["pyrolark_exporter_running"], 1);
     child_signal(child, SIGTERM);
     RunResult r = child_finish(child, 30);

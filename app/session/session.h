@@ -19,8 +19,8 @@ struct MonitorState {
     bool throttle_typed = false;  // a number typed applies to every zone; else each its own limit
     bool tracking = false;  // the event loop calls sample_tick only while set
     bool live = false;      // real sensors ("live") rather than the synthetic zone ("mock")
-    long tick_count = 0;    // the next tick's slot since the reset: the time base of the samples
-    long sample_count = 0;  // ticks since the reset: the number shown as "samples"
+    long next_slot = 0;     // the next tick's slot since the reset: the time base of the samples
+    long ticks_taken = 0;   // ticks since the reset: the number shown as "samples"
     long resets = 0;        // reset_samples calls: each starts a run, its tick schedule and list
     std::vector<ZoneSeries> temp_series;  // one per zone: its temperature, NaN without a reading
     std::vector<ZoneRow> zone_rows;
@@ -173,8 +173,8 @@ struct SessionChange {
 SessionChange session_view(SessionEvent event, unsigned mask, const MonitorState& s = monitor_state());
 
 // Reads every zone, stores the samples, builds the rows, prints them as the table, appends the
-// series; returns the view with the readings changed. The samples are dated tick_count
+// series; returns the view with the readings changed. The samples are dated next_slot
 // intervals after the reset.
 SessionChange sample_tick();
-// The same tick in `slot` (never before tick_count): the slots skipped stay without samples.
+// The same tick in `slot` (never before next_slot): the slots skipped stay without samples.
 SessionChange sample_tick_at(long slot);
