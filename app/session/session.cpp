@@ -192,11 +192,25 @@ std::string elapsed_text(double seconds)
 
 ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, const std::vector<double>& also)
 {
-    size_t finite = 0;
+    // The quartiles of an even sample of about a thousand readings, by selection: a tick at 64
+    // zones shows 7680, and the fence is wide enough not to need them all.
+    size_t readings = 0;
+    for (const std::vector<double>* c : curves) readings += c->size();
+    const size_t stride = std::max<size_t>(1, readings / 1024);
+    std::vector<double> sample;
+    sample.reserve(readings / stride + 1);
+    size_t skip = 0;
     for (const std::vector<double>* c : curves)
-        for (double v : *c) finite += std::isfinite(v);
+        for (double v : *c) {
+            if (!std::isfinite(v)) continue;
+            if (skip == 0) {
+                sample.push_back(v);
+                skip = stride;
+            }
+            --skip;
+        }
     ValueSpan span;
-    if (finite == 0) {
+    if (sample.empty()) {
         bool any = false;
         for (double v : also)
             if (std::isfinite(v)) {
@@ -206,15 +220,6 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
             }
         return span;
     }
-    // The quartiles of an even sample of at most about a thousand readings, by selection: a
-    // tick at 64 zones shows 7680, and the fence is wide enough not to need them all.
-    const size_t stride = std::max<size_t>(1, finite / 1024);
-    std::vector<double> sample;
-    sample.reserve(finite / stride + 1);
-    size_t k = 0;
-    for (const std::vector<double>* c : curves)
-        for (double v : *c)
-            if (std::isfinite(v) && k++ % stride == 0) sample.push_back(v);
     auto quantile = [&](double q) {
         const auto at = sample.begin() + long(q * double(sample.size() - 1) + 0.5);
         std::nth_element(sample.begin(), at, sample.end());
