@@ -66,7 +66,10 @@ Rgb zone_curve_color(int series, Rgb background)
                                               0xad1457, 0x6d6d00, 0x0d3b8c, 0x8c3b3b, 0x4f8a10, 0x5d4037,
                                               0x4a4ae0, 0x0097a7, 0x37474f, 0xb0008c};
     const bool dark = relative_luminance(background) < 0.2;
-    const uint32_t hex = (dark ? kOnDark : kOnLight)[std::max(series, 0) % 16];
+    // Through a pointer: GCC 12 takes the selected array's element for a temporary it cannot
+    // see initialised (-Wmaybe-uninitialized).
+    const uint32_t* colors = dark ? kOnDark : kOnLight;
+    const uint32_t hex = colors[std::max(series, 0) % 16];
     return ink_legible_on(rgb_from_hex(hex), background, 3.0);
 }
 
