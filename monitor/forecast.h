@@ -7,9 +7,6 @@
 
 struct SensorLimit;  // monitor/sensors.h
 
-// The limit of a zone whose kernel gives none that is usable.
-constexpr double kDefaultLimitC = 95;
-
 // The samples of the last window seconds, oldest first and contiguous, so a fit reads them
 // in place: appends go to the end, and the live part moves to the front when the end is reached.
 // A short interval over a long window would keep thousands: then every `per_sample` readings
