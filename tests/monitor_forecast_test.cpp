@@ -97,6 +97,27 @@ TEST(ForecastWindow, ReadingsThatAreNoNumberAreNoReadings)
     EXPECT_FALSE(forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin, 2, NAN, 95).fitted);
 }
 
+// Found by fuzz_forecast: along a steady rise the time to the limit jumped from 4328 s to +inf
+// between two ticks, when a plateau was fitted to a straight line.
+TEST(Forecast, SteadyRiseOnlyShortensTheTime)
+{
+    const double dt = 11.814351746802128, span = 330.80184891045957, rate = 0.046887900;
+    SampleWindow w;
+    window_init(w, int(std::ceil(span / dt)) + 1);
+    double previous = INFINITY;
+    for (int k = 0; k < 80; ++k) {
+        const double t = 556862.745 + k * dt, temp = 57.68 + rate * k * dt;
+        window_push(w, t, temp, span);
+        const ZoneForecast f =
+            forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin, window_count(w), temp, 278.87445);
+        if (k < 30) continue;  // the window is full of the rise from here on
+        ASSERT_TRUE(f.fitted);
+        EXPECT_TRUE(std::isfinite(f.seconds_to_throttle)) << k;
+        EXPECT_LE(f.seconds_to_throttle, previous * (1 + 1e-9)) << k;
+        previous = f.seconds_to_throttle;
+    }
+}
+
 TEST(Forecast, LineOverTheWindowOnly)
 {
     struct Case {
