@@ -57,17 +57,17 @@ void headline_show(Label& l, const Headline& h, double warn_seconds)
 
 Rgb zone_curve_color(int series, Rgb background)
 {
-    // Sixteen colours each, picked to stay apart in hue and lightness: bright ones for dark
-    // backgrounds, deep ones for light backgrounds. Past 16 zones they repeat; the legend names them.
-    static constexpr uint32_t kOnDark[16] = {0x4e9bff, 0xff6b6b, 0x5fd35f, 0xffb347, 0xc38bff, 0x3fd1d1,
-                                             0xff7fd1, 0xe6e64c, 0xa3c9ff, 0xffadad, 0xb8f28a, 0xd4a373,
-                                             0x8c8cff, 0x9ff0e0, 0xc8c8c8, 0xf0a0ff};
-    static constexpr uint32_t kOnLight[16] = {0x1f5fbf, 0xc62828, 0x2e7d32, 0xb35c00, 0x7b3fbf, 0x00796b,
-                                              0xad1457, 0x6d6d00, 0x0d3b8c, 0x8c3b3b, 0x4f8a10, 0x5d4037,
-                                              0x4a4ae0, 0x0097a7, 0x37474f, 0xb0008c};
-    const bool dark = relative_luminance(background) < 0.2;
-    const uint32_t hex = (dark ? kOnDark : kOnLight)[std::max(series, 0) % 16];
-    return ink_legible_on(rgb_from_hex(hex), background, 3.0);
+    // Sixteen colours each, picked to stay apart in hue and lightness: deep ones for light
+    // backgrounds, bright ones for dark backgrounds. Past 16 zones they repeat; the legend names them.
+    static constexpr uint32_t kColors[2][16] = {
+        {0x1f5fbf, 0xc62828, 0x2e7d32, 0xb35c00, 0x7b3fbf, 0x00796b, 0xad1457, 0x6d6d00, 0x0d3b8c, 0x8c3b3b,
+         0x4f8a10, 0x5d4037, 0x4a4ae0, 0x0097a7, 0x37474f, 0xb0008c},
+        {0x4e9bff, 0xff6b6b, 0x5fd35f, 0xffb347, 0xc38bff, 0x3fd1d1, 0xff7fd1, 0xe6e64c, 0xa3c9ff, 0xffadad,
+         0xb8f28a, 0xd4a373, 0x8c8cff, 0x9ff0e0, 0xc8c8c8, 0xf0a0ff},
+    };
+    const int dark = relative_luminance(background) < 0.2 ? 1 : 0;
+    const int index = (series % 16 + 16) % 16;
+    return ink_legible_on(rgb_from_hex(kColors[dark][index]), background, 3.0);
 }
 
 void zone_graph_prepare(Graph& g)
