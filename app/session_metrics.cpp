@@ -11,7 +11,7 @@ namespace {
 std::atomic<MetricsWriter*> g_metrics{nullptr};
 // What the last update showed, for the last text of all, formatted on whichever thread ends
 // the program.
-std::atomic<double> g_last_throttle_c{95.0};
+std::atomic<double> g_last_throttle_c{kDefaultLimitC};
 std::atomic<long> g_last_ticks{0};
 
 }  // namespace

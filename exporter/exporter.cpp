@@ -50,17 +50,23 @@ ExporterParse usage_error(FILE* err, const std::string& message)
 
 std::string exporter_usage_text()
 {
+    char interval[128], throttle[256];
+    std::snprintf(interval, sizeof interval, "  --interval SECONDS     sampling interval, %g..%g (default %g)\n",
+                  kIntervalMinS, kIntervalMaxS, kExporterDefaultInterval);
+    std::snprintf(throttle, sizeof throttle,
+                  "  --throttle CELSIUS     throttle temperature of every zone, %g..%g; without it the kernel's\n"
+                  "                         trip point or limit of each zone, else %g\n",
+                  kLimitMinC, kLimitMaxC, kExporterDefaultThrottle);
     return std::string("usage: ") + kName +
            " --metrics-file PATH [options]\n"
            "       " + kName + " --once [options]\n"
            "Samples the temperature zones under /sys and writes them for node exporter's textfile collector.\n"
            "options:\n"
            "  --metrics-file PATH    the textfile, replaced after every tick (its directory must exist)\n"
-           "  --interval SECONDS     sampling interval, 0.1..60 (default 2)\n"
+           + interval +
            "  --window SECONDS       fit over the samples of the last SECONDS, 10..3600 and at least\n"
            "                         5 intervals (default 300)\n"
-           "  --throttle CELSIUS     throttle temperature of every zone, 1..500; without it the kernel's\n"
-           "                         trip point or limit of each zone, else 95\n"
+           + throttle +
            "  --sysfs ROOT           read ROOT/class/thermal and ROOT/class/hwmon (default /sys)\n"
            "  --once                 write one textfile body to standard output and exit\n"
            "  --help                 show this help and exit 0\n"
@@ -88,9 +94,9 @@ ExporterParse exporter_parse(ExporterOptions& o, int argc, char** argv, FILE* ou
             double* into;
             const char* what;
         };
-        const Range ranges[] = {{"--interval", 0.1, 60, &o.interval_s, "seconds"},
+        const Range ranges[] = {{"--interval", kIntervalMinS, kIntervalMaxS, &o.interval_s, "seconds"},
                                 {"--window", 10, 3600, &o.window_s, "seconds"},
-                                {"--throttle", 1, 500, &o.throttle_c, "degrees Celsius"}};
+                                {"--throttle", kLimitMinC, kLimitMaxC, &o.throttle_c, "degrees Celsius"}};
         bool missing = false;
         bool matched = false;
         for (const Range& r : ranges) {

@@ -8,9 +8,10 @@
 
 #include "io/metrics.h"
 #include "monitor/forecast.h"
+#include "monitor/monitor.h"
 #include "monitor/sensors.h"
 
-constexpr double kExporterDefaultInterval = 2;
+constexpr double kExporterDefaultInterval = kIntervalDefaultS;
 constexpr double kExporterDefaultWindow = 300;
 constexpr double kExporterDefaultThrottle = kDefaultLimitC;
 // Zones tracked at most; more are counted in pyrolark_untracked_zones and told once on stderr.

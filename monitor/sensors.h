@@ -88,6 +88,9 @@ void sensor_close(SensorFile& f);
 // unset trip 0 or below, a broken crit 0.001 C.
 constexpr double kLimitMinC = 1;
 constexpr double kLimitMaxC = 500;
+// The limit of a zone whose kernel gives none that is usable, and the throttle typed or given
+// as an option takes the same range.
+constexpr double kDefaultLimitC = 95;
 
 // The temperature the kernel gives as a zone's limit, in millidegrees: for a thermal zone its
 // lowest "passive" trip point, else its lowest "critical" one; for an hwmon input its

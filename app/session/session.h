@@ -14,7 +14,7 @@ struct MonitorState {
     int zone_count = 0;
     int zones_left_out = 0;  // inputs the last discovery found beyond the kMaxZones tracked
     ThermalZone selftest_zones[kMaxZones];  // only the self-test fills it, to count real sensors
-    double interval_s = 2.0;
+    double interval_s = kIntervalDefaultS;
     double throttle_c = 95.0;     // the typed limit; kDefaultLimitC when the entry asks for "auto"
     bool throttle_typed = false;  // a number typed applies to every zone; else each its own limit
     bool tracking = false;  // the event loop calls sample_tick only while set
@@ -44,7 +44,7 @@ struct FastestZone {
 struct ZoneOutlook {
     bool reading = false;  // some reading since discovery
     double current_c = 0;
-    double limit_c = 95;
+    double limit_c = kDefaultLimitC;
     const char* limit_source = "typed";  // "trip", "max", "crit", "default" or "typed"
     // Until the limit: 0 at or past it, +inf while the zone is not heading there (or its
     // forecast has no evidence of heating yet).
@@ -80,7 +80,7 @@ struct GraphCurve {
     std::string name;
     int series;                  // index of the zone
     std::vector<double> values;  // C at each shown tick, oldest first; NaN without a reading
-    double limit_c = 95;
+    double limit_c = kDefaultLimitC;
     double seconds_to_limit = INFINITY;  // 0 at or past it
     std::string legend;          // "CPUTIN 61.2 C, 0.3 min"
 };
