@@ -20,7 +20,7 @@ static void start_background_work_if_asked()
 }
 
 // The last metrics write after a close gets this long before it is abandoned.
-constexpr double kLastWriteS = 0.5;
+constexpr double kLastWriteS = 0.4;
 
 int main(int argc, char** argv)
 {

@@ -11,7 +11,7 @@ namespace {
 std::atomic<MetricsWriter*> g_metrics{nullptr};
 // What the last update showed, for the last text of all, formatted on whichever thread ends
 // the program.
-std::atomic<double> g_last_throttle_c{95.0};
+std::atomic<double> g_last_throttle_c{kDefaultLimitC};
 std::atomic<long> g_last_ticks{0};
 
 }  // namespace
@@ -31,7 +31,7 @@ void metrics_format(std::string& out, const MonitorState& s)
     // Stopped, or showing the example data: no reading is current, and the mock zone is none
     // of the machine's. The families stay announced, empty.
     if (!s.tracking || !s.live) {
-        metrics_format_stopped(out, s.throttle_c, s.live ? s.sample_count : 0);
+        metrics_format_stopped(out, s.throttle_c, s.live ? s.ticks_taken : 0);
         return;
     }
     out.clear();
@@ -46,7 +46,7 @@ void metrics_format(std::string& out, const MonitorState& s)
     metrics_append_zones(out, zones, s.zone_count, false);
     metrics_append_gauge(out, "pyrolark_throttle_celsius", "Throttle temperature in degrees Celsius.", s.throttle_c);
     metrics_append_gauge(out, "pyrolark_tracked_zones", "Number of temperature zones tracked.", s.zone_count);
-    metrics_append_gauge(out, "pyrolark_tick", "Samples taken since tracking last started.", double(s.sample_count));
+    metrics_append_gauge(out, "pyrolark_tick", "Samples taken since tracking last started.", double(s.ticks_taken));
     metrics_append_gauge(out, "pyrolark_tracking", "1 while the sensors are sampled, 0 when stopped.",
                          s.tracking ? 1 : 0);
 }
@@ -79,7 +79,7 @@ void metrics_update(const MonitorState& s)
     MetricsWriter* w = g_metrics.load();
     if (!w) return;
     g_last_throttle_c.store(s.throttle_c);
-    g_last_ticks.store(s.live ? s.sample_count : 0);
+    g_last_ticks.store(s.live ? s.ticks_taken : 0);
     std::string text;
     metrics_format(text, s);
     metrics_writer_offer(*w, std::move(text));

@@ -72,7 +72,7 @@ const Placed kLayout[] = {
     {&MainWindowUi::zone_graph, {6, false, false, 0, 190, 80, 190, 3}},
     {&MainWindowUi::zone_list, {10, false, false, 0, 230, 60, 230, 0}},
     {&MainWindowUi::interval_caption, {15, false, false, 110, 34, 0, 0, 5}, "Interval(s):"},
-    {&MainWindowUi::interval_entry, {0, true, true, 60, 34}, "2.0"},
+    {&MainWindowUi::interval_entry, {0, true, true, 60, 34}, kIntervalDefaultText},
     {&MainWindowUi::throttle_caption, {10, true, false, 110, 34}, "Throttle(C):"},
     {&MainWindowUi::throttle_entry, {0, true, true, 60, 34}, ""},
     {&MainWindowUi::refresh_button, {10, true, false, 100, 34}, "Refresh", refresh_pressed},
@@ -425,7 +425,7 @@ struct TickClock {
 double usable_interval()
 {
     const double v = monitor_state().interval_s;
-    return v > 0 && std::isfinite(v) ? v : 2.0;
+    return v > 0 && std::isfinite(v) ? v : kIntervalDefaultS;
 }
 
 // The next tick's due time on clock_s, HUGE_VAL while not tracking; a new run starts its
@@ -437,7 +437,7 @@ double tick_due(TickClock& clock)
         clock.resets = s.resets;
         clock.origin_s = clock_s();
     }
-    return s.tracking ? clock.origin_s + tick_due_s(s.tick_count, usable_interval()) : HUGE_VAL;
+    return s.tracking ? clock.origin_s + tick_due_s(s.next_slot, usable_interval()) : HUGE_VAL;
 }
 
 // Every rounded redraw reads back and writes out tiles of up to a megabyte, through buffers
@@ -1018,6 +1018,6 @@ int run_event_loop()
             now = clock_s();
             if (now < due) continue;
         }
-        publish(sample_tick_at(tick_slot(now - clock.origin_s, monitor_state().tick_count, usable_interval())));
+        publish(sample_tick_at(tick_slot(now - clock.origin_s, monitor_state().next_slot, usable_interval())));
     }
 }

@@ -74,9 +74,10 @@ constexpr int kShutdownWaitMs = 400;
 // How long a way out lets a PNG write in progress finish: a regular file takes this easily, so
 // it is left whole (or removed on failure); a FIFO nobody reads is abandoned.
 constexpr double kPngGraceS = 0.25;
-// The last metrics write gets what is left of this after the shutdown line, so that a stop
-// signal ends the program within a second even while the file system stalls.
-constexpr double kLastWriteS = 0.5;
+// The last metrics write gets what is left of this after the shutdown line, and its temporary
+// file a quarter second more to go (io/metrics_writer), so that a stop signal ends the program
+// within a second even while the file system stalls.
+constexpr double kLastWriteS = 0.4;
 
 void wake_worker() { wake_pipe_post(g_wake); }
 

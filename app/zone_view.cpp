@@ -18,24 +18,6 @@ constexpr int kLegendWidth = 230;
 
 Rgb theme_or(int slot, Rgb fallback) { return theme_color_or(slot, fallback); }
 
-// HSL to RGB, h in degrees, s and l in 0..1.
-Rgb hsl(double h, double s, double l)
-{
-    const double c = (1 - std::fabs(2 * l - 1)) * s;
-    const double hp = std::fmod(h, 360.0) / 60;
-    const double x = c * (1 - std::fabs(std::fmod(hp, 2.0) - 1));
-    double r = 0, g = 0, b = 0;
-    if (hp < 1) r = c, g = x;
-    else if (hp < 2) r = x, g = c;
-    else if (hp < 3) g = c, b = x;
-    else if (hp < 4) g = x, b = c;
-    else if (hp < 5) r = x, b = c;
-    else r = c, b = x;
-    const double m = l - c / 2;
-    auto to8 = [m](double v) { return int32_t(std::lround(std::clamp(v + m, 0.0, 1.0) * 255)); };
-    return Rgb{to8(r), to8(g), to8(b)};
-}
-
 long g_graph_run = -1;
 long g_list_run = -1;
 
@@ -75,16 +57,17 @@ void headline_show(Label& l, const Headline& h, double warn_seconds)
 
 Rgb zone_curve_color(int series, Rgb background)
 {
-    const bool dark = relative_luminance(background) < 0.2;
-    // Golden-angle hues, with the lightness stepping through three levels so that neighbours
-    // in hue differ in lightness too.
-    const double hue = std::fmod(210 + 137.508 * series, 360.0);
-    static constexpr double kDarkLightness[] = {0.62, 0.74, 0.52};
-    static constexpr double kLightLightness[] = {0.40, 0.30, 0.48};
-    const double* levels = dark ? kDarkLightness : kLightLightness;
-    const int level = (series / 3 + series) % 3;
-    const double l = levels[level];
-    return ink_legible_on(hsl(hue, 0.75, l), background, 3.0);
+    // Sixteen colours each, picked to stay apart in hue and lightness: deep ones for light
+    // backgrounds, bright ones for dark backgrounds. Past 16 zones they repeat; the legend names them.
+    static constexpr uint32_t kColors[2][16] = {
+        {0x1f5fbf, 0xc62828, 0x2e7d32, 0xb35c00, 0x7b3fbf, 0x00796b, 0xad1457, 0x6d6d00, 0x0d3b8c, 0x8c3b3b,
+         0x4f8a10, 0x5d4037, 0x4a4ae0, 0x0097a7, 0x37474f, 0xb0008c},
+        {0x4e9bff, 0xff6b6b, 0x5fd35f, 0xffb347, 0xc38bff, 0x3fd1d1, 0xff7fd1, 0xe6e64c, 0xa3c9ff, 0xffadad,
+         0xb8f28a, 0xd4a373, 0x8c8cff, 0x9ff0e0, 0xc8c8c8, 0xf0a0ff},
+    };
+    const int dark = relative_luminance(background) < 0.2 ? 1 : 0;
+    const int index = (series % 16 + 16) % 16;
+    return ink_legible_on(rgb_from_hex(kColors[dark][index]), background, 3.0);
 }
 
 void zone_graph_prepare(Graph& g)

@@ -34,8 +34,8 @@ void zone_list_columns(ListView& l);
 // view where the user scrolled it; a new run shows its rows from the top.
 void zone_list_show(ListView& l, const std::vector<ZoneRow>& rows, long run, double warn_seconds);
 
-// The colour of zone `series`' curve on `background`: 16 and more apart from each other, each
-// with 3:1 against the background.
+// The colour of zone `series`' curve on `background`: 16 apart from each other, each with 3:1
+// against the background; the 17th zone takes the first zone's colour again.
 Rgb zone_curve_color(int series, Rgb background);
 
 // Row tones of the zone list.

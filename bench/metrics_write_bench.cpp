@@ -48,7 +48,7 @@ void prefill(MonitorState& s, int samples)
         h.current = h.temps[samples - 1];
         zone_refit(s.zones[z]);
     }
-    s.tick_count = s.sample_count = samples;
+    s.next_slot = s.ticks_taken = samples;
     s.temp_series.assign(size_t(s.zone_count), ZoneSeries{});
     for (ZoneSeries& series : s.temp_series)
         for (int i = 0; i < samples; ++i) series_append(series, 0);

@@ -30,7 +30,7 @@ std::unique_ptr<MonitorState> full_state()
         h.has_reading = 1;
         zone_refit(zone);
     }
-    s->sample_count = s->tick_count = 5000;
+    s->ticks_taken = s->next_slot = 5000;
     for (int t = 0; t < 200; ++t) update_temp_series(*s);
     return s;
 }

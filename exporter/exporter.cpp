@@ -50,17 +50,23 @@ ExporterParse usage_error(FILE* err, const std::string& message)
 
 std::string exporter_usage_text()
 {
+    char interval[128], throttle[256];
+    std::snprintf(interval, sizeof interval, "  --interval SECONDS     sampling interval, %g..%g (default %g)\n",
+                  kIntervalMinS, kIntervalMaxS, kExporterDefaultInterval);
+    std::snprintf(throttle, sizeof throttle,
+                  "  --throttle CELSIUS     throttle temperature of every zone, %g..%g; without it the kernel's\n"
+                  "                         trip point or limit of each zone, else %g\n",
+                  kLimitMinC, kLimitMaxC, kExporterDefaultThrottle);
     return std::string("usage: ") + kName +
            " --metrics-file PATH [options]\n"
            "       " + kName + " --once [options]\n"
            "Samples the temperature zones under /sys and writes them for node exporter's textfile collector.\n"
            "options:\n"
            "  --metrics-file PATH    the textfile, replaced after every tick (its directory must exist)\n"
-           "  --interval SECONDS     sampling interval, 0.1..60 (default 2)\n"
+           + interval +
            "  --window SECONDS       fit over the samples of the last SECONDS, 10..3600 and at least\n"
            "                         5 intervals (default 300)\n"
-           "  --throttle CELSIUS     throttle temperature of every zone, 1..500; without it the kernel's\n"
-           "                         trip point or limit of each zone, else 95\n"
+           + throttle +
            "  --sysfs ROOT           read ROOT/class/thermal and ROOT/class/hwmon (default /sys)\n"
            "  --once                 write one textfile body to standard output and exit\n"
            "  --help                 show this help and exit 0\n"
@@ -88,9 +94,9 @@ ExporterParse exporter_parse(ExporterOptions& o, int argc, char** argv, FILE* ou
             double* into;
             const char* what;
         };
-        const Range ranges[] = {{"--interval", 0.1, 60, &o.interval_s, "seconds"},
+        const Range ranges[] = {{"--interval", kIntervalMinS, kIntervalMaxS, &o.interval_s, "seconds"},
                                 {"--window", 10, 3600, &o.window_s, "seconds"},
-                                {"--throttle", 1, 500, &o.throttle_c, "degrees Celsius"}};
+                                {"--throttle", kLimitMinC, kLimitMaxC, &o.throttle_c, "degrees Celsius"}};
         bool missing = false;
         bool matched = false;
         for (const Range& r : ranges) {
@@ -182,7 +188,7 @@ void exporter_init(ExporterState& s, const ExporterOptions& o, FILE* warn_to)
     metrics_file_init(s.file, o.metrics_file.c_str());
 }
 
-void exporter_rediscover(ExporterState& s, double t, FILE* warn_to)
+void exporter_rediscover(ExporterState& s, double t, FILE* warn_to, bool reread_limits)
 {
     std::vector<SensorInfo> found = discover_sensors(s.options.sysfs_root.c_str());
     int total = int(found.size());
@@ -203,14 +209,19 @@ void exporter_rediscover(ExporterState& s, double t, FILE* warn_to)
     for (size_t i = 0; i < found.size(); ++i) {
         ExporterZone& z = next[i];
         auto it = old.find(zone_key(found[i]));
+        // Two files a zone for its limit: at a thousand zones most of a discovery's cost, so
+        // a zone that stays keeps its limit unless asked.
+        bool fresh = true;
         if (it != old.end() && !kept[it->second]) {
             kept[it->second] = true;
             z = std::move(s.zones[it->second]);
+            fresh = false;
         } else {
             z.info = std::move(found[i]);
             window_init(z.window, window_readings(s.options));
         }
-        z.limit = zone_limit_choose(read_zone_limit(z.info.path.c_str()), exporter_given_limit(s.options));
+        if (fresh || reread_limits)
+            z.limit = zone_limit_choose(read_zone_limit(z.info.path.c_str()), exporter_given_limit(s.options));
     }
     for (size_t i = 0; i < s.zones.size(); ++i)
         if (!kept[i]) sensor_close(s.zones[i].file);

@@ -8,9 +8,10 @@
 
 #include "io/metrics.h"
 #include "monitor/forecast.h"
+#include "monitor/monitor.h"
 #include "monitor/sensors.h"
 
-constexpr double kExporterDefaultInterval = 2;
+constexpr double kExporterDefaultInterval = kIntervalDefaultS;
 constexpr double kExporterDefaultWindow = 300;
 constexpr double kExporterDefaultThrottle = kDefaultLimitC;
 // Zones tracked at most; more are counted in pyrolark_untracked_zones and told once on stderr.
@@ -69,8 +70,9 @@ struct ExporterState {
 // the one line about zones past max_zones.
 void exporter_init(ExporterState& s, const ExporterOptions& o, FILE* warn_to = stderr);
 // Finds the zones again at time t: a zone still there (same name, path, chip and sensor) keeps
-// its samples and counters, a new one starts afresh, and one gone leaves. Limits are read again.
-void exporter_rediscover(ExporterState& s, double t, FILE* warn_to = stderr);
+// its samples, counters and limit, a new one starts afresh, and one gone leaves. With
+// `reread_limits` (SIGHUP) every zone's limit is read again.
+void exporter_rediscover(ExporterState& s, double t, FILE* warn_to = stderr, bool reread_limits = false);
 // Reads every zone at time t (monotonic seconds) and forecasts it. Discovery runs again first
 // when kRediscoverySeconds have passed, and after the readings when a zone's reading failed
 // that had not failed before.

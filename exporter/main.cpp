@@ -67,7 +67,7 @@ int main(int argc, char** argv)
         }
         if (stop) break;
         double now = monotonic_s();
-        if (rediscover) exporter_rediscover(state, now - start);
+        if (rediscover) exporter_rediscover(state, now - start, stderr, true);
         if (now >= due) {
             exporter_sample(state, now - start);
             exporter_write(state, true);

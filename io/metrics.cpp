@@ -196,6 +196,38 @@ bool replace_file(const MetricsFile& f, std::string& why)
     return ok;
 }
 
+// The zone families in the order they are written, each announced even without samples.
+struct ZoneFamily {
+    const char* name;
+    const char* help;
+    const char* type;
+    bool (*has)(const MetricsZone&);  // the zones with a sample
+    double (*value)(const MetricsZone&);
+    bool source_label = false;  // labelled with the zone's throttle source too
+    enum Shown { Always, WithPlateau, WithReadErrors } shown = Always;
+};
+
+const ZoneFamily kZoneFamilies[] = {
+    {"pyrolark_zone_temperature_celsius", "Latest reading of the zone in degrees Celsius.", "gauge",
+     [](const MetricsZone& z) { return z.has_reading; }, [](const MetricsZone& z) { return z.temperature_c; }},
+    {"pyrolark_zone_slope_celsius_per_second",
+     "Least-squares heating slope of the zone in degrees Celsius per second.", "gauge",
+     [](const MetricsZone& z) { return z.fitted; }, [](const MetricsZone& z) { return z.slope_c_per_s; }},
+    {"pyrolark_zone_seconds_to_throttle",
+     "Seconds until the zone reaches its throttle temperature; 0 at throttle, +Inf when it is not heading there.",
+     "gauge", [](const MetricsZone& z) { return z.fitted; },
+     [](const MetricsZone& z) { return z.seconds_to_throttle; }},
+    {"pyrolark_zone_throttle_celsius",
+     "Throttle temperature of the zone in degrees Celsius; source tells where it came from.", "gauge",
+     [](const MetricsZone&) { return true; }, [](const MetricsZone& z) { return z.throttle_c; }, true},
+    {"pyrolark_zone_plateau_celsius", "Temperature the zone is heading for, estimated over the recent window.",
+     "gauge", [](const MetricsZone& z) { return z.has_plateau; }, [](const MetricsZone& z) { return z.plateau_c; },
+     false, ZoneFamily::WithPlateau},
+    {"pyrolark_zone_read_errors_total", "Readings of the zone that failed since it was found.", "counter",
+     [](const MetricsZone&) { return true; }, [](const MetricsZone& z) { return z.read_errors; }, false,
+     ZoneFamily::WithReadErrors},
+};
+
 }  // namespace
 
 void metrics_append_label_value(std::string& out, const char* value)
@@ -229,7 +261,7 @@ void metrics_append_label_value(std::string& out, const char* value)
 
 void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, bool with_plateau, bool with_read_errors)
 {
-    // Each zone's escaped label set, built once for its five series.
+    // Each zone's escaped label set, built once for all its series.
     thread_local std::string labels;
     thread_local std::vector<size_t> label_end;
     labels.clear();
@@ -249,46 +281,25 @@ void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, boo
         return std::string_view(labels).substr(begin, label_end[size_t(i)] - begin);
     };
 
-    const char* name = "pyrolark_zone_temperature_celsius";
-    append_family(out, name, "Latest reading of the zone in degrees Celsius.");
-    for (int i = 0; i < n; ++i)
-        if (zones[i].has_reading) append_zone_sample(out, name, zone_labels(i), zones[i].temperature_c);
-
-    name = "pyrolark_zone_slope_celsius_per_second";
-    append_family(out, name, "Least-squares heating slope of the zone in degrees Celsius per second.");
-    for (int i = 0; i < n; ++i)
-        if (zones[i].fitted) append_zone_sample(out, name, zone_labels(i), zones[i].slope_c_per_s);
-
-    name = "pyrolark_zone_seconds_to_throttle";
-    append_family(out, name,
-                  "Seconds until the zone reaches its throttle temperature; 0 at throttle, "
-                  "+Inf when it is not heading there.");
-    for (int i = 0; i < n; ++i)
-        if (zones[i].fitted) append_zone_sample(out, name, zone_labels(i), zones[i].seconds_to_throttle);
-
-    name = "pyrolark_zone_throttle_celsius";
-    append_family(out, name, "Throttle temperature of the zone in degrees Celsius; source tells where it came from.");
     thread_local std::string with_source;
-    for (int i = 0; i < n; ++i) {
-        std::string_view l = zone_labels(i);
-        with_source.assign(l.substr(0, l.size() - 1));
-        with_source += ",source=\"";
-        metrics_append_label_value(with_source, zones[i].throttle_source);
-        with_source += "\"}";
-        append_zone_sample(out, name, with_source, zones[i].throttle_c);
-    }
-
-    if (with_plateau) {
-        name = "pyrolark_zone_plateau_celsius";
-        append_family(out, name, "Temperature the zone is heading for, estimated over the recent window.");
-        for (int i = 0; i < n; ++i)
-            if (zones[i].has_plateau) append_zone_sample(out, name, zone_labels(i), zones[i].plateau_c);
-    }
-
-    if (with_read_errors) {
-        name = "pyrolark_zone_read_errors_total";
-        append_family(out, name, "Readings of the zone that failed since it was found.", "counter");
-        for (int i = 0; i < n; ++i) append_zone_sample(out, name, zone_labels(i), zones[i].read_errors);
+    for (const ZoneFamily& f : kZoneFamilies) {
+        if ((f.shown == ZoneFamily::WithPlateau && !with_plateau) ||
+            (f.shown == ZoneFamily::WithReadErrors && !with_read_errors))
+            continue;
+        append_family(out, f.name, f.help, f.type);
+        for (int i = 0; i < n; ++i) {
+            const MetricsZone& z = zones[i];
+            if (!f.has(z)) continue;
+            std::string_view l = zone_labels(i);
+            if (f.source_label) {
+                with_source.assign(l.substr(0, l.size() - 1));
+                with_source += ",source=\"";
+                metrics_append_label_value(with_source, z.throttle_source);
+                with_source += "\"}";
+                l = with_source;
+            }
+            append_zone_sample(out, f.name, l, f.value(z));
+        }
     }
 }
 

@@ -13,8 +13,9 @@
 namespace {
 
 // How long an abandoned write's temporary file is given to go: an unlink on a file system that
-// answers takes microseconds; one that stalls would hold the caller as long as the write.
-constexpr double kUnlinkGraceS = 0.05;
+// answers takes microseconds, on a slow one some round trips; one that stalls would hold the
+// caller as long as the write, so it is left to a thread of its own after this.
+constexpr double kUnlinkGraceS = 0.25;
 
 void* writer_thread(void* arg)
 {

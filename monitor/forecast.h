@@ -7,15 +7,12 @@
 
 struct SensorLimit;  // monitor/sensors.h
 
-// The limit of a zone whose kernel gives none that is usable.
-constexpr double kDefaultLimitC = 95;
-
 // The samples of the last window seconds, oldest first and contiguous, so a fit reads them
 // in place: appends go to the end, and the live part moves to the front when the end is reached.
 // A short interval over a long window would keep thousands: then every `per_sample` readings
 // are averaged into one sample, so no window holds more than kWindowMaxSamples; the average
 // still being gathered is the newest sample meanwhile.
-constexpr int kWindowMaxSamples = 512;
+constexpr int kWindowMaxSamples = 256;
 struct SampleWindow {
     std::vector<double> times, temps;  // capacity max_samples + max_samples / 2 + 2
     int begin = 0, end = 0;

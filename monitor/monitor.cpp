@@ -39,17 +39,15 @@ std::vector<double> series_recent(const ZoneSeries& s)
 double interval_from_text(const std::string& text)
 {
     double v = leading_number(text);
-    if (v <= 0) return 2.0;
-    if (v < 0.1) return 0.1;
-    return v < 60 ? v : 60;
+    if (v <= 0) return kIntervalDefaultS;
+    return std::clamp(v, kIntervalMinS, kIntervalMaxS);
 }
 
 double throttle_from_text(const std::string& text)
 {
     double v = leading_number(text);
-    if (v <= 0) return 95.0;
-    if (v < 1) return 1.0;
-    return v < 500 ? v : 500;
+    if (v <= 0) return kDefaultLimitC;
+    return std::clamp(v, kLimitMinC, kLimitMaxC);
 }
 
 namespace {

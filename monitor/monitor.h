@@ -34,8 +34,15 @@ struct ZoneRow {
     double seconds = INFINITY;
 };
 
+// The sampling interval of both programs, in seconds; the window's entry starts at the text.
+constexpr double kIntervalDefaultS = 2;
+constexpr double kIntervalMinS = 0.1;
+constexpr double kIntervalMaxS = 60;
+constexpr const char kIntervalDefaultText[] = "2.0";
+
 // Settings. The leading number as strtod reads it, 0 when there is none (a NaN counts as none);
-// interval: <= 0 gives 2, else clamped to 0.1 .. 60 s; throttle: <= 0 gives 95, else 1 .. 500 C.
+// interval: <= 0 gives kIntervalDefaultS, else clamped to kIntervalMinS .. kIntervalMaxS;
+// throttle: <= 0 gives kDefaultLimitC, else clamped to kLimitMinC .. kLimitMaxC.
 double interval_from_text(const std::string& text);
 double throttle_from_text(const std::string& text);
 

@@ -169,7 +169,7 @@ bool glob_sorted(const std::string& pattern, glob_t& g)
 }
 }  // namespace
 
-std::optional<long> read_millidegrees(const char* path)
+std::optional<long> read_integer_file(const char* path)
 {
     int fd = open_nonblocking(path);
     if (fd < 0) return std::nullopt;
@@ -462,7 +462,7 @@ long lowest_limit(const std::vector<std::string>& paths)
 {
     long best = 0;
     for (const std::string& p : paths) {
-        std::optional<long> v = read_millidegrees(p.c_str());
+        std::optional<long> v = read_integer_file(p.c_str());
         if (!v || *v < long(kLimitMinC * 1000) || *v > long(kLimitMaxC * 1000)) continue;
         if (best == 0 || *v < best) best = *v;
     }
@@ -522,7 +522,7 @@ std::vector<std::string> read_system_summary(const char* sysfs_root)
             // A cut path would name some other file.
             if (std::snprintf(path, sizeof path, "%s/%s/temp", thermal.c_str(), e->d_name) >= int(sizeof path))
                 continue;
-            std::optional<long> v = read_millidegrees(path);
+            std::optional<long> v = read_integer_file(path);
             if (v && *v > best) best = *v;
         }
         closedir(dir);
@@ -537,7 +537,7 @@ std::vector<std::string> read_system_summary(const char* sysfs_root)
             if (std::strncmp(e->d_name, "BAT", 3) != 0) continue;
             if (std::snprintf(path, sizeof path, "%s/%s/capacity", supplies.c_str(), e->d_name) >= int(sizeof path))
                 continue;
-            if (std::optional<long> v = read_millidegrees(path)) texts[1] = std::to_string(*v);
+            if (std::optional<long> v = read_integer_file(path)) texts[1] = std::to_string(*v);
         }
         closedir(dir);
     }

@@ -79,7 +79,7 @@ void zones_close(ThermalZone* table, int n);
 
 // A reading through a kept file: opened on first use, re-read from its start with pread, and
 // opened afresh after a failed read (the driver may have gone and come back) or when the file
-// was replaced. Only a regular file is kept open; anything else is read as read_millidegrees
+// was replaced. Only a regular file is kept open; anything else is read as read_integer_file
 // does, each time.
 std::optional<long> sensor_read(SensorFile& f, const char* path);
 void sensor_close(SensorFile& f);
@@ -88,6 +88,9 @@ void sensor_close(SensorFile& f);
 // unset trip 0 or below, a broken crit 0.001 C.
 constexpr double kLimitMinC = 1;
 constexpr double kLimitMaxC = 500;
+// The limit of a zone whose kernel gives none that is usable, and the throttle typed or given
+// as an option takes the same range.
+constexpr double kDefaultLimitC = 95;
 
 // The temperature the kernel gives as a zone's limit, in millidegrees: for a thermal zone its
 // lowest "passive" trip point, else its lowest "critical" one; for an hwmon input its
@@ -103,7 +106,7 @@ inline SensorLimit read_zone_limit(const ThermalZone& z) { return read_zone_limi
 // One signed decimal integer as a "%ld" scan reads it (leading white space allowed).
 // Missing or unreadable file, no number, or a number that does not fit a long: nullopt.
 // Reads a bounded prefix without blocking, whatever kind of file the path names.
-std::optional<long> read_millidegrees(const char* path);
+std::optional<long> read_integer_file(const char* path);
 
 // {hottest thermal zone in millidegrees, first battery's capacity}; either may be empty.
 // Touches only the file system, so the worker thread may call it.

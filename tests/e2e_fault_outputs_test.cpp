@@ -25,15 +25,18 @@
 namespace {
 
 // Entries of a directory, "." and ".." aside.
-int dir_entries(const std::string& path)
+std::vector<std::string> dir_names(const std::string& path)
 {
-    int n = 0;
+    std::vector<std::string> names;
     if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d)) n += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
         closedir(d);
     }
-    return n;
+    return names;
 }
+
+int dir_entries(const std::string& path) { return int(dir_names(path).size()); }
 
 // Whether some thread of `pid` sits in system call `nr`, as /proc tells.
 bool thread_in_syscall(pid_t pid, long nr)
@@ -100,7 +103,7 @@ const char* type_name(mode_t m)
 struct StallMount {
     Child server;
     Child plug;  // the request that holds the server (see stall_fs.py)
-    std::string back, mnt, hold, held;
+    std::string back, mnt, hold, held, slow, busy;
     ~StallMount();
 };
 
@@ -134,12 +137,14 @@ std::string stall_mount_start(StallMount& m, const std::string& dir)
     m.mnt = dir + "/mnt";
     m.hold = dir + "/hold";
     m.held = dir + "/held";
+    m.slow = dir + "/slow";
+    m.busy = dir + "/busy";
     mkdir(m.back.c_str(), 0755);
     mkdir(m.mnt.c_str(), 0755);
     if (access("/dev/fuse", R_OK | W_OK) != 0) return std::string("/dev/fuse: ") + strerror(errno);
     Job job;
     job.program = "/usr/bin/python3";
-    job.args = {std::string(PYRO_SOURCE_DIR) + "/tests/reliability/stall_fs.py", m.back, m.mnt, m.hold, m.held};
+    job.args = {std::string(PYRO_SOURCE_DIR) + "/tests/reliability/stall_fs.py", m.back, m.mnt, m.hold, m.held, m.slow, m.busy};
     if (!child_spawn(m.server, job)) return "cannot start stall_fs.py";
     const std::string entry = " " + m.mnt + " fuse";
     for (double end = now_s() + 20; now_s() < end;) {
@@ -153,6 +158,7 @@ std::string stall_mount_start(StallMount& m, const std::string& dir)
 
 void stall_mount_stop(StallMount& m)
 {
+    unlink(m.slow.c_str());
     stall_mount_release(m);
     if (m.server.pid <= 0) return;
     Job job;
@@ -388,16 +394,59 @@ TEST_F(FaultOutputs, MetricsOnAStalledFileSystemNeverHoldTheWindowOrAStop)
         slowest = std::max(slowest, took);
         stall_mount_release(m);
         std::string fault = stop_fault(r, took);
-        // A skipped write is reported once; nothing else is said.
-        if (fault == "stderr: " + r.err && r.err.find("warning: metrics file ") == 0 &&
-            std::count(r.err.begin(), r.err.end(), '\n') == 1)
-            fault = "";
+        // The third tick's text replaced the second's, still waiting: one skip, said once.
+        const std::string skipped = "warning: metrics file " + m.mnt +
+                                    "/m.prom: a write has not finished; skipping texts until it has\n";
+        if (fault == "stderr: " + r.err && r.err == skipped) fault = "";
+        else if (fault.empty()) fault = "no word of the skipped write";
         if (fault.empty()) fault = log_fault(read_file(log));
         EXPECT_EQ(fault, "");
         failures += !fault.empty();
     }
     stall_mount_stop(m);
     print_figure("fault-stalled-metrics-fs", "runs=2 failures=%d slowest_stop_s=%.3f", failures, slowest);
+}
+
+// The metrics file on a slow mount, a stop signal landing while a write has its hidden file
+// open: the program still ends within a second, and no hidden file is left behind.
+TEST_F(FaultOutputs, StopDuringAWriteToASlowMountLeavesNoHiddenFile)
+{
+    StallMount m;
+    const std::string why = stall_mount_start(m, dir);
+    if (!why.empty()) GTEST_SKIP() << "FUSE unavailable: " << why;
+    const int runs = env_count("PYRO_SLOW_FS_RUNS", 3);
+    int failures = 0;
+    double slowest = 0;
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        unlink(m.slow.c_str());
+        child = Child{};
+        ticks_seen = 0;
+        start({{"PYROLARK_METRICS_FILE", m.mnt + "/m.prom"}});
+        if (HasFatalFailure()) break;
+        fake_sys_write(FakeSys{dir}, "slow", "");
+        // The next tick's write, once it works on its hidden file.
+        bool mid_write = false;
+        for (double end = now_s() + 30; now_s() < end && !mid_write && !child.exited; child_pump(child, 0.005))
+            mid_write = read_file(m.busy).find("/.m.prom.") != std::string::npos;
+        ASSERT_TRUE(mid_write) << "no write reached the mount; stderr: " << child.err;
+        const double t0 = now_s();
+        child_signal(child, SIGTERM);
+        const RunResult r = child_finish(child, 15);
+        const double took = now_s() - t0;
+        slowest = std::max(slowest, took);
+        unlink(m.slow.c_str());
+        std::string fault;
+        if (r.timed_out) fault = "still running after 15 s";
+        if (fault.empty() && took > 1.0) fault = "took " + std::to_string(took) + " s to end";
+        // What the server still had queued is served or dropped by now.
+        usleep(500000);
+        for (const std::string& name : dir_names(m.back))
+            if (fault.empty() && name != "m.prom") fault = "left behind: " + name;
+        EXPECT_EQ(fault, "");
+        failures += !fault.empty();
+    }
+    print_figure("fault-slow-metrics-fs", "runs=%d failures=%d slowest_stop_s=%.3f", runs, failures, slowest);
 }
 
 // PYROLARK_METRICS_FILE at something that is not a regular file: after ticks it is still what

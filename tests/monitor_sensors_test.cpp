@@ -311,10 +311,10 @@ TEST_F(SensorsTest, ReadMillidegreesScansOneLong)
     };
     for (const Case& c : cases) {
         write("value", c.content);
-        EXPECT_EQ(read_millidegrees(path("value").c_str()), c.want) << '"' << c.content << '"';
+        EXPECT_EQ(read_integer_file(path("value").c_str()), c.want) << '"' << c.content << '"';
     }
-    EXPECT_EQ(read_millidegrees(path("missing").c_str()), std::nullopt);
-    EXPECT_EQ(read_millidegrees(sys.root.c_str()), std::nullopt);  // a directory
+    EXPECT_EQ(read_integer_file(path("missing").c_str()), std::nullopt);
+    EXPECT_EQ(read_integer_file(sys.root.c_str()), std::nullopt);  // a directory
 }
 
 TEST_F(SensorsTest, ReadingOddFilesNeitherBlocksNorRunsAway)
@@ -322,12 +322,12 @@ TEST_F(SensorsTest, ReadingOddFilesNeitherBlocksNorRunsAway)
     // A FIFO without a writer: fopen would wait for one for ever.
     std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(read_millidegrees(fifo.c_str()), std::nullopt);
+    EXPECT_EQ(read_integer_file(fifo.c_str()), std::nullopt);
     // Endless input: a bounded prefix, then a verdict.
-    EXPECT_EQ(read_millidegrees("/dev/zero"), std::nullopt);
+    EXPECT_EQ(read_integer_file("/dev/zero"), std::nullopt);
     // Digits beyond any long overflow early; a huge file is not read to its end.
     write("huge", std::string(1 << 20, '7'));
-    EXPECT_EQ(read_millidegrees(path("huge").c_str()), std::nullopt);
+    EXPECT_EQ(read_integer_file(path("huge").c_str()), std::nullopt);
     // A label that is a FIFO falls back to the default name.
     write("class/hwmon/hwmon0/temp1_input", "1000\n");
     ASSERT_EQ(mkfifo(path("class/hwmon/hwmon0/temp1_label").c_str(), 0600), 0);

@@ -63,15 +63,18 @@ TEST(MinutesText, OrderOfTests)
 
 TEST(Settings, EntryTextsAreClampedOrDefaulted)
 {
+    // Defaults and bounds as both programs read them.
+    const double di = kIntervalDefaultS, lo = kIntervalMinS, hi = kIntervalMaxS;
+    const double dt = kDefaultLimitC, tlo = kLimitMinC, thi = kLimitMaxC;
     struct Case {
         const char* text;
         double interval_s, throttle_c;
     } cases[] = {
-        {"0", 2.0, 95.0},     {"", 2.0, 95.0},       {"abc", 2.0, 95.0},    {"-3", 2.0, 95.0},
-        {"0.05", 0.1, 1.0},   {"0.5", 0.5, 1.0},     {"120", 60.0, 120.0},  {"800", 60.0, 500.0},
-        {"1.5", 1.5, 1.5},    {"85", 60.0, 85.0},    {" 7s", 7.0, 7.0},     {"60", 60.0, 60.0},
-        {"nan", 2.0, 95.0},   {"NaN(1)", 2.0, 95.0}, {"-nan", 2.0, 95.0},   {"inf", 60.0, 500.0},
-        {"-inf", 2.0, 95.0},  {"1e999", 60.0, 500.0}, {"0.1", 0.1, 1.0},    {"1", 1.0, 1.0},
+        {"0", di, dt},      {"", di, dt},        {"abc", di, dt},     {"-3", di, dt},
+        {"0.05", lo, tlo},  {"0.5", 0.5, tlo},   {"120", hi, 120.0},  {"800", hi, thi},
+        {"1.5", 1.5, 1.5},  {"85", hi, 85.0},    {" 7s", 7.0, 7.0},   {"60", 60.0, 60.0},
+        {"nan", di, dt},    {"NaN(1)", di, dt},  {"-nan", di, dt},    {"inf", hi, thi},
+        {"-inf", di, dt},   {"1e999", hi, thi},  {"0.1", lo, tlo},    {"1", 1.0, 1.0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(interval_from_text(c.text), c.interval_s) << '"' << c.text << '"';

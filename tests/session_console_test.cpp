@@ -260,7 +260,7 @@ TEST_F(ConsoleTest, ExampleDataAtDefaultSettings)
     EXPECT_FALSE(s.tracking);
     EXPECT_FALSE(s.live);
     EXPECT_EQ(s.zone_count, 1);
-    EXPECT_EQ(s.sample_count, 6);
+    EXPECT_EQ(s.ticks_taken, 6);
     EXPECT_EQ(ui.activity, "mock data (6 samples, mock-cpu)");
     EXPECT_EQ(ui.overview, "zones 1 | samples 6 | throttle 95.0 C | 0 at throttle, 1 heading there");
     EXPECT_EQ(ui.summary, "mock: 6 samples; fastest 15.00 C/min (mock-cpu), 3.5 min to 95.0 C");
@@ -312,7 +312,7 @@ TEST_F(ConsoleTest, RefreshAfterExampleStartsLiveFromTickZero)
     MonitorState& s = monitor_state();
     EXPECT_EQ(s.zone_count, 2);
     EXPECT_STREQ(s.zones[0].name, "thermal_zone0");
-    EXPECT_EQ(s.sample_count, 0);
+    EXPECT_EQ(s.ticks_taken, 0);
     EXPECT_TRUE(s.temp_series.empty());
     EXPECT_TRUE(s.live);
     tick();

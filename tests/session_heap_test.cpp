@@ -80,7 +80,7 @@ TEST(MonitorHeap, FlatOverALongRun)
     });
     long at_100000 = g_live_bytes.load();
     EXPECT_EQ(at_100000, at_5000);
-    EXPECT_EQ(monitor_state().sample_count, 100000);
+    EXPECT_EQ(monitor_state().ticks_taken, 100000);
     ASSERT_EQ(ui.graph.curves.size(), size_t(kMaxZones));
     EXPECT_EQ(ui.graph.curves[0].values.size(), size_t(kSeriesShown));
     EXPECT_EQ(ui.rows.size(), size_t(kMaxZones));

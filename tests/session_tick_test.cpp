@@ -140,8 +140,8 @@ TEST_F(TickTest, SamplesAtNominalTimesAcrossFailedReads)
     EXPECT_EQ(b.times[1], 3.0);
     EXPECT_EQ(b.temps[0], 45.5);
     EXPECT_EQ(b.current, 46.5);
-    EXPECT_EQ(s.tick_count, 3);
-    EXPECT_EQ(s.sample_count, 3);
+    EXPECT_EQ(s.next_slot, 3);
+    EXPECT_EQ(s.ticks_taken, 3);
     EXPECT_DOUBLE_EQ(zone_slope(s.zones[1]), 20.0);
     // The graph keeps the latest reading through a failed one.
     ASSERT_EQ(s.temp_series.size(), 2u);
@@ -165,8 +165,8 @@ TEST_F(TickTest, ALateTickIsDatedByItsSlot)
     const ZoneHistory& h = s.zones[0].history;
     ASSERT_EQ(h.count, 4);
     EXPECT_EQ(std::vector<double>(h.times, h.times + 4), (std::vector<double>{0, 2, 12, 14}));
-    EXPECT_EQ(s.tick_count, 8);
-    EXPECT_EQ(s.sample_count, 4);  // "samples" counts the ticks taken
+    EXPECT_EQ(s.next_slot, 8);
+    EXPECT_EQ(s.ticks_taken, 4);  // "samples" counts the ticks taken
     EXPECT_DOUBLE_EQ(zone_slope(s.zones[0]), 30.0);  // dated as four ticks in a row: 78
 }
 
@@ -178,7 +178,7 @@ TEST_F(TickTest, FullHistoryKeepsTheLatestSamplesAndTheSlopeFollows)
     // As after 4094 ticks of a zone rising 0.01 C per tick.
     for (int i = 0; i < kHistoryCapacity - 2; ++i) history_append(h, 2.0 * i, 40 + 0.01 * i);
     h.has_reading = 1;
-    s.tick_count = s.sample_count = kHistoryCapacity - 2;
+    s.next_slot = s.ticks_taken = kHistoryCapacity - 2;
 
     set_temp(0, 80940);
     tick();
@@ -371,7 +371,7 @@ TEST(GraphData, TemperaturesLimitsAndALabelForEveryIndex)
         series_append(s->temp_series[0], 30 + 0.1 * k);
         series_append(s->temp_series[1], 80 + 0.1 * k);
     }
-    s->sample_count = 130;
+    s->ticks_taken = 130;
     g = graph_data(*s);
     ASSERT_EQ(g.curves.size(), 2u);
     EXPECT_EQ(g.curves[0].name, "soon") << "the most urgent first";

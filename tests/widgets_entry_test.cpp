@@ -196,6 +196,31 @@ TEST(EntryKeys, ReturnFocusAndEditable)
     EXPECT_TRUE(e.caret_visible);
 }
 
+// The widths an entry keeps follow every edit, in the middle as at the end, and a text written
+// past the entry (of another length) is measured afresh: 8 pixels a byte without a font.
+TEST(EntryText, KeptWidthsFollowEditsAndDirectWrites)
+{
+    TextEntry e = plain_entry("ab");
+    e.base.text = "abcdefgh";
+    e.caret = e.anchor = 8;
+    ASSERT_TRUE(entry_key(e, XK_x, "x"));
+    EXPECT_EQ(entry_prefix_width(e, 9), 72);
+    EXPECT_EQ(entry_index_at(e, 8 + 8 * 5 - e.scroll_x), 5);
+
+    e.caret = e.anchor = 2;
+    ASSERT_TRUE(entry_key(e, XK_y, "yz"));
+    ASSERT_TRUE(entry_key(e, XK_Delete, ""));
+    ASSERT_TRUE(entry_key(e, XK_BackSpace, ""));
+    EXPECT_EQ(e.base.text, "abydefghx");
+    for (int i = 0; i <= 9; ++i) EXPECT_EQ(entry_prefix_width(e, i), 8 * i) << i;
+
+    // A long text typed at its end keeps the caret in view at every length.
+    TextEntry long_text = plain_entry("");
+    for (int i = 1; i <= 20000; ++i) ASSERT_TRUE(entry_key(long_text, XK_1, "1"));
+    EXPECT_EQ(long_text.scroll_x, 8 * 20000 - entry_inner_width(long_text));
+    EXPECT_EQ(entry_index_at(long_text, 8 + entry_inner_width(long_text)), 20000);
+}
+
 TEST(EntryText, SetTextFiltersAndScroll)
 {
     TextEntry e = plain_entry("");

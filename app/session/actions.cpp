@@ -71,8 +71,8 @@ SessionChange stop_tracking()
     FastestZone f = find_fastest_zone(s);
     // The window shows the zone's name as it is; the console gets it with control bytes masked.
     auto stopped_text = [&](const std::string& zone) {
-        if (!f.heating) return format_text("pyrolark: stopped after %ld samples; no zone heating", s.sample_count);
-        return format_text("pyrolark: stopped after %ld samples; %s", s.sample_count, fastest_text(f, zone).c_str());
+        if (!f.heating) return format_text("pyrolark: stopped after %ld samples; no zone heating", s.ticks_taken);
+        return format_text("pyrolark: stopped after %ld samples; %s", s.ticks_taken, fastest_text(f, zone).c_str());
     };
     report(stopped_text(terminal_safe(f.zone)) + "\n");
     change = session_view(SessionEvent::Stop, kChangedActivity | kChangedView | kChangedReadings, s);
@@ -101,8 +101,8 @@ SessionChange show_example_data(const EntryTexts& texts)
 
     report(format_text("example: starting synthetic zone (6 samples, %.1f s apart)\n", s.interval_s));
     for (int i = 0; i < 6; ++i) {
-        ++s.tick_count;
-        ++s.sample_count;
+        ++s.next_slot;
+        ++s.ticks_taken;
         zone_store_sample(z, s.interval_s * i, 40 + 0.5 * i);
         build_zone_rows(s);
         print_zone_table(s.zone_rows);

@@ -8,7 +8,7 @@
 // The two entries' texts as the actions read them; these are the entries' initial texts. An
 // empty throttle judges each zone against its own limit.
 struct EntryTexts {
-    std::string interval = "2.0";
+    std::string interval = kIntervalDefaultText;
     std::string throttle = "";
 };
 

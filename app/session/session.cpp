@@ -192,11 +192,25 @@ std::string elapsed_text(double seconds)
 
 ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, const std::vector<double>& also)
 {
-    size_t finite = 0;
+    // The quartiles of an even sample of about a thousand readings, by selection: a tick at 64
+    // zones shows 7680, and the fence is wide enough not to need them all.
+    size_t readings = 0;
+    for (const std::vector<double>* c : curves) readings += c->size();
+    const size_t stride = std::max<size_t>(1, readings / 1024);
+    std::vector<double> sample;
+    sample.reserve(readings / stride + 1);
+    size_t skip = 0;
     for (const std::vector<double>* c : curves)
-        for (double v : *c) finite += std::isfinite(v);
+        for (double v : *c) {
+            if (!std::isfinite(v)) continue;
+            if (skip == 0) {
+                sample.push_back(v);
+                skip = stride;
+            }
+            --skip;
+        }
     ValueSpan span;
-    if (finite == 0) {
+    if (sample.empty()) {
         bool any = false;
         for (double v : also)
             if (std::isfinite(v)) {
@@ -206,15 +220,6 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
             }
         return span;
     }
-    // The quartiles of an even sample of at most about a thousand readings, by selection: a
-    // tick at 64 zones shows 7680, and the fence is wide enough not to need them all.
-    const size_t stride = std::max<size_t>(1, finite / 1024);
-    std::vector<double> sample;
-    sample.reserve(finite / stride + 1);
-    size_t k = 0;
-    for (const std::vector<double>* c : curves)
-        for (double v : *c)
-            if (std::isfinite(v) && k++ % stride == 0) sample.push_back(v);
     auto quantile = [&](double q) {
         const auto at = sample.begin() + long(q * double(sample.size() - 1) + 0.5);
         std::nth_element(sample.begin(), at, sample.end());
@@ -241,8 +246,8 @@ void reset_samples(MonitorState& s)
 {
     s.temp_series.clear();
     s.zone_rows.clear();
-    s.sample_count = 0;
-    s.tick_count = 0;
+    s.ticks_taken = 0;
+    s.next_slot = 0;
     ++s.resets;
 }
 
@@ -255,7 +260,7 @@ std::string overview_text(const MonitorState& s)
     FastestZone f = find_fastest_zone(s);
     // Until some zone has two samples the count shown stays a literal 0.
     const std::string throttle = throttle_text(s);
-    if (s.sample_count == 0 || !f.any_fit) {
+    if (s.ticks_taken == 0 || !f.any_fit) {
         std::snprintf(buf, sizeof buf, "zones %d | samples 0 | throttle %s", s.zone_count, throttle.c_str());
         return buf;
     }
@@ -268,23 +273,23 @@ std::string overview_text(const MonitorState& s)
     }
     if (at == 0 && heading == 0)
         std::snprintf(buf, sizeof buf, "zones %d | samples %ld | throttle %s | no zone heating", s.zone_count,
-                      s.sample_count, throttle.c_str());
+                      s.ticks_taken, throttle.c_str());
     else
         std::snprintf(buf, sizeof buf, "zones %d | samples %ld | throttle %s | %d at throttle, %d heading there",
-                      s.zone_count, s.sample_count, throttle.c_str(), at, heading);
+                      s.zone_count, s.ticks_taken, throttle.c_str(), at, heading);
     return buf;
 }
 
 std::string summary_text(const MonitorState& s)
 {
-    if (s.sample_count <= 0 && s.zone_rows.empty()) return "(no samples yet)";
+    if (s.ticks_taken <= 0 && s.zone_rows.empty()) return "(no samples yet)";
     char buf[1024];
     FastestZone f = find_fastest_zone(s);
     const char* source = s.live ? "live" : "mock";
     if (f.heating)
-        std::snprintf(buf, sizeof buf, "%s: %ld samples; %s", source, s.sample_count, fastest_text(f, f.zone).c_str());
+        std::snprintf(buf, sizeof buf, "%s: %ld samples; %s", source, s.ticks_taken, fastest_text(f, f.zone).c_str());
     else
-        std::snprintf(buf, sizeof buf, "%s: %ld samples; no zone heating", source, s.sample_count);
+        std::snprintf(buf, sizeof buf, "%s: %ld samples; no zone heating", source, s.ticks_taken);
     return buf;
 }
 
@@ -334,7 +339,7 @@ GraphData graph_data(const MonitorState& s, const std::vector<int>& order)
     }
     d.x_labels.resize(size_t(n + d.future_slots));
     for (long j = 0; j < n + d.future_slots; ++j) {
-        const long k = s.sample_count + j - n;  // tick index of the j-th index
+        const long k = s.ticks_taken + j - n;  // tick index of the j-th index
         d.x_labels[size_t(j)] = elapsed_text(double(k) * s.interval_s);
     }
     return d;
@@ -379,21 +384,21 @@ SessionChange session_view(SessionEvent event, unsigned mask, const MonitorState
 SessionChange sample_tick_at(long slot)
 {
     MonitorState& s = g_state;
-    if (slot > s.tick_count) s.tick_count = slot;
+    if (slot > s.next_slot) s.next_slot = slot;
     return sample_tick();
 }
 
 SessionChange sample_tick()
 {
     MonitorState& s = g_state;
-    double t = double(s.tick_count) * s.interval_s;
+    double t = double(s.next_slot) * s.interval_s;
     for (int i = 0; i < s.zone_count; ++i) {
         std::optional<long> v = sensor_read(s.zones[i].file, s.zones[i].path);
         if (!v) continue;  // no sample this tick; the nominal times keep the fit right
         zone_store_sample(s.zones[i], t, double(*v) / 1000);
     }
-    ++s.tick_count;
-    ++s.sample_count;
+    ++s.next_slot;
+    ++s.ticks_taken;
     build_zone_rows(s);
     print_zone_table(s.zone_rows);
     update_temp_series(s);

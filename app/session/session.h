@@ -14,13 +14,13 @@ struct MonitorState {
     int zone_count = 0;
     int zones_left_out = 0;  // inputs the last discovery found beyond the kMaxZones tracked
     ThermalZone selftest_zones[kMaxZones];  // only the self-test fills it, to count real sensors
-    double interval_s = 2.0;
+    double interval_s = kIntervalDefaultS;
     double throttle_c = 95.0;     // the typed limit; kDefaultLimitC when the entry asks for "auto"
     bool throttle_typed = false;  // a number typed applies to every zone; else each its own limit
     bool tracking = false;  // the event loop calls sample_tick only while set
     bool live = false;      // real sensors ("live") rather than the synthetic zone ("mock")
-    long tick_count = 0;    // the next tick's slot since the reset: the time base of the samples
-    long sample_count = 0;  // ticks since the reset: the number shown as "samples"
+    long next_slot = 0;     // the next tick's slot since the reset: the time base of the samples
+    long ticks_taken = 0;   // ticks since the reset: the number shown as "samples"
     long resets = 0;        // reset_samples calls: each starts a run, its tick schedule and list
     std::vector<ZoneSeries> temp_series;  // one per zone: its temperature, NaN without a reading
     std::vector<ZoneRow> zone_rows;
@@ -44,7 +44,7 @@ struct FastestZone {
 struct ZoneOutlook {
     bool reading = false;  // some reading since discovery
     double current_c = 0;
-    double limit_c = 95;
+    double limit_c = kDefaultLimitC;
     const char* limit_source = "typed";  // "trip", "max", "crit", "default" or "typed"
     // Until the limit: 0 at or past it, +inf while the zone is not heading there (or its
     // forecast has no evidence of heating yet).
@@ -80,7 +80,7 @@ struct GraphCurve {
     std::string name;
     int series;                  // index of the zone
     std::vector<double> values;  // C at each shown tick, oldest first; NaN without a reading
-    double limit_c = 95;
+    double limit_c = kDefaultLimitC;
     double seconds_to_limit = INFINITY;  // 0 at or past it
     std::string legend;          // "CPUTIN 61.2 C, 0.3 min"
 };
@@ -173,8 +173,8 @@ struct SessionChange {
 SessionChange session_view(SessionEvent event, unsigned mask, const MonitorState& s = monitor_state());
 
 // Reads every zone, stores the samples, builds the rows, prints them as the table, appends the
-// series; returns the view with the readings changed. The samples are dated tick_count
+// series; returns the view with the readings changed. The samples are dated next_slot
 // intervals after the reset.
 SessionChange sample_tick();
-// The same tick in `slot` (never before tick_count): the slots skipped stay without samples.
+// The same tick in `slot` (never before next_slot): the slots skipped stay without samples.
 SessionChange sample_tick_at(long slot);

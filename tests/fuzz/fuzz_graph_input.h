@@ -111,6 +111,8 @@ inline void fuzz_graph_data(FuzzedDataProvider& in, Graph& g, int max_len, FuzzV
     g.fixed_max = fuzz_any_double(in);
     g.min_axis_width = in.ConsumeIntegralInRange(0, 400);
     g.x_label_band = in.ConsumeIntegralInRange(0, 200);
+    g.legend_width = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange(-10, 400);
+    g.ahead = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange(-5, 200);
     g.base.focused = in.ConsumeBool();
     if (in.ConsumeBool())
         g.on_view_changed = [&notice](double start, double count) {

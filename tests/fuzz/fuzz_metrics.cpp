@@ -248,7 +248,7 @@ void fuzz_window_metrics(FuzzedDataProvider& in)
     s.throttle_c = any_double(in);
     s.tracking = in.ConsumeBool();
     s.live = in.ConsumeBool();
-    s.sample_count = in.ConsumeIntegral<long>();
+    s.ticks_taken = in.ConsumeIntegral<long>();
 
     std::string out;
     metrics_format(out, s);
@@ -264,7 +264,7 @@ void fuzz_window_metrics(FuzzedDataProvider& in)
     check_file(out, zones, false, false,
                {{"pyrolark_throttle_celsius", "gauge", s.throttle_c},
                 {"pyrolark_tracked_zones", "gauge", current ? double(s.zone_count) : 0},
-                {"pyrolark_tick", "gauge", s.live ? double(s.sample_count) : 0},
+                {"pyrolark_tick", "gauge", s.live ? double(s.ticks_taken) : 0},
                 {"pyrolark_tracking", "gauge", current ? 1.0 : 0.0}});
 }
 

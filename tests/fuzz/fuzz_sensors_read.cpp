@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // rewritten in place since, as sysfs files change under an open descriptor.
     for (const auto& [zone, f] : {std::pair{&thermal, Temp}, std::pair{&hwmon, Input}}) {
         const std::optional<long> want = fuzz_reference_number(file[f]);
-        const std::optional<long> got = read_millidegrees(zone->path.c_str());
+        const std::optional<long> got = read_integer_file(zone->path.c_str());
         const std::optional<long> kept = sensor_read(g_kept[f == Temp ? 0 : 1], zone->path.c_str());
         FUZZ_CHECK(got == want && kept == want, "%s read %ld (%d), kept %ld (%d), expected %ld (%d)", zone->path.c_str(),
                    got.value_or(0), int(got.has_value()), kept.value_or(0), int(kept.has_value()), want.value_or(0),

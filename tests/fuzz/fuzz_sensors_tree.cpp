@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        (e.source ? limit.source && std::strcmp(limit.source, e.source) == 0 : !limit.source),
                    "zone %d: limit %ld from %s, expected %ld from %s", i, limit.millidegrees,
                    limit.source ? limit.source : "nowhere", e.limit, e.source ? e.source : "nowhere");
-        const std::optional<long> got = read_millidegrees(z.path);
+        const std::optional<long> got = read_integer_file(z.path);
         const std::optional<long> kept = sensor_read(g_kept[e.path], z.path);
         FUZZ_CHECK(got == e.reading && kept == e.reading, "zone %d read %ld (%d), kept %ld (%d), expected %ld (%d)", i,
                    got.value_or(0), int(got.has_value()), kept.value_or(0), int(kept.has_value()),

@@ -8,7 +8,10 @@
 # killed; one still queued gives way to a kill. A test therefore holds the server with a request
 # of its own first, and the program's requests then queue, as they do for a server gone away.
 #
-#   stall_fs.py BACKING MOUNT HOLD HELD
+# While the file SLOW exists, every request takes 50 ms, as on a far or loaded server, and
+# BUSY is written with the path of the request being served.
+#
+#   stall_fs.py BACKING MOUNT HOLD HELD SLOW BUSY
 import errno
 import os
 import sys
@@ -18,10 +21,14 @@ import fusepy
 
 
 class StallFs(fusepy.Operations):
-    def __init__(self, root, hold, held):
-        self.root, self.hold, self.held = root, hold, held
+    def __init__(self, root, hold, held, slow, busy):
+        self.root, self.hold, self.held, self.slow, self.busy = root, hold, held, slow, busy
 
     def __call__(self, op, path, *args):
+        if op not in ("init", "destroy") and os.path.exists(self.slow):
+            with open(self.busy, "w") as f:
+                f.write(op + " " + path)
+            time.sleep(0.05)
         if op not in ("init", "destroy") and os.path.exists(self.hold):
             with open(self.held, "w") as f:
                 f.write(path)
@@ -94,5 +101,6 @@ class StallFs(fusepy.Operations):
 
 
 if __name__ == "__main__":
-    backing, mount, hold, held = sys.argv[1:5]
-    fusepy.FUSE(StallFs(os.path.abspath(backing), hold, held), mount, foreground=True, nothreads=True)
+    backing, mount, hold, held, slow, busy = sys.argv[1:7]
+    fusepy.FUSE(StallFs(os.path.abspath(backing), hold, held, slow, busy), mount, foreground=True,
+                nothreads=True)

@@ -33,7 +33,8 @@ const std::vector<int>& prefix_widths(const TextEntry& e, XFontStruct* font)
     return c.px;
 }
 
-// After an edit that left the first `from` bytes as they were.
+// After an edit that left the first `from` bytes as they were; the widths must have been those
+// of the text before it (prefix_widths then, or an edit made this way).
 void prefix_widths_edited(const TextEntry& e, size_t from)
 {
     EntryWidths& c = e.widths;
@@ -161,6 +162,7 @@ int entry_index_at(const TextEntry& e, int x) { return index_at(e, prefix_widths
 
 void entry_delete_selection(TextEntry& e)
 {
+    prefix_widths(e, entry_font(e));
     const int lo = std::min(e.caret, e.anchor), hi = std::max(e.caret, e.anchor);
     e.base.text.erase(size_t(lo), size_t(hi - lo));
     e.caret = e.anchor = lo;
@@ -244,6 +246,7 @@ bool entry_key(TextEntry& e, KeySym key, const char* chars)
         break;
     }
     if (!e.editable) return false;
+    prefix_widths(e, entry_font(e));  // the widths of the text as it is before the edit
 
     if (key == XK_BackSpace) {
         if (has_selection(e)) {
