@@ -44,7 +44,7 @@ constexpr int kBendRounds = 3;
 // A plateau with no load edge before it must fit this much better than the line.
 constexpr double kPlateauChi2 = 16;
 constexpr int kPlateauMinSamples = 10;
-// A burst's envelope spans 1.25 of its periods, within these bounds.
+// A burst's period is taken within these bounds; its peaks are looked for over 1.25 of them.
 constexpr double kEnvelopePeriods = 1.25;
 constexpr double kEnvelopeMinS = 20;
 constexpr double kEnvelopeMaxS = 120;
@@ -404,40 +404,54 @@ ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, double&
     return f;
 }
 
-// A burst of jobs: the upper envelope over a little more than one period, fitted as the
-// heatsink's approach from the first job on.
+// A burst of jobs: the mean over one period rises as the heatsink does, and the peaks ride a
+// swing above it. The mean is fitted as the heatsink's approach, dated at the middle of its
+// period; the zone reaches its limit when mean plus swing does.
 ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double limit_c, double& rise)
 {
-    const double period = (e.last_rise_t - e.first_rise_t) / std::max(1, e.rises - 1);
-    const double span = std::clamp(kEnvelopePeriods * period, kEnvelopeMinS, kEnvelopeMaxS);
+    const double period = std::clamp((e.last_rise_t - e.first_rise_t) / std::max(1, e.rises - 1), kEnvelopeMinS,
+                                     kEnvelopeMaxS);
     Samples jobs = samples_from(s, e.first_rise.onset);
-    thread_local std::vector<double> envelope;
-    envelope.resize(size_t(jobs.n));
-    for (int i = 0; i < jobs.n; ++i) {
-        double top = jobs.y[i];
-        for (int j = i - 1; j >= 0 && jobs.t[i] - jobs.t[j] <= span; --j) top = std::max(top, jobs.y[j]);
-        envelope[size_t(i)] = top;
+    thread_local std::vector<double> mean_t, mean_y;
+    mean_t.clear();
+    mean_y.clear();
+    double sum = 0, top = -INFINITY;
+    for (int i = 0, j = 0; i < jobs.n; ++i) {
+        sum += jobs.y[i];
+        while (jobs.t[i] - jobs.t[j] >= period) sum -= jobs.y[j++];
+        if (jobs.t[i] - jobs.t[0] < period) continue;
+        mean_t.push_back(jobs.t[i] - period / 2);
+        mean_y.push_back(sum / (i - j + 1));
     }
-    // From one envelope span after the first job: before that it is still the first rise.
-    int first = 0;
-    while (first + 1 < jobs.n && jobs.t[first] - jobs.t[0] < span) ++first;
-    Samples env{jobs.t + first, envelope.data() + first, jobs.n - first};
-    const double top_now = envelope.back();
-    Line line = line_fit(env);
-    rise = line.rise;
+    for (int i = jobs.n - 1; i >= 0 && jobs.t[jobs.n - 1] - jobs.t[i] < kEnvelopePeriods * period; --i)
+        top = std::max(top, jobs.y[i]);
     ZoneForecast f{};
     f.fitted = true;
+    if (current_c >= limit_c || top >= limit_c || mean_t.size() < 2) {
+        // At the limit at its peaks already, or not one period in: the line over the jobs.
+        Line line = line_fit(jobs);
+        rise = line.rise;
+        set_rate(f, line.slope);
+        set_seconds(f, current_c >= limit_c || top >= limit_c ? 0 : seconds_to_throttle(top, line.slope, limit_c));
+        return f;
+    }
+    Samples means{mean_t.data(), mean_y.data(), int(mean_t.size())};
+    const double swing = std::max(0.0, top - mean_y.back());
+    const double peak_limit = limit_c - swing;  // where the mean is when the peaks reach the limit
+    Line line = line_fit(means);
+    rise = line.rise;
     set_rate(f, line.slope);
-    set_seconds(f, current_c >= limit_c || top_now >= limit_c ? 0 : seconds_to_throttle(top_now, line.slope, limit_c));
-    if (f.seconds_to_throttle == 0 || env.n < kPlateauMinSamples) return f;
-    Approach a = approach_fit(env, kPriorWeight);
+    auto ahead = [&](double seconds) { return std::max(0.0, seconds - period / 2); };
+    set_seconds(f, mean_y.back() >= peak_limit ? 0 : ahead(seconds_to_throttle(mean_y.back(), line.slope, peak_limit)));
+    if (f.seconds_to_throttle == 0 || means.n < kPlateauMinSamples) return f;
+    Approach a = approach_fit(means, kPriorWeight);
     if (!a.found || !(a.gap > 0) || slowest_tau(a.tau)) return f;
     f.has_plateau = true;
-    f.plateau_c = a.plateau;
+    f.plateau_c = a.plateau + swing;  // the peaks' plateau
     f.tau_s = a.tau;
     set_rate(f, a.gap / a.tau);
-    if (a.plateau <= limit_c) set_seconds(f, INFINITY);
-    else set_seconds(f, std::max(0.0, a.tau * std::log(a.gap / (a.plateau - limit_c))));
+    if (a.plateau <= peak_limit) set_seconds(f, INFINITY);
+    else set_seconds(f, ahead(a.tau * std::log(a.gap / (a.plateau - peak_limit))));
     return f;
 }
 

@@ -12,7 +12,7 @@ struct SensorLimit;  // monitor/sensors.h
 // A short interval over a long window would keep thousands: then every `per_sample` readings
 // are averaged into one sample, so no window holds more than kWindowMaxSamples; the average
 // still being gathered is the newest sample meanwhile.
-constexpr int kWindowMaxSamples = 512;
+constexpr int kWindowMaxSamples = 256;
 struct SampleWindow {
     std::vector<double> times, temps;  // capacity max_samples + max_samples / 2 + 2
     int begin = 0, end = 0;

@@ -1,11 +1,13 @@
 // The forecast unit: the sample window, the windowed line, the plateau estimate, and the choice
 // of each zone's limit from sysfs.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
 
 #include "monitor/forecast.h"
 #include "tests/monitor_test_util.h"
+#include "tests/support/load_sim.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -56,25 +58,25 @@ TEST(ForecastWindow, KeepsOnlyTheLastSpanContiguous)
 
 TEST(ForecastWindow, ManyReadingsAreAveragedIntoAtMostTheCap)
 {
-    // 300 s at 0.1 s: 3001 readings, six to a sample.
+    // 150 s at 0.1 s: 1501 readings, six to a sample.
     SampleWindow w;
-    window_init(w, 3001);
+    window_init(w, 1501);
     EXPECT_EQ(w.per_sample, 6);
     EXPECT_LE(w.max_samples, kWindowMaxSamples);
-    for (int i = 0; i < 12; ++i) window_push(w, 0.1 * i, i % 2 ? 51 : 50, 300);
+    for (int i = 0; i < 12; ++i) window_push(w, 0.1 * i, i % 2 ? 51 : 50, 150);
     ASSERT_EQ(window_count(w), 2);
     EXPECT_NEAR(w.times[size_t(w.begin)], 0.25, 1e-12);
     EXPECT_EQ(w.temps[size_t(w.begin)], 50.5);
     // A reading starts the next average, which counts at once.
-    window_push(w, 1.2, 52, 300);
+    window_push(w, 1.2, 52, 150);
     ASSERT_EQ(window_count(w), 3);
     EXPECT_EQ(w.temps[size_t(w.begin) + 2], 52);
-    window_push(w, 1.3, 54, 300);
+    window_push(w, 1.3, 54, 150);
     EXPECT_EQ(window_count(w), 3);
     EXPECT_EQ(w.temps[size_t(w.begin) + 2], 53);
-    for (int i = 12; i < 40000; ++i) window_push(w, 0.1 * i, 50, 300);
+    for (int i = 12; i < 40000; ++i) window_push(w, 0.1 * i, 50, 150);
     EXPECT_LE(window_count(w), kWindowMaxSamples);
-    EXPECT_GE(w.times[size_t(w.begin)], 0.1 * 40000 - 300 - 1);
+    EXPECT_GE(w.times[size_t(w.begin)], 0.1 * 40000 - 150 - 1);
 }
 
 // Found by fuzz_forecast: one NaN reading made every later time to the limit NaN.
@@ -198,6 +200,147 @@ TEST(Forecast, WhatCameBeforeAStepStandsWhileTheDieFollowsIt)
     ZoneForecast f = forecast(tr, 95);
     EXPECT_TRUE(f.fitted);
     EXPECT_EQ(f.seconds_to_throttle, INFINITY);
+}
+
+// A simulated zone replayed as the exporter samples it: a 300 s window, the warning's time.
+struct Replay {
+    double warned_from = -1;  // start of the warning (under 300 s) that runs into the crossing
+    double longest = 0;       // longest stretch under 300 s
+    double first_under = -1;  // first tick under 300 s
+};
+Replay replay(const SimZone& z)
+{
+    Replay r;
+    SampleWindow w;
+    window_init(w, int(300 / z.interval_s) + 1);
+    double run_from = -1;
+    for (size_t k = 0; k < z.times.size(); ++k) {
+        const double t = z.times[k];
+        window_push(w, t, z.readings[k], 300);
+        ZoneForecast f =
+            forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin, window_count(w), z.readings[k], z.limit_c);
+        if (forecast_warning_seconds(f) < 300) {
+            if (run_from < 0) run_from = t;
+            if (r.first_under < 0) r.first_under = t;
+            r.longest = std::max(r.longest, t - run_from);
+        } else {
+            run_from = -1;
+        }
+        if (z.crossing_s >= 0 && t < z.crossing_s) r.warned_from = run_from;
+    }
+    return r;
+}
+
+// One signature zone of each pattern (seed 1), whole-degree sensors and 0.125 C ones: a zone
+// that crosses is warned a minute ahead at least, one that never does is never warned for the
+// minute the shipped rule holds.
+TEST(ForecastPatterns, SignatureCases)
+{
+    struct Case {
+        LoadPattern pattern;
+        int index;
+        const char* what;
+    } cases[] = {
+        {LoadPattern::Step, 0, "a load step, die and heatsink, crossing"},
+        {LoadPattern::Step, 1, "a load step settling below the limit"},
+        {LoadPattern::Step, 2, "a load step on a 0.125 C sensor, crossing"},
+        {LoadPattern::Step, 3, "a load step on a 0.125 C sensor, settling below"},
+        {LoadPattern::Step, 6, "a load step over a passive trip point at 70 C"},
+        {LoadPattern::Bursty, 4, "jobs on and off whose average heats past the limit"},
+        {LoadPattern::Bursty, 1, "jobs on and off whose peaks stay below"},
+        {LoadPattern::Cycles, 6, "minutes on, minutes idle, crossing"},
+        {LoadPattern::Cycles, 1, "minutes on, minutes idle, below"},
+        {LoadPattern::RoomDrift, 0, "a settled load while the room warms"},
+        {LoadPattern::RoomDrift, 1, "the room warms a little and stops"},
+        {LoadPattern::FanFailure, 0, "settled, then the fan fails"},
+        {LoadPattern::FanFailure, 1, "settled, then a fan failure that stays below"},
+        {LoadPattern::StuckSensor, 0, "a sensor frozen near the limit"},
+        {LoadPattern::StuckSensor, 1, "a sensor frozen while it heats"},
+        {LoadPattern::ColdStart, 0, "no history, half way up to a crossing"},
+        {LoadPattern::ColdStart, 1, "no history, settled below"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SimZone z = sim_zone(c.pattern, 1, c.index);
+        const Replay r = replay(z);
+        if (z.crossing_s >= 0) {
+            ASSERT_GE(z.crossing_s - sim_cause_before(z, z.crossing_s), 90) << "the fixture's crossing";
+            ASSERT_GE(r.warned_from, 0) << "never warned before the crossing at " << z.crossing_s;
+            EXPECT_GE(z.crossing_s - r.warned_from, 60) << "crossing at " << z.crossing_s;
+        } else {
+            ASSERT_TRUE(z.never_crosses);
+            EXPECT_LT(r.longest, 60) << "warned from " << r.first_under;
+        }
+    }
+}
+
+// The conservative rule: a history shorter than the forecast's window, with no load change,
+// gives exactly the least-squares line's numbers and texts, as the self-test, the example data
+// and the worked examples always had them.
+TEST(ForecastPatterns, ShortHistoryWithoutALoadChangeIsTheLineToTheBit)
+{
+    struct Case {
+        const char* what;
+        double step_s;
+        std::vector<double> temps;
+        double limit;
+    } cases[] = {
+        {"the self-test's zone", 2, {40, 40.5, 41, 41.5, 42, 42.5}, 95},
+        {"the example data at 1.5 s", 1.5, {40, 40.5, 41, 41.5, 42, 42.5}, 95},
+        {"two samples, one step", 2, {50, 51}, 95},
+        {"cooling 0.1 C a tick", 2, {60, 59.9, 59.8, 59.7, 59.6, 59.5, 59.4}, 95},
+        {"flat", 2, std::vector<double>(40, 55.0), 95},
+        {"past its limit", 2, {94, 95, 96}, 95},
+        {"against a typed 40 C", 2, {40, 40.5, 41, 41.5, 42, 42.5}, 40},
+        {"a trip point at 70 C", 2, {60, 61, 62, 63}, 70},
+    };
+    // A whole-degree sensor on a steady rise of 3 C/min for four minutes.
+    std::vector<double> stairs;
+    for (int i = 0; i <= 120; ++i) stairs.push_back(std::round(50 + 0.05 * 2 * i));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        static ThermalZone z;
+        z = ThermalZone{};
+        z.limit = ZoneLimit{c.limit, "typed"};
+        for (size_t i = 0; i < c.temps.size(); ++i) zone_store_sample(z, c.step_s * double(i), c.temps[i]);
+        const double line = zone_slope(z), current = z.history.current;
+        EXPECT_EQ(z.slope, line);
+        EXPECT_EQ(z.forecast.heating_c_per_min, line);
+        EXPECT_FALSE(z.forecast.has_plateau);
+        EXPECT_EQ(z.forecast.minutes_to_throttle, minutes_to_throttle(current, line, c.limit));
+        EXPECT_EQ(z.forecast.seconds_to_throttle, seconds_to_throttle(current, line / 60, c.limit));
+        EXPECT_EQ(minutes_text(z.forecast.minutes_to_throttle), minutes_text(current, line, c.limit));
+    }
+    static ThermalZone z;
+    z = ThermalZone{};
+    for (size_t i = 0; i < stairs.size(); ++i) zone_store_sample(z, 2.0 * double(i), stairs[i]);
+    EXPECT_EQ(z.slope, zone_slope(z));
+    EXPECT_EQ(z.forecast.minutes_to_throttle, minutes_to_throttle(z.history.current, zone_slope(z), 95));
+    // The self-test's numbers.
+    z = ThermalZone{};
+    for (int i = 0; i < 6; ++i) zone_store_sample(z, 2.0 * i, 40 + 0.5 * i);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f", z.slope, z.forecast.minutes_to_throttle);
+    EXPECT_STREQ(text, "15.00 3.50");
+}
+
+// After cycles, cooling and a long flat stretch, a minute of steady heating shows that rate.
+TEST(ForecastPatterns, TheWindowTellsWhatIsTrueNow)
+{
+    static ThermalZone z;
+    z = ThermalZone{};
+    double t = 0, temp = 50;
+    auto run = [&](int ticks, double per_tick) {
+        for (int i = 0; i < ticks; ++i, t += 2) zone_store_sample(z, t, temp += per_tick);
+    };
+    for (int cycle = 0; cycle < 20; ++cycle) run(60, 0.5), run(60, -0.5);  // 80 minutes of load cycles
+    run(900, 0);                                                             // half an hour flat
+    run(30, 1);                                                              // a minute at 30 C/min
+    EXPECT_LT(zone_slope(z), 1) << "the line over every sample is blind to it";
+    EXPECT_NEAR(z.slope, 30, 3);
+    EXPECT_TRUE(std::isfinite(z.forecast.minutes_to_throttle));
+    EXPECT_TRUE(z.forecast.evidence);
+    EXPECT_LT(forecast_warning_minutes(z.forecast), 5);
 }
 
 TEST(ForecastLimitChoice, KernelValuesOutOfRangeAreNoLimit)
