@@ -155,7 +155,9 @@ TEST_F(ExporterProcess, EachTickIsCleanAndPredictsAgainstEachZonesLimit)
         // A 300 s window at 0.5 s averages three readings into a sample: two samples, a fit,
         // from the fourth tick. By then the heating zones have risen 2 C, evidence of heating,
         // unless the ticks came faster than this loop and repeated a reading: then a tick later.
-        if (k >= 4) ASSERT_TRUE(s.count(heating)) << text;
+        if (k >= 4) {
+            ASSERT_TRUE(s.count(heating)) << text;
+        }
         if (k >= 4 && std::isfinite(s[heating])) {
             ++finite_ticks;
             if (std::isnan(first_heating)) first_heating = s[heating];
