@@ -74,9 +74,9 @@ constexpr int kShutdownWaitMs = 400;
 // How long a way out lets a PNG write in progress finish: a regular file takes this easily, so
 // it is left whole (or removed on failure); a FIFO nobody reads is abandoned.
 constexpr double kPngGraceS = 0.25;
-// The last metrics write gets what is left of this after the shutdown line, and its temporary
-// file a quarter second more to go (io/metrics_writer), so that a stop signal ends the program
-// within a second even while the file system stalls.
+// The last metrics write gets this long, beside the shutdown line, and its temporary file a
+// quarter second more to go (io/metrics_writer), so that a stop signal ends the program within
+// a second even while a file system stalls.
 constexpr double kLastWriteS = 0.4;
 
 void wake_worker() { wake_pipe_post(g_wake); }
@@ -93,10 +93,47 @@ void shutdown_line_locked(bool keep_mutex)
     if (!keep_mutex) s.log_mutex.unlock();
 }
 
-// The exit-time half of write_shutdown_line: the mutex is kept, so no line can follow.
-void finish_log_at_exit()
+std::atomic<int> shutdown_line_done{0};
+
+void shutdown_line_thread_body()
 {
     shutdown_line_locked(true);
+    shutdown_line_done.store(1);
+}
+
+void* shutdown_line_thread(void*)
+{
+    shutdown_line_thread_body();
+    for (;;) pause();  // the mutex stays with a live owner until the process ends
+}
+
+// The shutdown line from a thread of its own, so that a log on a file system that stalls
+// cannot hold up the way out: started here, waited for by shutdown_line_wait. The mutex is
+// kept, so no line can follow.
+void shutdown_line_start()
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, shutdown_line_thread, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) shutdown_line_thread_body();
+}
+
+void shutdown_line_wait(double deadline_s)
+{
+    while (!shutdown_line_done.load() && monotonic_s() < deadline_s) sleep_ms(1);
+}
+
+// Bounds the shutdown line of a way out: the lock and the line's own wait both fit, mostly.
+constexpr double kShutdownLineS = 0.45;
+
+// The exit-time half of write_shutdown_line.
+void finish_log_at_exit()
+{
+    shutdown_line_start();
+    shutdown_line_wait(monotonic_s() + kShutdownLineS);
 }
 
 // Waits up to w seconds (w > 0, possibly huge or infinite) or until the wake pipe is posted.
@@ -116,9 +153,11 @@ void wait_for(double w)
     if (program_ending.exchange(1)) {
         for (;;) pause();
     }
+    // The shutdown line and the last metrics write go on side by side.
     const double start = monotonic_s();
-    write_shutdown_line();
+    shutdown_line_start();
     metrics_stop(start + kLastWriteS);
+    shutdown_line_wait(start + kShutdownLineS);
     if (signal_number != 0) {
         signal(signal_number, SIG_DFL);
         sigset_t set;

@@ -370,6 +370,8 @@ TEST_F(FaultOutputs, MetricsOnAStalledFileSystemNeverHoldTheWindowOrAStop)
     if (!why.empty()) GTEST_SKIP() << "FUSE unavailable: " << why;
     int failures = 0;
     double slowest = 0;
+    // The log stays off the mount: a process with a file open there cannot finish its exit
+    // (the kernel's flush at close waits for the server) however it ends.
     for (int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         const std::string log = dir + "/log.csv";

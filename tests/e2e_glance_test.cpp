@@ -174,6 +174,13 @@ TEST_F(GlanceRun, TheSoonestZoneLeadsWhileAnotherIsSteeper)
     const Capture s = shot();
     EXPECT_FALSE(capture_has_text(dpy, s, kHeadline, kHeadlineFont, "steep"));
     EXPECT_TRUE(capture_has_text(dpy, s, list_row(1), kListFont, "steep"));
+
+    // Past its limit it is there now, whatever the other zone does.
+    set_zone(1, "", 96);
+    next_tick();
+    EXPECT_TRUE(wait_seen([&](const Capture& s) {
+        return capture_has_text(dpy, s, kHeadline, kHeadlineFont, "soon AT THROTTLE");
+    }));
 }
 
 // 41 zones, the coolest listed last: the wheel over the list brings its row into view, and the

@@ -272,6 +272,45 @@ TEST_F(EventLog, FifoIsNeverReadFrom)
     EXPECT_NE(lines[2].find(",shutdown,,"), std::string::npos);
 }
 
+// A FIFO nobody has opened: the open does not wait for a reader. Until one comes, a line waits
+// wait_ms for it and is dropped and counted; the first line that finds one brings the header.
+TEST_F(EventLog, FifoWithoutReaderIsOpenedByTheFirstLineThatFindsOne)
+{
+    std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    CsvEventLog log;
+    auto opened = std::async(std::launch::async, [&] {
+        std::string error;
+        return log.open(fifo, "pyrolark", kColumns, error);
+    });
+    // A guard against a hang, not a timing check: an open that waits for a reader never ends.
+    if (opened.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "open waited for a reader";
+        std::_Exit(1);
+    }
+    ASSERT_TRUE(opened.get());
+    EXPECT_TRUE(log.bounded);
+    log.wait_ms = 50;
+    log.write_event({"0", "87"}, "sample");
+    EXPECT_EQ(log.dropped_lines, 1);
+
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    log.write_event({"1", "87"}, "sample");
+    log.write_shutdown();
+    EXPECT_EQ(log.dropped_lines, 1);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(reader, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    close(reader);
+    std::vector<std::string> lines = split_lines(text);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_EQ(lines[0], kHeader);
+    EXPECT_NE(lines[1].find(",pyrolark,sample,1,87"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(",pyrolark,shutdown,,"), std::string::npos) << lines[2];
+}
+
 // A FIFO whose reader stopped reading: a line it cannot take within the wait, or by the time
 // the interrupt descriptor turns readable, is dropped and counted, never half written. A
 // regular file is written blocking as ever.
