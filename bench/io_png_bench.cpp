@@ -1,6 +1,6 @@
 // The screenshot's encoder at the default window size, 960x680. The floor, measured in the same
 // run, writes the same number of bytes (the 1,959,293 of the finished file) to a new file.
-// The bitwise CRC over the whole IDAT is the part that costs beyond the floor.
+// The CRC and Adler over the whole IDAT are the part that costs beyond the floor.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>

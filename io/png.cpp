@@ -1,5 +1,6 @@
 #include "io/png.h"
 
+#include <array>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,14 +9,25 @@
 #include "io/event_log.h"
 #include "posix/posix_io.h"
 
+namespace {
+
+// CRC of every byte value, built at compile time: one lookup per byte instead of eight steps.
+constexpr auto kCrcTable = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        t[i] = c;
+    }
+    return t;
+}();
+
+}  // namespace
+
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n)
 {
     crc = ~crc;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= data[i];
-        // Branch-free step: xor the polynomial in when the bit shifted out is 1.
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
+    for (size_t i = 0; i < n; ++i) crc = kCrcTable[(crc ^ data[i]) & 0xffu] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -27,11 +39,17 @@ uint32_t adler32(const uint8_t* data, size_t n)
         // Up to 5552 bytes between reductions the sums stay below 2^32.
         size_t run = n < 5552 ? n : 5552;
         n -= run;
-        for (size_t i = 0; i < run; ++i) {
-            a += data[i];
+        const uint8_t* end = data + run;
+        // Four bytes per step keep the dependency chain on `a` short.
+        while (end - data >= 4) {
+            b += 4 * a + 4u * data[0] + 3u * data[1] + 2u * data[2] + data[3];
+            a += uint32_t(data[0]) + data[1] + data[2] + data[3];
+            data += 4;
+        }
+        while (data < end) {
+            a += *data++;
             b += a;
         }
-        data += run;
         a %= kMod;
         b %= kMod;
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// The PNG/zlib CRC-32 (reflected 0xEDB88320), bit by bit. Chains like zlib's: start with 0 and
-// pass the previous result to continue over more bytes.
+// The PNG/zlib CRC-32 (reflected 0xEDB88320), a byte at a time from a table. Chains like
+// zlib's: start with 0 and pass the previous result to continue over more bytes.
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n);
 // RFC 1950 Adler-32 of `data`.
 uint32_t adler32(const uint8_t* data, size_t n);

@@ -136,6 +136,24 @@ TEST(PngChecksums, MatchTheirCheckValuesAndZlib)
     }
 }
 
+TEST(PngChecksums, AgreeWithZlibOnMixedBytesAtEveryAlignmentAndSplit)
+{
+    std::vector<uint8_t> data(70000);
+    uint32_t x = 12345;
+    for (uint8_t& b : data) b = uint8_t((x = x * 1103515245u + 12345u) >> 23);
+    for (size_t start : {size_t(0), size_t(1), size_t(3)}) {
+        for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(4), size_t(5), size_t(7), size_t(5551),
+                         size_t(5555), size_t(11104), size_t(65536)}) {
+            const uint8_t* p = data.data() + start;
+            EXPECT_EQ(adler32(p, n), uint32_t(::adler32(1, p, uInt(n)))) << start << " " << n;
+            EXPECT_EQ(crc32_update(0, p, n), uint32_t(::crc32(0, p, uInt(n)))) << start << " " << n;
+            size_t half = n / 3;
+            EXPECT_EQ(crc32_update(crc32_update(0, p, half), p + half, n - half), uint32_t(::crc32(0, p, uInt(n))))
+                << "chained " << start << " " << n;
+        }
+    }
+}
+
 TEST(PngStream, StoredBlocksCoverTheDataWithoutAnEmptyTail)
 {
     struct Case {
