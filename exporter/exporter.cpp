@@ -281,7 +281,7 @@ void exporter_sample(ExporterState& s, double t, FILE* warn_to)
         z.fresh = z.has_reading && t - z.last_good_t <= kFreshIntervals * s.options.interval_s;
         const SampleWindow& w = z.window;
         z.forecast = forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin, window_count(w), z.current,
-                                     z.limit.celsius);
+                                     z.limit.celsius, &z.forecast);
     }
     ++s.ticks;
 }

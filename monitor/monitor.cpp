@@ -155,7 +155,7 @@ void zone_refit(ThermalZone& z)
         times.push_back(group == 1 ? sum_t : sum_t / m);
         temps.push_back(group == 1 ? sum_y : sum_y / m);
     }
-    z.forecast = forecast_window(times.data(), temps.data(), int(times.size()), h.current, zone_limit_c(z));
+    z.forecast = forecast_window(times.data(), temps.data(), int(times.size()), h.current, zone_limit_c(z), &z.forecast);
     z.slope = z.forecast.heating_c_per_min;
 }
 
