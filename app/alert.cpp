@@ -5,9 +5,9 @@
 #include <cstring>
 #include <X11/Xutil.h>
 
-namespace {
+#include "posix/number.h"
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+namespace {
 
 // _NET_WM_STATE actions and the source of a normal application.
 constexpr long kNetWmStateRemove = 0;
@@ -31,11 +31,10 @@ AlertSetting alert_setting_from_text(const char* text)
         setting.minutes = 0;
         return setting;
     }
-    char* end = nullptr;
-    double v = std::strtod(text, &end);
-    while (end != text && is_blank(*end)) ++end;
+    const NumberRead n = number_read(text);
+    const double v = n.value;
     // "0.0" is as plainly "never" as "0"; a negative, an infinity or a NaN is no limit at all.
-    if (end == text || *end != '\0' || !std::isfinite(v) || v < 0) {
+    if (!n.blank_after || !std::isfinite(v) || v < 0) {
         setting.valid = false;
         return setting;
     }

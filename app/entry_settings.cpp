@@ -7,6 +7,7 @@
 
 #include "app/session/session.h"
 #include "monitor/monitor.h"
+#include "posix/number.h"
 
 namespace {
 
@@ -33,12 +34,10 @@ std::string quoted(const std::string& text)
 std::string reason(SettingKind kind, const std::string& text, double used)
 {
     if (text.size() > kLongestSetting) return "is too long";
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double read = std::strtod(begin, &end);
-    if (end == begin || std::isnan(read)) return "is not a number";
-    while (*end && std::isspace(static_cast<unsigned char>(*end))) ++end;
-    if (*end) return "has text after the number";
+    const NumberRead n = number_read(text.c_str());
+    const double read = n.value;
+    if (!n.found || std::isnan(read)) return "is not a number";
+    if (!n.blank_after) return "has text after the number";
     if (read <= 0) return "is not above 0";
     const std::string limit = setting_text(kind, used) + " " + kind_unit(kind);
     if (read < used) return "is below " + limit;

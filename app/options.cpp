@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "posix/number.h"
 #include "pyro_version.h"
 #include "toolkit/render/render_mode.h"
 
@@ -139,11 +140,9 @@ bool parse_geometry(const std::string& text, int32_t& width, int32_t& height)
 
 static bool parse_interval(const std::string& text, double& seconds)
 {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    double v = std::strtod(begin, &end);
-    if (end != begin + text.size() || !(v > 0)) return false;
-    seconds = v;
+    const NumberRead n = number_read(text.c_str());
+    if (!n.whole || !(n.value > 0)) return false;
+    seconds = n.value;
     return true;
 }
 

@@ -80,13 +80,14 @@ void run_zone(const SimZone& z, Tally (&tally)[kPredictors])
     window_init(w, int(std::ceil(kWindow / z.interval_s)) + 1);
     std::vector<double> predicted[kPredictors];
     for (auto& p : predicted) p.reserve(size_t(n));
+    ZoneForecast f{};
     for (int k = 0; k < n; ++k) {
         const double t = z.times[size_t(k)], reading = z.readings[size_t(k)];
         window_push(w, t, reading, kWindow);
         const double* wt = w.times.data() + w.begin;
         const double* wy = w.temps.data() + w.begin;
         const int wn = window_count(w);
-        ZoneForecast f = forecast_window(wt, wy, wn, reading, z.limit_c);
+        f = forecast_window(wt, wy, wn, reading, z.limit_c, &f);
         predicted[Forecast].push_back(forecast_warning_seconds(f));
         predicted[AllSamples].push_back(
             k < 1 ? INFINITY : line_seconds(reading, fit_slope(z.times.data(), z.readings.data(), k + 1) / 60, z.limit_c));

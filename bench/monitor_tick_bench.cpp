@@ -1,5 +1,5 @@
 // One tick's arithmetic at the largest tables: 64 zones with 4096 samples each, the rings wrapped. Each zone is
-// fitted once, as its sample is stored; the console table, series, rows, overview and summary read that slope.
+// forecast once, as its sample is stored; the console table, series, rows, overview and summary read that.
 // Ratios are against a floor measured in the same run: one summing pass over every sample.
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -54,6 +54,17 @@ void BM_FitAllZonesOnce(benchmark::State& state)
                  }), g_floor_ns);
 }
 
+// What a tick spends on each zone's forecast now (recent samples: load edges, plateau), beside
+// the line over every stored sample above, which is what each tick fitted before.
+void BM_ForecastAllZonesOnce(benchmark::State& state)
+{
+    auto s = full_state();
+    report_ratio(state, per_call_ns(state, [&] {
+                     for (int z = 0; z < kMaxZones; ++z) zone_refit(s->zones[z]);
+                     benchmark::DoNotOptimize(s->zones[0].forecast);
+                 }), g_floor_ns);
+}
+
 void BM_TickArithmetic(benchmark::State& state)
 {
     auto s = full_state();
@@ -91,6 +102,7 @@ void BM_TickView(benchmark::State& state)
 
 BENCHMARK(BM_FloorOnePass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FitAllZonesOnce)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ForecastAllZonesOnce)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickArithmetic)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickView)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

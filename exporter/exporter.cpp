@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "posix/number.h"
 #include "posix/terminal.h"
 #include "pyro_version.h"
 
@@ -32,10 +33,9 @@ const char* option_value(int argc, char** argv, int& i, const char* name, bool& 
 // The whole text as a finite number.
 bool parse_number(const char* text, double& out)
 {
-    char* end = nullptr;
-    double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(v)) return false;
-    out = v;
+    const NumberRead n = number_read(text);
+    if (!n.whole || !std::isfinite(n.value)) return false;
+    out = n.value;
     return true;
 }
 
@@ -281,7 +281,7 @@ void exporter_sample(ExporterState& s, double t, FILE* warn_to)
         z.fresh = z.has_reading && t - z.last_good_t <= kFreshIntervals * s.options.interval_s;
         const SampleWindow& w = z.window;
         z.forecast = forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin, window_count(w), z.current,
-                                     z.limit.celsius);
+                                     z.limit.celsius, &z.forecast);
     }
     ++s.ticks;
 }

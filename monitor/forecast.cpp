@@ -56,6 +56,7 @@ constexpr double kTauPrior = 180;
 constexpr double kPriorWeight = 10;
 // Variance of a reading: whole degrees (1/12) and some 0.3 C of sensor noise.
 constexpr double kNoiseVariance = 0.17;
+constexpr double kHysteresisC = 1.5;
 
 // e^x; a short series for the small steps of a sampling gap over a time constant.
 double exp_small(double x)
@@ -565,11 +566,24 @@ void window_push(SampleWindow& w, double t, double temp, double span_s)
     w.sum_t = w.sum_temp = 0;
 }
 
-ZoneForecast forecast_window(const double* times, const double* temps, int n, double current_c, double limit_c)
+ZoneForecast forecast_window(const double* times, const double* temps, int n, double current_c, double limit_c,
+                             const ZoneForecast* previous)
 {
     // Without a current temperature there is nothing to tell.
     if (n < 2 || std::isnan(current_c)) return ZoneForecast{};
-    return forecast_samples({times, temps, n}, current_c, limit_c);
+    ZoneForecast f = forecast_samples({times, temps, n}, current_c, limit_c);
+    // A plateau estimated within kHysteresisC of the limit changes the verdict only once it is
+    // clearly past it: noise alone would flip it between a time and never at every tick.
+    if (previous && previous->fitted && f.has_plateau && current_c < limit_c &&
+        std::fabs(f.plateau_c - limit_c) < kHysteresisC) {
+        const bool was_heading = std::isfinite(previous->seconds_to_throttle);
+        if (!was_heading && std::isfinite(f.seconds_to_throttle)) set_seconds(f, INFINITY);
+        if (was_heading && std::isinf(f.seconds_to_throttle)) {
+            f.seconds_to_throttle = previous->seconds_to_throttle;
+            f.minutes_to_throttle = previous->minutes_to_throttle;
+        }
+    }
+    return f;
 }
 
 double forecast_warning_seconds(const ZoneForecast& f)

@@ -48,7 +48,10 @@ struct ZoneForecast {
 // The forecast over samples oldest first, the newest at n - 1 (current_c its reading): load
 // edges, the die and heatsink after a rise, bursts by their envelope, breaks in the heating, and
 // the plateau; with no load change and no clear bend, the least-squares line over all n.
-ZoneForecast forecast_window(const double* times, const double* temps, int n, double current_c, double limit_c);
+// With the zone's previous forecast, a plateau near the limit keeps the previous verdict until
+// it is clearly past it, so noise does not flip the time between a number and never.
+ZoneForecast forecast_window(const double* times, const double* temps, int n, double current_c, double limit_c,
+                             const ZoneForecast* previous = nullptr);
 // The time a warning reads: the forecast's, or +inf while it shows no evidence of heating,
 // +inf when not fitted. The seconds, which the exporter and the window's metrics file export,
 // keep 0 at or past the limit whatever the evidence: it is there. The minutes, which raise the

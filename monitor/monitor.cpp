@@ -4,16 +4,16 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "posix/number.h"
+
 namespace {
 
 double leading_number(const std::string& text)
 {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    double v = std::strtod(begin, &end);
+    const NumberRead n = number_read(text.c_str());
     // A NaN would fail every clamp below and become the interval itself.
-    if (end == begin || std::isnan(v)) return 0;
-    return v;
+    if (!n.found || std::isnan(n.value)) return 0;
+    return n.value;
 }
 }  // namespace
 
@@ -155,7 +155,7 @@ void zone_refit(ThermalZone& z)
         times.push_back(group == 1 ? sum_t : sum_t / m);
         temps.push_back(group == 1 ? sum_y : sum_y / m);
     }
-    z.forecast = forecast_window(times.data(), temps.data(), int(times.size()), h.current, zone_limit_c(z));
+    z.forecast = forecast_window(times.data(), temps.data(), int(times.size()), h.current, zone_limit_c(z), &z.forecast);
     z.slope = z.forecast.heating_c_per_min;
 }
 

@@ -1,28 +1,9 @@
 // The zones as text: the table rows the window lists and the console table printing the same.
 #include <cmath>
-#include <cstdarg>
 #include <unistd.h>
 
 #include "monitor/monitor.h"
 #include "posix/terminal.h"
-
-namespace {
-
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* format, ...)
-{
-    va_list args, again;
-    va_start(args, format);
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(text.data(), size_t(n) + 1, format, again);
-    va_end(again);
-    return text;
-}
-
-}  // namespace
 
 std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n)
 {

@@ -1,6 +1,7 @@
 #include "posix/terminal.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -98,6 +99,19 @@ bool pipe_takes(int fd, size_t size)
 }
 
 }  // namespace
+
+std::string format_text(const char* format, ...)
+{
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), size_t(n) + 1, format, again);
+    va_end(again);
+    return text;
+}
 
 std::string terminal_safe(std::string_view text)
 {

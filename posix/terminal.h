@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+// printf into a string, for the texts of the console's lines.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // C0 controls, DEL and C1 controls (U+0080..U+009F in UTF-8, and the single bytes 0x80..0x9F
 // outside a valid UTF-8 sequence) each become one "?"; everything else is kept byte for byte.
 std::string terminal_safe(std::string_view text);

@@ -202,6 +202,36 @@ TEST(Forecast, WhatCameBeforeAStepStandsWhileTheDieFollowsIt)
     EXPECT_EQ(f.seconds_to_throttle, INFINITY);
 }
 
+TEST(Forecast, APlateauNearTheLimitKeepsThePreviousVerdict)
+{
+    // Settling at about 88 C: the estimate does not depend on the limit it is judged against.
+    Trace tr = approach(50, 38, 150, 200);
+    const ZoneForecast estimate = forecast(tr, 95);
+    ASSERT_TRUE(estimate.has_plateau);
+    const double plateau = estimate.plateau_c;
+    const int n = int(tr.times.size());
+    auto judged = [&](double limit, const ZoneForecast* previous) {
+        return forecast_window(tr.times.data(), tr.temps.data(), n, tr.temps.back(), limit, previous);
+    };
+    ZoneForecast never{}, heading{};
+    never.fitted = heading.fitted = true;
+    never.seconds_to_throttle = never.minutes_to_throttle = INFINITY;
+    heading.seconds_to_throttle = 400, heading.minutes_to_throttle = 400 / 60.0;
+
+    // Half a degree above the limit: a time of its own, unless it said never a tick ago.
+    EXPECT_TRUE(std::isfinite(judged(plateau - 0.5, nullptr).seconds_to_throttle));
+    EXPECT_TRUE(std::isfinite(judged(plateau - 0.5, &heading).seconds_to_throttle));
+    EXPECT_EQ(judged(plateau - 0.5, &never).seconds_to_throttle, INFINITY);
+    // Half a degree below: never, unless it gave a time a tick ago, which stands.
+    EXPECT_EQ(judged(plateau + 0.5, nullptr).seconds_to_throttle, INFINITY);
+    EXPECT_EQ(judged(plateau + 0.5, &never).seconds_to_throttle, INFINITY);
+    EXPECT_EQ(judged(plateau + 0.5, &heading).seconds_to_throttle, 400);
+    EXPECT_EQ(judged(plateau + 0.5, &heading).minutes_to_throttle, 400 / 60.0);
+    // Clearly past it either way, the estimate decides.
+    EXPECT_EQ(judged(plateau + 3, &heading).seconds_to_throttle, INFINITY);
+    EXPECT_TRUE(std::isfinite(judged(plateau - 3, &never).seconds_to_throttle));
+}
+
 // A simulated zone replayed as the exporter samples it: a 300 s window, the warning's time.
 struct Replay {
     double warned_from = -1;  // start of the warning (under 300 s) that runs into the crossing

@@ -16,21 +16,9 @@ std::string unfitted_row(const std::string& name)
     return name + std::string(name.size() < 28 ? 28 - name.size() : 0, ' ') + "      n/a need 2+ samples  -";
 }
 
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public SessionTest {
 protected:
-    FakeSys sys;
     UiRecorder ui;
-    void SetUp() override
-    {
-        monitor_reset_global();
-        ASSERT_TRUE(fake_sys_create(sys));
-    }
-    void TearDown() override
-    {
-        monitor_reset_global();
-        fake_sys_remove(sys);
-    }
-    void set_temp(int zone, long mdeg) { fake_sys_write(sys, thermal_temp(zone), std::to_string(mdeg) + "\n"); }
     Lines start() { return split_lines(capture_stdout([&] { ui.start(sys.root.c_str()); })); }
     Lines tick() { return split_lines(capture_stdout([&] { ui.tick(); })); }
 };

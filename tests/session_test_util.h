@@ -1,6 +1,7 @@
 // Helpers of the session tests: a clean global session, and a stand-in for the window that
 // keeps what the changes gave it.
 #pragma once
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,23 @@ inline void monitor_reset_global()
     s.tracking = false;
     s.live = false;
 }
+
+// A clean global session over a fixture sysfs tree of its own.
+class SessionTest : public ::testing::Test {
+protected:
+    FakeSys sys;
+    void SetUp() override
+    {
+        monitor_reset_global();
+        ASSERT_TRUE(fake_sys_create(sys));
+    }
+    void TearDown() override
+    {
+        monitor_reset_global();
+        fake_sys_remove(sys);
+    }
+    void set_temp(int zone, long mdeg) { fake_sys_write(sys, thermal_temp(zone), std::to_string(mdeg) + "\n"); }
+};
 
 // Keeps the last of every part the changes named, as the widgets would, and counts the redraws
 // the window would make.

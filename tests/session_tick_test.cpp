@@ -91,20 +91,8 @@ TEST(FastestZone, CoolingSlowAndUnfittedZones)
     EXPECT_EQ(f.zone, "");
 }
 
-class TickTest : public ::testing::Test {
+class TickTest : public SessionTest {
 protected:
-    FakeSys sys;
-    void SetUp() override
-    {
-        monitor_reset_global();
-        ASSERT_TRUE(fake_sys_create(sys));
-    }
-    void TearDown() override
-    {
-        monitor_reset_global();
-        fake_sys_remove(sys);
-    }
-    void set_temp(int zone, long mdeg) { fake_sys_write(sys, thermal_temp(zone), std::to_string(mdeg) + "\n"); }
     void start(int zones)
     {
         for (int i = 0; i < zones; ++i) set_temp(i, 40000);

@@ -2,27 +2,12 @@
 #include "app/session/actions.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <unistd.h>
 
 #include "posix/terminal.h"
 
 namespace {
-
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* format, ...)
-{
-    va_list args, again;
-    va_start(args, format);
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(text.data(), size_t(n) + 1, format, again);
-    va_end(again);
-    return text;
-}
 
 // One report on standard output, skipped rather than waited for when it cannot take it now.
 void report(const std::string& text) { console_write(STDOUT_FILENO, text); }
