@@ -333,6 +333,9 @@ void start_background_work(Display* display, Window window)
         s.log.interrupt_fd = g_wake.read_fd;
     }
 
+    // Set before the thread exists: its first sample line may be out, and a stop signal taken,
+    // before pthread_create returns here; that stop must end the program as a worker's would.
+    s.worker_started.store(true);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -340,11 +343,11 @@ void start_background_work(Display* display, Window window)
     int rc = pthread_create(&thread, &attr, worker_thread, nullptr);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        s.worker_started.store(false);
         std::fprintf(stderr, "error: cannot start background worker: %s\n", std::strerror(rc));
         write_shutdown_line();
         std::exit(1);
     }
-    s.worker_started.store(true);
 }
 
 void background_work_before_close()

@@ -182,23 +182,34 @@ protected:
         EXPECT_GE(list_visible_rows(zone_list), 1);
     }
 
+    // Ink in the margins right and below, and in the rest, of the window as the server shows it.
+    void count_ink(int width, int height, int* margins, int* content)
+    {
+        *margins = *content = 0;
+        XSync(main_display, False);
+        XImage* img = XGetImage(main_display, main_window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!img) {
+            *margins = -1;
+            return;
+        }
+        const unsigned long white = WhitePixel(main_display, main_screen);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const bool ink = XGetPixel(img, x, y) != white;
+                if (x >= width - 17 || y >= height - 10) *margins += ink;
+                else *content += ink;
+            }
+        XDestroyImage(img);
+    }
+
     // The frame as shown: ink only where the widgets are, the margins right and below untouched.
     // With `as_shown`, the frame the loop drew by itself after the change; else a full redraw.
     void expect_clear_margins(int width, int height, bool as_shown = false)
     {
         if (!as_shown) redraw_full();
-        XSync(main_display, False);
-        XImage* img = XGetImage(main_display, main_window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-        ASSERT_NE(img, nullptr);
-        const unsigned long white = WhitePixel(main_display, main_screen);
         int inked = 0, content = 0;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const bool ink = XGetPixel(img, x, y) != white;
-                if (x >= width - 17 || y >= height - 10) inked += ink;
-                else content += ink;
-            }
-        XDestroyImage(img);
+        count_ink(width, height, &inked, &content);
+        ASSERT_GE(inked, 0) << "no image of the window";
         EXPECT_EQ(inked, 0) << "pixels drawn in the margins at " << width << "x" << height;
         EXPECT_GT(content, 0);
     }
@@ -269,25 +280,42 @@ TEST_F(WindowManaged, AResizeByTheWindowManagerLaysTheWindowOut)
         XResizeWindow(main_display, main_window, unsigned(c.width), unsigned(c.height));
         ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10)) << shape();
         expect_sound_layout(c.width, c.height);
-        // The resize's Expose brings a frame of the new layout without being asked.
-        pump_until([] { return false; }, 0.5);
+        // The list's right edge as shown, where the new layout puts it.
+        auto edge_ink = [&] {
+            XImage* edge =
+                XGetImage(main_display, main_window, c.width - 21, 0, 1, unsigned(c.height), AllPlanes, ZPixmap);
+            if (!edge) return -1;
+            int ink = 0;
+            for (int y = zone_list.base.top; y < zone_list.base.bottom; ++y)
+                ink += XGetPixel(edge, 0, y) != WhitePixel(main_display, main_screen);
+            XDestroyImage(edge);
+            return ink;
+        };
+        const int list_height = zone_list.base.bottom - zone_list.base.top;
+        // The resize's Expose brings a frame of the new layout without being asked; on a busy
+        // machine it may take a while to arrive.
+        pump_until(
+            [&] {
+                int inked = 0, content = 0;
+                count_ink(c.width, c.height, &inked, &content);
+                return inked == 0 && content > 0 && edge_ink() > list_height / 2;
+            },
+            10);
         expect_clear_margins(c.width, c.height, true);
-        // The list's right edge is drawn where the new layout puts it.
-        XImage* edge = XGetImage(main_display, main_window, c.width - 21, 0, 1, unsigned(c.height), AllPlanes, ZPixmap);
-        ASSERT_NE(edge, nullptr);
-        int ink = 0;
-        for (int y = zone_list.base.top; y < zone_list.base.bottom; ++y)
-            ink += XGetPixel(edge, 0, y) != WhitePixel(main_display, main_screen);
-        XDestroyImage(edge);
-        EXPECT_GT(ink, (zone_list.base.bottom - zone_list.base.top) / 2);
+        EXPECT_GT(edge_ink(), list_height / 2);
     }
     EXPECT_EQ(interval_entry.base.left, 130);
     EXPECT_EQ(summary_label.base.top, 600);
 
     XResizeWindow(main_display, main_window, 100, 80);
-    pump_until([] { return false; }, 1);
-    int w = 0, h = 0;
-    size(&w, &h);
+    // Until openbox has answered the request (the window leaves 960x680) and the layout followed.
+    int w = 960, h = 680;
+    pump_until(
+        [&] {
+            size(&w, &h);
+            return (w != 960 || h != 680) && laid_out_for(w, h);
+        },
+        10);
     EXPECT_GE(w, 200);
     EXPECT_GE(h, 150);
     expect_sound_layout(w, h);
