@@ -38,15 +38,17 @@ ssize_t read_some(int fd, char* buf, size_t size)
     return got < 0 ? 0 : got;
 }
 
-// Byte source over one file descriptor, refilled in small chunks up to kReadLimit; `positional`
-// reads from offset 0 with pread, leaving the descriptor's own offset alone.
+// Byte source over one file descriptor, filled up to kReadLimit bytes at a time: a sysfs
+// attribute (at most a page) comes in one call. `positional` reads from offset 0 with pread,
+// leaving the descriptor's own offset alone.
 struct ByteReader {
-    int fd = -1;
-    bool positional = false;
-    char buf[64] = {};
+    explicit ByteReader(int fd_, bool positional_ = false) : fd(fd_), positional(positional_) {}
+    int fd;
+    bool positional;
     int len = 0, pos = 0, total = 0;
     bool limit_hit = false;
     bool failed = false;  // the file gave an error rather than an end
+    char buf[kReadLimit];  // left uninitialised: only bytes read are looked at
 };
 
 ssize_t reader_fill(ByteReader& r, size_t want)
@@ -69,9 +71,7 @@ int reader_next(ByteReader& r)
             r.limit_hit = true;
             return -1;
         }
-        size_t want = sizeof r.buf;
-        if (size_t(kReadLimit - r.total) < want) want = size_t(kReadLimit - r.total);
-        ssize_t got = reader_fill(r, want);
+        ssize_t got = reader_fill(r, size_t(kReadLimit - r.total));
         if (got <= 0) return -1;
         r.len = int(got);
         r.pos = 0;
@@ -173,7 +173,7 @@ std::optional<long> read_integer_file(const char* path)
 {
     int fd = open_nonblocking(path);
     if (fd < 0) return std::nullopt;
-    ByteReader r{fd};
+    ByteReader r(fd);
     std::optional<long> value = scan_long(r);
     close(fd);
     return value;
@@ -435,7 +435,7 @@ std::optional<long> sensor_read(SensorFile& f, const char* path)
             struct stat st;
             if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
                 // Not ours to hold: a FIFO, a device or a directory is read once and let go.
-                ByteReader r{fd};
+                ByteReader r(fd);
                 std::optional<long> value = scan_long(r);
                 close(fd);
                 return value;
@@ -445,7 +445,7 @@ std::optional<long> sensor_read(SensorFile& f, const char* path)
             f.open = true;
             f.may_be_replaced = fstatfs(fd, &sfs) != 0 || long(sfs.f_type) != kSysfsMagic;
         }
-        ByteReader r{f.fd, true};
+        ByteReader r(f.fd, true);
         std::optional<long> value = scan_long(r);
         if (value && !r.failed) return value;
         // A driver that went away answers with an error, and one that came back has a new

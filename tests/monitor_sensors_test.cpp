@@ -317,6 +317,28 @@ TEST_F(SensorsTest, ReadMillidegreesScansOneLong)
     EXPECT_EQ(read_integer_file(sys.root.c_str()), std::nullopt);  // a directory
 }
 
+TEST_F(SensorsTest, ValuesAnywhereInTheFirstPageAreReadAndNothingBeyond)
+{
+    // Padding before the number, up to and past the 4096 bytes looked at; both ways of reading.
+    // A number still running at byte 4096 might go on, so it is no reading.
+    struct Case {
+        size_t pad;
+        const char* number;
+        std::optional<long> want;
+    } cases[] = {
+        {0, "41000\n", 41000},     {63, "41000\n", 41000},   {64, "41000", 41000},
+        {4090, "41000\n", 41000},  {4090, "41000", 41000},   {4091, "41000", std::nullopt},
+        {4092, "41000\n", std::nullopt}, {4096, "41000\n", std::nullopt}, {8192, "41000\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        write("value", std::string(c.pad, ' ') + c.number);
+        SensorFile f;
+        EXPECT_EQ(read_integer_file(path("value").c_str()), c.want) << c.pad << " " << c.number;
+        EXPECT_EQ(sensor_read(f, path("value").c_str()), c.want) << c.pad << " " << c.number;
+        sensor_close(f);
+    }
+}
+
 TEST_F(SensorsTest, ReadingOddFilesNeitherBlocksNorRunsAway)
 {
     // A FIFO without a writer: fopen would wait for one for ever.
