@@ -112,12 +112,7 @@ void* shutdown_line_thread(void*)
 // kept, so no line can follow.
 void shutdown_line_start()
 {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, shutdown_line_thread, nullptr);
-    pthread_attr_destroy(&attr);
+    int rc = thread_start_detached(shutdown_line_thread, nullptr);
     if (rc != 0) shutdown_line_thread_body();
 }
 
@@ -230,12 +225,7 @@ int wait_png(double seconds)
     if (!ok) end_screenshot(false, error);
 
     s.png.store(job);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, png_thread, job) != 0) png_thread(job);
-    pthread_attr_destroy(&attr);
+    if (thread_start_detached(png_thread, job) != 0) png_thread(job);
     for (;;) {
         if (closing.load()) park();  // the main thread owns the way out now
         if (stop_requested.load()) park();  // the signal thread owns the way out now
@@ -334,14 +324,9 @@ void start_background_work(Display* display, Window window)
     }
 
     // Set before the thread exists: its first sample line may be out, and a stop signal taken,
-    // before pthread_create returns here; that stop must end the program as a worker's would.
+    // before the thread start returns here; that stop must end the program as a worker's would.
     s.worker_started.store(true);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, worker_thread, nullptr);
-    pthread_attr_destroy(&attr);
+    int rc = thread_start_detached(worker_thread, nullptr);
     if (rc != 0) {
         s.worker_started.store(false);
         std::fprintf(stderr, "error: cannot start background worker: %s\n", std::strerror(rc));

@@ -54,12 +54,7 @@ void remove_without_waiting(const std::string& path)
 {
     Unlink* u = new Unlink;
     u->path = path;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, unlink_thread, u);
-    pthread_attr_destroy(&attr);
+    int rc = thread_start_detached(unlink_thread, u);
     if (rc != 0) return;
     const double end = monotonic_s() + kUnlinkGraceS;
     while (!u->done.load() && monotonic_s() < end) sleep_ms(1);

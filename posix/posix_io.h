@@ -18,3 +18,7 @@ void sleep_ms(long ms);
 // The monotonic clock, for deadlines and elapsed times that a clock change must not move.
 int64_t monotonic_ns();
 double monotonic_s();
+
+// Starts fn(arg) on a detached thread; 0, or the pthread_create error (the thread then never
+// ran, so arg is still the caller's).
+int thread_start_detached(void* (*fn)(void*), void* arg);

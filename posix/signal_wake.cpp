@@ -123,12 +123,7 @@ bool signals_watch(const WakePipe* wake, void (*on_signal)(int))
     Watch* watch = new Watch;
     if (wake) watch->wake = *wake;
     watch->on_signal = on_signal;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, watch_thread, watch);
-    pthread_attr_destroy(&attr);
+    int rc = thread_start_detached(watch_thread, watch);
     if (rc != 0) {
         delete watch;
         return false;
