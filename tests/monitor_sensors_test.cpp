@@ -332,7 +332,7 @@ TEST_F(SensorsTest, ValuesAnywhereInTheFirstPageAreReadAndNothingBeyond)
     };
     for (const Case& c : cases) {
         write("value", std::string(c.pad, ' ') + c.number);
-        SensorFile f;
+        SensorFile f{};
         EXPECT_EQ(read_integer_file(path("value").c_str()), c.want) << c.pad << " " << c.number;
         EXPECT_EQ(sensor_read(f, path("value").c_str()), c.want) << c.pad << " " << c.number;
         sensor_close(f);
