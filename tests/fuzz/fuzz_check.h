@@ -1,7 +1,12 @@
 // Shared by the libFuzzer targets: a broken invariant is a crash, so libFuzzer keeps the input.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #define FUZZ_CHECK(cond, ...)                                                  \
     do {                                                                       \
@@ -13,3 +18,19 @@
             std::abort();                                                      \
         }                                                                      \
     } while (0)
+
+// A double that reaches a target's edge cases: one of `special` (its thresholds and the values
+// a format must spell out), any bit pattern, or an ordinary reading.
+inline double fuzz_double(FuzzedDataProvider& in, std::span<const double> special)
+{
+    switch (in.ConsumeIntegralInRange(0, 5)) {
+    case 0: return special[in.ConsumeIntegralInRange<size_t>(0, special.size() - 1)];
+    case 1: {
+        double d;
+        const uint64_t bits = in.ConsumeIntegral<uint64_t>();
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    default: return in.ConsumeFloatingPointInRange(-200.0, 200.0);
+    }
+}

@@ -24,20 +24,9 @@ std::unique_ptr<ThermalZone[]> g_zones;
 
 double any_double(FuzzedDataProvider& in)
 {
-    switch (in.ConsumeIntegralInRange(0, 5)) {
-    case 0: {
-        static const double kSpecial[] = {NAN, INFINITY, -INFINITY, 0.0, -0.0, 1e300, -1e300, 0.05, 0.0500001,
+    static const double kSpecial[] = {NAN, INFINITY, -INFINITY, 0.0, -0.0, 1e300, -1e300, 0.05, 0.0500001,
                                           94.95, 95, 1e-300, 0.049999};
-        return kSpecial[in.ConsumeIntegralInRange<size_t>(0, std::size(kSpecial) - 1)];
-    }
-    case 1: {
-        double d;
-        const uint64_t bits = in.ConsumeIntegral<uint64_t>();
-        std::memcpy(&d, &bits, sizeof d);
-        return d;
-    }
-    default: return in.ConsumeFloatingPointInRange(-200.0, 200.0);
-    }
+    return fuzz_double(in, kSpecial);
 }
 
 // What a zone can hold: readings are whole millidegrees of a long, and slopes fitted to them at

@@ -23,20 +23,9 @@ namespace {
 
 double any_double(FuzzedDataProvider& in)
 {
-    switch (in.ConsumeIntegralInRange(0, 5)) {
-    case 0: {
-        static const double kSpecial[] = {NAN, INFINITY, -INFINITY, 0.0, -0.0, 5e-324, 2.2250738585072014e-308,
+    static const double kSpecial[] = {NAN, INFINITY, -INFINITY, 0.0, -0.0, 5e-324, 2.2250738585072014e-308,
                                           1.7976931348623157e308, -1.7976931348623157e308, 0.1, 1e21, 1e-7};
-        return kSpecial[in.ConsumeIntegralInRange<size_t>(0, std::size(kSpecial) - 1)];
-    }
-    case 1: {
-        double d;
-        const uint64_t bits = in.ConsumeIntegral<uint64_t>();
-        std::memcpy(&d, &bits, sizeof d);
-        return d;
-    }
-    default: return in.ConsumeFloatingPointInRange(-200.0, 200.0);
-    }
+    return fuzz_double(in, kSpecial);
 }
 
 // Sensor names as drivers write them and as they go wrong.
