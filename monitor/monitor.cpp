@@ -194,9 +194,7 @@ std::string minutes_text(double minutes)
 {
     if (minutes == 0) return "AT THROTTLE";
     if (std::isinf(minutes)) return "none (stable/cooling)";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", minutes);
-    return buf;
+    return number_fixed(minutes, 1);
 }
 
 double tick_due_s(long slot, double interval_s) { return double(slot + 1) * interval_s; }

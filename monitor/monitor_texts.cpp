@@ -3,22 +3,21 @@
 #include <unistd.h>
 
 #include "monitor/monitor.h"
+#include "posix/number.h"
 #include "posix/terminal.h"
 
 std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n)
 {
     std::vector<ZoneRow> rows;
     rows.reserve(size_t(n > 0 ? n : 0));
-    char current[64], slope_text[64];
     for (int i = 0; i < n; ++i) {
         const ThermalZone& z = zones[i];
         if (!zone_fitted(z)) {
             rows.push_back({z.name, "n/a", "need 2+ samples", "-", "", INFINITY});
             continue;
         }
-        std::snprintf(current, sizeof current, "%.1f", z.history.current);
-        std::snprintf(slope_text, sizeof slope_text, "%.2f", z.slope);
-        rows.push_back({z.name, current, slope_text, minutes_text(z.forecast.minutes_to_throttle), "", INFINITY});
+        rows.push_back({z.name, number_fixed(z.history.current, 1), number_fixed(z.slope, 2),
+                        minutes_text(z.forecast.minutes_to_throttle), "", INFINITY});
     }
     return rows;
 }
