@@ -149,6 +149,12 @@ Edges edges_find(Samples s)
     auto close_run = [&] {
         // A change already under way when the samples begin has no onset to fit from.
         if (run_sign == 0 || run_start == 0) return;
+        // A change that pauses for a moment is still the same change.
+        if (e.last.sign == run_sign && s.t[run_start] - s.t[e.last.end] <= kChordS) {
+            if (run_sign > 0 && e.rises == 1) e.first_rise.end = run_end;
+            e.last.end = run_end;
+            return;
+        }
         // The onset: the last sample still within a fifth of the change from where it started.
         const double from = s.y[run_start], to = s.y[run_end];
         int onset = run_start;
@@ -164,13 +170,34 @@ Edges edges_find(Samples s)
             ++e.falls;
         }
     };
-    int j = 0;
-    for (int i = 0; i + 1 < s.n; ++i) {
+    // Each sample's chord, and the window's steady trend as the median rate of the chords: a
+    // change is a load edge only by what it adds to that trend, so a long steady rise, however
+    // steep, holds none.
+    thread_local std::vector<int> ends;
+    thread_local std::vector<double> rates, sorted;
+    ends.clear();
+    rates.clear();
+    for (int i = 0, j = 0; i + 1 < s.n; ++i) {
         if (j <= i) j = i + 1;
         while (j + 1 < s.n && s.t[j] - s.t[i] < kChordS) ++j;
-        const double span = s.t[j] - s.t[i], d = s.y[j] - s.y[i];
+        ends.push_back(j);
+        const double span = s.t[j] - s.t[i];
+        if (span > 0) rates.push_back((s.y[j] - s.y[i]) / span);
+    }
+    double trend = 0;
+    if (!rates.empty()) {
+        sorted = rates;
+        auto mid = sorted.begin() + std::ptrdiff_t(sorted.size() / 2);
+        std::nth_element(sorted.begin(), mid, sorted.end());
+        trend = *mid;
+    }
+    for (int i = 0; i + 1 < s.n; ++i) {
+        const int j = ends[size_t(i)];
+        const double span = s.t[j] - s.t[i], d = s.y[j] - s.y[i], beyond = d - trend * span;
         int sign = 0;
-        if (span > 0 && std::fabs(d) >= kEdgeC && std::fabs(d) / span >= kEdgeMinRate) sign = d > 0 ? 1 : -1;
+        if (span > 0 && std::fabs(d) >= kEdgeC && std::fabs(d) / span >= kEdgeMinRate &&
+            beyond * d >= 0.5 * kEdgeC * std::fabs(d))
+            sign = d > 0 ? 1 : -1;
         if (sign != run_sign) {
             close_run();
             run_sign = sign;
@@ -502,6 +529,15 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c)
         }
         s = samples_to(s, e.last.onset + 1);
         e = edges_find(s);
+    }
+    if (!(e.rises >= 2 && e.falls >= 2) && e.last.sign > 0) {
+        Samples after = samples_from(s, e.last.onset);
+        if (after.n - 1 < kDieMinSamples || after.t[after.n - 1] - after.t[0] < kDieMinSeconds) {
+            // Rise upon rise, each too recent to tell anything: no verdict yet.
+            f = line_forecast(s, current_c, limit_c);
+            set_seconds(f, current_c >= limit_c ? 0 : INFINITY);
+            return f;
+        }
     }
     if (e.rises >= 2 && e.falls >= 2) {
         f = burst_forecast(s, e, current_c, limit_c, rise);
