@@ -26,13 +26,25 @@ std::string zone_table_text(const std::vector<ZoneRow>& rows)
 {
     // The name is padded by the columns a terminal gives it, so UTF-8 names keep the columns
     // in line; the other texts are ASCII, right-aligned: "%8s" of "%.1f" is "%8.1f", and so on.
+    // Put together by hand rather than printed: the table goes out on every tick.
     std::string text;
-    auto line = [&text](std::string_view zone, const char* current, const char* slope, const char* minutes) {
-        pad_columns(text, zone, 28);
-        text += format_text(" %8s %12s  %s\n", current, slope, minutes);
+    auto right = [&text](std::string_view s, size_t width) {
+        if (s.size() < width) text.append(width - s.size(), ' ');
+        text += s;
     };
+    auto line = [&](std::string_view zone, std::string_view current, std::string_view slope, std::string_view minutes) {
+        pad_columns(text, zone, 28);
+        text += ' ';
+        right(current, 8);
+        text += ' ';
+        right(slope, 12);
+        text += "  ";
+        text += minutes;
+        text += '\n';
+    };
+    text.reserve(64 * (rows.size() + 1));
     line("zone", "current", "slope C/min", "minutes to throttle");
-    for (const ZoneRow& r : rows) line(terminal_safe(r.zone), r.current.c_str(), r.slope.c_str(), r.minutes.c_str());
+    for (const ZoneRow& r : rows) line(terminal_safe(r.zone), r.current, r.slope, r.minutes);
     return text;
 }
 
