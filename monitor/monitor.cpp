@@ -150,7 +150,16 @@ void zone_refit(ThermalZone& z)
     const double* temps_at = h.temps + ring(first);
     int m = n;
     thread_local std::vector<double> times, temps;
-    if (group > 1 || ring(first) + n > kHistoryCapacity) {
+    if (group == 1 && ring(first) + n > kHistoryCapacity) {
+        // Wrapped: the part up to the arrays' end, then the rest from their start.
+        const int tail = kHistoryCapacity - ring(first);
+        times.assign(times_at, times_at + tail);
+        temps.assign(temps_at, temps_at + tail);
+        times.insert(times.end(), h.times, h.times + (n - tail));
+        temps.insert(temps.end(), h.temps, h.temps + (n - tail));
+        times_at = times.data();
+        temps_at = temps.data();
+    } else if (group > 1) {
         times.clear();
         temps.clear();
         for (int from = first; from < h.count; from += group) {
@@ -160,8 +169,8 @@ void zone_refit(ThermalZone& z)
                 sum_t += h.times[ring(j)];
                 sum_y += h.temps[ring(j)];
             }
-            times.push_back(group == 1 ? sum_t : sum_t / k);
-            temps.push_back(group == 1 ? sum_y : sum_y / k);
+            times.push_back(sum_t / k);
+            temps.push_back(sum_y / k);
         }
         times_at = times.data();
         temps_at = temps.data();
