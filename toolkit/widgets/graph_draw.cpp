@@ -99,17 +99,10 @@ PlotRect plot_rect(const Graph& g)
     return PlotRect{l, t, l + graph_plot_width(g), t + graph_plot_height(g)};
 }
 
-// Liang-Barsky: cuts the segment to the rectangle; false when nothing of it lies inside.
-bool clip_segment(double& x0, double& y0, double& x1, double& y1, const PlotRect& r)
+// Liang-Barsky, for a segment with an end outside the rectangle.
+bool clip_segment_cut(double& x0, double& y0, double& x1, double& y1, const PlotRect& r)
 {
     const double dx = x1 - x0, dy = y1 - y0;
-    if (x0 >= r.left && x0 <= r.right && x1 >= r.left && x1 <= r.right && y0 >= r.top && y0 <= r.bottom &&
-        y1 >= r.top && y1 <= r.bottom) {
-        // Both ends inside, as nearly every segment is: the cut below would keep t0 = 0 and
-        // t1 = 1 exactly, so these are its very results.
-        x1 = x0 + dx, y1 = y0 + dy;
-        return true;
-    }
     double t0 = 0, t1 = 1;
     const double p[4] = {-dx, dx, -dy, dy};
     const double q[4] = {x0 - r.left, r.right - x0, y0 - r.top, r.bottom - y0};
@@ -128,21 +121,36 @@ bool clip_segment(double& x0, double& y0, double& x1, double& y1, const PlotRect
     return true;
 }
 
+// Cuts the segment to the rectangle; false when nothing of it lies inside. Inline, once per
+// segment of every curve.
+[[gnu::always_inline]] inline bool clip_segment(double& x0, double& y0, double& x1, double& y1, const PlotRect& r)
+{
+    if (x0 >= r.left && x0 <= r.right && x1 >= r.left && x1 <= r.right && y0 >= r.top && y0 <= r.bottom &&
+        y1 >= r.top && y1 <= r.bottom) {
+        // Both ends inside, as nearly every segment is: the cut would keep t0 = 0 and t1 = 1
+        // exactly, so these are its very results.
+        x1 = x0 + (x1 - x0), y1 = y0 + (y1 - y0);
+        return true;
+    }
+    return clip_segment_cut(x0, y0, x1, y1, r);
+}
+
 double y_of(const Graph& g, double v, ValueRange r)
 {
     return graph_plot_top(g) + (r.hi - v) / (r.hi - r.lo) * graph_plot_height(g);
 }
 
 // std::lround without a library call per point: exact below 2^52, where v - trunc(v) is.
-long round_half_away(double v)
+[[gnu::always_inline]] inline long round_half_away(double v)
 {
     if (!(std::fabs(v) < 4503599627370496.0)) return std::lround(v);
     const long t = long(v);
     const double frac = v - double(t);
-    return frac >= 0.5 ? t + 1 : frac <= -0.5 ? t - 1 : t;
+    // Without branches: which way a curve's fraction goes is a coin toss for the predictor.
+    return t + long(frac >= 0.5) - long(frac <= -0.5);
 }
 
-XPoint to_point(double x, double y)
+[[gnu::always_inline]] inline XPoint to_point(double x, double y)
 {
     return XPoint{to_short(int(round_half_away(x))), to_short(int(round_half_away(y)))};
 }
