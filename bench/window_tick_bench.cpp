@@ -4,9 +4,11 @@
 // Per tick, medians: this thread's CPU time for the session's part (reading, fitting, texts,
 // rows, series) and for publishing it (the widgets, the redraw, the alert and the metrics,
 // Xlib included but not the server), the wall time up to the server's XSync, and the requests.
-// "forecast us" is the part of the session's time that storing the samples and refitting the
-// zones takes (zone_store_sample, timed again on copies of the zones as the tick found them),
-// so "rest us", the session less that, is what the tick costs beside the forecast.
+// Two parts of the session's time are told apart: "read us", reading the sensors (here files
+// on the temporary directory's file system, where each read also checks that the file was not
+// replaced; sysfs needs no such check), and "forecast us", storing the samples and refitting
+// the zones (zone_store_sample, timed again on copies of the zones as the tick found them).
+// "rest us" is the session less both: the rows, texts, series and graph data.
 // Plain look and nord.
 //   window_tick_bench [--zones 8,64] [--looks plain,nord] [--ticks 101] [--whole on|off]
 #include <cstdio>
@@ -85,27 +87,35 @@ struct Fixture {
 };
 
 struct TickCost {
-    double session_us, publish_us, wall_us, requests, forecast_us;
+    double session_us, publish_us, wall_us, requests, read_us, forecast_us;
 };
 
-// The time zone_store_sample takes for every zone of the next tick, on copies of the zones as
-// the tick finds them: the forecast's share of the session's part.
-double forecast_us(Fixture& f, int ticks)
+struct SessionParts {
+    double read_us, forecast_us;
+};
+
+// The time the next ticks' reads of every zone take, and zone_store_sample for every zone on
+// copies of the zones as the tick found them: the sensors' and the forecast's share of the
+// session's part.
+SessionParts session_parts_us(Fixture& f, int ticks)
 {
     MonitorState& s = monitor_state();
     const int n = s.zone_count;
     std::unique_ptr<ThermalZone[]> copies(new ThermalZone[size_t(n)]);
-    std::vector<double> spent;
+    std::vector<double> reading, fitting;
     for (int i = 0; i < ticks; ++i) {
         f.write_temps();
         std::memcpy(static_cast<void*>(copies.get()), s.zones, sizeof(ThermalZone) * size_t(n));
         const double t = double(s.next_slot) * s.interval_s;
         discard_stdout([] { sample_tick(); });
-        const double c0 = thread_cpu_us();
+        double c0 = thread_cpu_us();
+        for (int z = 0; z < n; ++z) (void)sensor_read(s.zones[z].file, s.zones[z].path);
+        reading.push_back(thread_cpu_us() - c0);
+        c0 = thread_cpu_us();
         for (int z = 0; z < n; ++z) zone_store_sample(copies[size_t(z)], t, s.zones[z].history.current);
-        spent.push_back(thread_cpu_us() - c0);
+        fitting.push_back(thread_cpu_us() - c0);
     }
-    return median(spent);
+    return SessionParts{median(reading), median(fitting)};
 }
 
 // The measured tick, in a function of its own so that a profiler can be pointed at it alone
@@ -152,9 +162,10 @@ TickCost measure(Display* dpy, Fixture& f, const char* theme, bool whole, int ti
         publishing.push_back(c2 - c1);
         requests.push_back(double(XNextRequest(dpy) - r0 - 1));  // less the XSync
     }
-    const double forecast = forecast_us(f, ticks / 3 + 1);
+    const SessionParts parts = session_parts_us(f, ticks / 3 + 1);
     monitor_state().tracking = false;
-    return TickCost{median(session), median(publishing), median(wall), median(requests), forecast};
+    return TickCost{median(session), median(publishing), median(wall), median(requests), parts.read_us,
+                    parts.forecast_us};
 }
 
 }  // namespace
@@ -208,20 +219,27 @@ int main(int argc, char** argv)
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return 1;
     std::printf("per tick, medians of %d, histories full (%d samples)\n", ticks, kHistoryCapacity);
-    std::printf("%-6s %-5s %-8s %11s %11s %11s %11s %11s %9s\n", "look", "zones", "frames", "session us",
-                "forecast us", "rest us", "publish us", "wall us", "requests");
+    std::printf("%-6s %-5s %-8s %11s %8s %11s %8s %11s %11s %9s\n", "look", "zones", "frames", "session us",
+                "read us", "forecast us", "rest us", "publish us", "wall us", "requests");
     for (int zones : zone_counts) {
         Fixture f;
-        if (!fake_sys_create(f.sys)) return 1;
+        // On a memory file system, as sysfs is, where it can be had: on a disk file system each
+        // read after a write also journals the file's access time, kernel work real sensors
+        // never cost.
+        const char* tmpdir = std::getenv("TMPDIR");
+        if (!tmpdir && access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+        const bool made = fake_sys_create(f.sys);
+        if (!tmpdir) unsetenv("TMPDIR");
+        if (!made) return 1;
         f.zones = zones;
         f.create();
         for (const std::string& name : looks) {
             const char* look = name.c_str();
             const char* theme = name == "plain" ? nullptr : look;
             auto print = [&](const char* frames, const TickCost& c) {
-                std::printf("%-6s %-5d %-8s %11.1f %11.1f %11.1f %11.1f %11.1f %9.0f\n", look, zones, frames,
-                            c.session_us, c.forecast_us, c.session_us - c.forecast_us, c.publish_us, c.wall_us,
-                            c.requests);
+                std::printf("%-6s %-5d %-8s %11.1f %8.1f %11.1f %8.1f %11.1f %11.1f %9.0f\n", look, zones, frames,
+                            c.session_us, c.read_us, c.forecast_us, c.session_us - c.read_us - c.forecast_us,
+                            c.publish_us, c.wall_us, c.requests);
             };
             const TickCost part = measure(dpy, f, theme, false, ticks);
             print("changed", part);
