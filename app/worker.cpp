@@ -23,6 +23,7 @@
 #include "app/session_metrics.h"
 #include "posix/posix_io.h"
 #include "posix/signal_wake.h"
+#include "posix/terminal.h"
 
 namespace {
 
@@ -315,7 +316,8 @@ void start_background_work(Display* display, Window window)
         std::string error;
         const AppDescriptor& app = pyrolark_descriptor();
         if (!s.log.open(s.log_path, app.app_name, app.log_columns, error)) {
-            std::fprintf(stderr, "error: %s\n", error.c_str());
+            // The message quotes the --logging argument, as the option parser's do.
+            std::fprintf(stderr, "error: %s\n", terminal_escaped(error).c_str());
             std::exit(2);
         }
         std::atexit(finish_log_at_exit);
