@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "posix/number.h"
+#include "posix/terminal.h"
 #include "pyro_version.h"
 #include "toolkit/render/render_mode.h"
 
@@ -78,7 +79,8 @@ std::string build_usage_text(const AppDescriptor& app)
 
 ParseOutcome report_usage_error(const AppDescriptor& app, const std::string& message)
 {
-    std::fprintf(stderr, "error: %s\n%s", message.c_str(), build_usage_text(app).c_str());
+    // Messages quote the arguments: their control bytes must not reach the terminal.
+    std::fprintf(stderr, "error: %s\n%s", terminal_escaped(message).c_str(), build_usage_text(app).c_str());
     std::fflush(stderr);
     return ParseOutcome::ExitUsage;
 }
@@ -148,7 +150,7 @@ static bool parse_interval(const std::string& text, double& seconds)
 
 static ParseOutcome report_unknown_theme(const char* name)
 {
-    std::fprintf(stderr, "error: unknown theme '%s'\n", name);
+    std::fprintf(stderr, "error: unknown theme '%s'\n", terminal_escaped(name).c_str());
     print_theme_list(stderr);
     return ParseOutcome::ExitUsage;
 }

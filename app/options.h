@@ -50,7 +50,8 @@ std::string build_usage_text(const std::string& app_name, const std::string& usa
                              const std::vector<std::string>& log_columns);
 std::string build_usage_text(const AppDescriptor& app);
 
-// "error: <message>\n" and the usage text on stderr; always ExitUsage.
+// "error: <message>\n" and the usage text on stderr, the message's control bytes and bytes
+// outside UTF-8 escaped (terminal_escaped); always ExitUsage.
 ParseOutcome report_usage_error(const AppDescriptor& app, const std::string& message);
 
 // The text after the first "=" of `argument`, else argv[index + 1] whatever it looks like

@@ -23,6 +23,7 @@
 #include "app/session_metrics.h"
 #include "posix/posix_io.h"
 #include "posix/signal_wake.h"
+#include "posix/terminal.h"
 
 namespace {
 
@@ -181,10 +182,12 @@ void write_sample_line()
 [[noreturn]] void end_screenshot(bool ok, const std::string& error)
 {
     const BackgroundState& s = state();
+    // Both lines quote the --screenshot argument.
     if (ok) {
-        if (s.verbosity >= 0) std::fprintf(stderr, "screenshot written to %s\n", s.screenshot_path.c_str());
+        if (s.verbosity >= 0)
+            std::fprintf(stderr, "screenshot written to %s\n", terminal_escaped(s.screenshot_path).c_str());
     } else {
-        std::fprintf(stderr, "error: %s\n", error.c_str());
+        std::fprintf(stderr, "error: %s\n", terminal_escaped(error).c_str());
     }
     end_program(ok ? 0 : 1, 0);
 }
@@ -315,7 +318,8 @@ void start_background_work(Display* display, Window window)
         std::string error;
         const AppDescriptor& app = pyrolark_descriptor();
         if (!s.log.open(s.log_path, app.app_name, app.log_columns, error)) {
-            std::fprintf(stderr, "error: %s\n", error.c_str());
+            // The message quotes the --logging argument, as the option parser's do.
+            std::fprintf(stderr, "error: %s\n", terminal_escaped(error).c_str());
             std::exit(2);
         }
         std::atexit(finish_log_at_exit);

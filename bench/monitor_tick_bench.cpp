@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "app/session/session.h"
 #include "bench/bench_timing.h"
+#include "tests/support/load_sim.h"
 
 namespace {
 
@@ -65,6 +67,29 @@ void BM_ForecastAllZonesOnce(benchmark::State& state)
                  }), g_floor_ns);
 }
 
+// The same over zones that do what machines do (load steps, bursts, cycles, room drift, a fan
+// failure, a stuck sensor, a cold start; the simulator's traces): each zone stores its next
+// reading and is forecast, as in a tick, so the edges, plateaus and bursts cost what they do.
+void BM_ForecastPatternZonesTick(benchmark::State& state)
+{
+    std::vector<SimZone> sims;
+    for (int z = 0; z < kMaxZones; ++z) sims.push_back(sim_zone(LoadPattern(z % kLoadPatterns), 1, z / kLoadPatterns));
+    std::unique_ptr<MonitorState> s(new MonitorState());
+    s->zone_count = kMaxZones;
+    long tick = 0;
+    auto store_next = [&] {
+        for (int z = 0; z < kMaxZones; ++z) {
+            const SimZone& sim = sims[size_t(z)];
+            const size_t k = size_t(tick) % sim.readings.size();
+            zone_store_sample(s->zones[z], 2.0 * double(tick), sim.readings[k]);
+        }
+        ++tick;
+    };
+    for (int z = 0; z < kMaxZones; ++z) s->zones[z].limit = ZoneLimit{sims[size_t(z)].limit_c, "max"};
+    for (int i = 0; i < 200; ++i) store_next();  // a full forecast window first
+    report_ratio(state, per_call_ns(state, store_next), g_floor_ns);
+}
+
 void BM_TickArithmetic(benchmark::State& state)
 {
     auto s = full_state();
@@ -103,6 +128,7 @@ void BM_TickView(benchmark::State& state)
 BENCHMARK(BM_FloorOnePass)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FitAllZonesOnce)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ForecastAllZonesOnce)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ForecastPatternZonesTick)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickArithmetic)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickView)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -41,7 +41,8 @@ bool parse_number(const char* text, double& out)
 
 ExporterParse usage_error(FILE* err, const std::string& message)
 {
-    std::fprintf(err, "error: %s\n%s", message.c_str(), exporter_usage_text().c_str());
+    // Messages quote the arguments: their control bytes must not reach the terminal.
+    std::fprintf(err, "error: %s\n%s", terminal_escaped(message).c_str(), exporter_usage_text().c_str());
     std::fflush(err);
     return ExporterParse::ExitUsage;
 }

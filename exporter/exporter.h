@@ -43,7 +43,7 @@ struct ExporterZone {
     SensorInfo info;  // from discovery: name, path, chip, sensor; all of it is the zone's identity
     ZoneLimit limit{};
     SampleWindow window;
-    SensorFile file;
+    SensorFile file{};  // closed: a zone made without its fields set closes nothing
     bool has_reading = false;  // a reading since the zone was found
     bool fresh = false;        // the latest good reading is recent enough to export
     bool failing = false;      // the latest reading failed

@@ -1,5 +1,6 @@
 #include "io/metrics.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -8,12 +9,14 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <string_view>
+#include <unordered_set>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <vector>
 #include <unistd.h>
 
 #include "posix/posix_io.h"
+#include "posix/terminal.h"
 
 namespace {
 
@@ -228,6 +231,34 @@ const ZoneFamily kZoneFamilies[] = {
      ZoneFamily::WithReadErrors},
 };
 
+// A zone's label set met again gets its zone label numbered "X #2", "X #3", ... in order,
+// skipping sets already taken, the way discovery numbers names. Names that differ only in bytes
+// outside UTF-8 read alike once those are U+FFFD, and a scraper keeps one series of a label set
+// met twice. `zone` holds the zone labels as written, `rest` the labels after each.
+void number_repeated_label_sets(std::vector<std::string>& zone, const std::vector<std::string>& rest, size_t n)
+{
+    // Repeats are rare: equal hashes are looked at closely, and only then.
+    thread_local std::vector<size_t> hashes;
+    hashes.clear();
+    for (size_t i = 0; i < n; ++i)
+        hashes.push_back(std::hash<std::string>{}(zone[i]) ^ std::hash<std::string>{}(rest[i]) * 0x9e3779b97f4a7c15ull);
+    std::sort(hashes.begin(), hashes.end());
+    if (std::adjacent_find(hashes.begin(), hashes.end()) == hashes.end()) return;
+    // The zone label cannot hold the quote that begins `rest`, so the two together are the set.
+    std::unordered_set<std::string> taken, first;
+    for (size_t i = 0; i < n; ++i) taken.insert(zone[i] + rest[i]);
+    for (size_t i = 0; i < n; ++i) {
+        if (first.insert(zone[i] + rest[i]).second) continue;
+        std::string candidate;
+        for (int k = 2;; ++k) {
+            candidate = zone[i] + " #" + std::to_string(k);
+            if (!taken.count(candidate + rest[i])) break;
+        }
+        taken.insert(candidate + rest[i]);
+        zone[i] = std::move(candidate);
+    }
+}
+
 }  // namespace
 
 void metrics_append_label_value(std::string& out, const char* value)
@@ -264,16 +295,29 @@ void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, boo
     // Each zone's escaped label set, built once for all its series.
     thread_local std::string labels;
     thread_local std::vector<size_t> label_end;
+    thread_local std::vector<std::string> zone_label, other_labels;
     labels.clear();
     label_end.clear();
-    for (int i = 0; i < n; ++i) {
+    const size_t count = n > 0 ? size_t(n) : 0;
+    if (zone_label.size() < count) {
+        zone_label.resize(count);
+        other_labels.resize(count);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        zone_label[i].clear();
+        metrics_append_label_value(zone_label[i], zones[i].name);
+        std::string& rest = other_labels[i];
+        rest.assign("\",chip=\"");
+        metrics_append_label_value(rest, zones[i].chip);
+        rest += zones[i].sensor ? "\",sensor=\"" : "\",path=\"";
+        metrics_append_label_value(rest, zones[i].sensor ? zones[i].sensor : zones[i].path);
+        rest += "\"}";
+    }
+    number_repeated_label_sets(zone_label, other_labels, count);
+    for (size_t i = 0; i < count; ++i) {
         labels += "{zone=\"";
-        metrics_append_label_value(labels, zones[i].name);
-        labels += "\",chip=\"";
-        metrics_append_label_value(labels, zones[i].chip);
-        labels += zones[i].sensor ? "\",sensor=\"" : "\",path=\"";
-        metrics_append_label_value(labels, zones[i].sensor ? zones[i].sensor : zones[i].path);
-        labels += "\"}";
+        labels += zone_label[i];
+        labels += other_labels[i];
         label_end.push_back(labels.size());
     }
     auto zone_labels = [&](int i) {
@@ -331,7 +375,9 @@ bool metrics_file_write_text(MetricsFile& f, FILE* warn_to)
         return true;
     }
     if (!f.warned && warn_to) {
-        std::fprintf(warn_to, "warning: cannot write metrics file %s: %s\n", f.path.c_str(), why.c_str());
+        // The path is the user's argument: its control bytes are shown, not acted on.
+        std::fprintf(warn_to, "warning: cannot write metrics file %s: %s\n", terminal_escaped(f.path).c_str(),
+                     why.c_str());
         std::fflush(warn_to);
     }
     f.warned = true;

@@ -36,7 +36,9 @@ struct MetricsZone {
 // Appends the zone families, each announced even without samples: temperature (zones with a
 // reading), slope and seconds to throttle (fitted zones), the throttle temperature with its
 // source, with `with_plateau` the plateau estimate (zones that have one), and with
-// `with_read_errors` the counter of failed readings of every zone.
+// `with_read_errors` the counter of failed readings of every zone. No label set comes twice: a
+// zone whose labels read like an earlier zone's (names that differ only in bytes outside UTF-8)
+// has its zone label numbered "X #2", "X #3", ... as discovery numbers names.
 void metrics_append_zones(std::string& out, const MetricsZone* zones, int n, bool with_plateau,
                           bool with_read_errors = false);
 // Appends one unlabelled gauge or counter with its HELP and TYPE lines.

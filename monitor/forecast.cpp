@@ -65,6 +65,17 @@ double exp_small(double x)
     return 1 + x * (1 + x * (0.5 + x * (1.0 / 6 + x * (1.0 / 24 + x / 120))));
 }
 
+// e^(gap / tau) for the gaps between samples, which are mostly the same one.
+struct GapFactor {
+    double tau;
+    double gap = -1, factor = 1;
+    double operator()(double g)
+    {
+        if (g != gap) gap = g, factor = exp_small(g / tau);
+        return factor;
+    }
+};
+
 // The slowest tau of the grid: the curve shows no bend the window can see.
 bool slowest_tau(double tau) { return tau >= kTauMin * std::pow(kTauRatio, kTauSteps - 1) * 0.999; }
 
@@ -80,7 +91,7 @@ double grid_tau(int g)
     return taus[size_t(g)];
 }
 
-// Visits the grid's time constants where the lowest score may lie: every third one and the
+// Visits the grid's time constants (by index) where the lowest score may lie: every third one and the
 // slowest, then the neighbours of the best of those. The scores are smooth over the grid, so
 // this finds its minimum at half the cost of every point.
 template <class Score>
@@ -89,7 +100,7 @@ void grid_search(Score score)
     double best = INFINITY;
     int best_g = -1;
     auto visit = [&](int g) {
-        double v = score(grid_tau(g));
+        double v = score(g);
         if (v < best) best = v, best_g = g;
     };
     for (int g = 0; g < kTauSteps; g += 3) visit(g);
@@ -142,13 +153,38 @@ struct Edges {
     double first_rise_t = 0, last_rise_t = 0;
 };
 
-Edges edges_find(Samples s)
+// The window's steady trend: the median rate of its chords of about kChordS.
+double chord_trend(Samples s)
+{
+    thread_local std::vector<double> rates;
+    rates.clear();
+    for (int i = 0, j = 0; i + 1 < s.n; ++i) {
+        if (j <= i) j = i + 1;
+        while (j + 1 < s.n && s.t[j] - s.t[i] < kChordS) ++j;
+        const double span = s.t[j] - s.t[i];
+        if (span > 0) rates.push_back((s.y[j] - s.y[i]) / span);
+    }
+    if (rates.empty()) return 0;
+    auto mid = rates.begin() + std::ptrdiff_t(rates.size() / 2);
+    std::nth_element(rates.begin(), mid, rates.end());
+    return *mid;
+}
+
+// The load edges: a change is one only by what it adds to the window's trend, so a long steady
+// rise, however steep, holds none.
+Edges edges_find(Samples s, double trend)
 {
     Edges e;
     int run_sign = 0, run_start = 0, run_end = 0;
     auto close_run = [&] {
         // A change already under way when the samples begin has no onset to fit from.
         if (run_sign == 0 || run_start == 0) return;
+        // A change that pauses for a moment is still the same change.
+        if (e.last.sign == run_sign && s.t[run_start] - s.t[e.last.end] <= kChordS) {
+            if (run_sign > 0 && e.rises == 1) e.first_rise.end = run_end;
+            e.last.end = run_end;
+            return;
+        }
         // The onset: the last sample still within a fifth of the change from where it started.
         const double from = s.y[run_start], to = s.y[run_end];
         int onset = run_start;
@@ -164,13 +200,14 @@ Edges edges_find(Samples s)
             ++e.falls;
         }
     };
-    int j = 0;
-    for (int i = 0; i + 1 < s.n; ++i) {
+    for (int i = 0, j = 0; i + 1 < s.n; ++i) {
         if (j <= i) j = i + 1;
         while (j + 1 < s.n && s.t[j] - s.t[i] < kChordS) ++j;
-        const double span = s.t[j] - s.t[i], d = s.y[j] - s.y[i];
+        const double span = s.t[j] - s.t[i], d = s.y[j] - s.y[i], beyond = d - trend * span;
         int sign = 0;
-        if (span > 0 && std::fabs(d) >= kEdgeC && std::fabs(d) / span >= kEdgeMinRate) sign = d > 0 ? 1 : -1;
+        if (span > 0 && std::fabs(d) >= kEdgeC && std::fabs(d) / span >= kEdgeMinRate &&
+            beyond * d >= 0.5 * kEdgeC * std::fabs(d))
+            sign = d > 0 ? 1 : -1;
         if (sign != run_sign) {
             close_run();
             run_sign = sign;
@@ -182,14 +219,16 @@ Edges edges_find(Samples s)
     return e;
 }
 
-// The break that splits the samples into two lines best, when it is a new heat source (the
-// heating speeds up) or the end of one (heating turns to cooling); 0 when none.
-int bend_find(Samples s)
+// Where the heating last changed: the start of the newest of up to kBendRounds breaks, each
+// splitting what follows the one before into the two lines that fit best, when it is a new heat
+// source (the heating speeds up) or the end of one (heating turns to cooling); 0 when none.
+int bend_start(Samples s)
 {
     if (s.n < 2 * kBendMinSamples) return 0;
     // Prefix sums of t, y, t^2, t y and y^2, with t and y taken from the first sample for precision.
     thread_local std::vector<double> sums;
-    sums.assign(size_t(s.n + 1) * 5, 0);
+    sums.resize(size_t(s.n + 1) * 5);
+    std::fill_n(sums.begin(), 5, 0.0);
     const double t0 = s.t[0], y0 = s.y[0];
     for (int i = 0; i < s.n; ++i) {
         const double t = s.t[i] - t0, y = s.y[i] - y0;
@@ -211,18 +250,23 @@ int bend_find(Samples s)
         if (sxx > 1e-12) r.slope = sxy / sxx, r.sse = std::max(0.0, syy - r.slope * sxy);
         return r;
     };
-    const double whole = part(0, s.n).sse;
-    int best = 0;
-    double best_sse = whole;
-    Part best_left{}, best_right{};
-    for (int b = kBendMinSamples; b + kBendMinSamples <= s.n; ++b) {
-        Part l = part(0, b), r = part(b, s.n);
-        if (l.sse + r.sse < best_sse) best_sse = l.sse + r.sse, best = b, best_left = l, best_right = r;
+    int from = 0;
+    for (int round = 0; round < kBendRounds && s.n - from >= 2 * kBendMinSamples; ++round) {
+        const double whole = part(from, s.n).sse;
+        int best = 0;
+        double best_sse = whole;
+        Part best_left{}, best_right{};
+        for (int b = from + kBendMinSamples; b + kBendMinSamples <= s.n; ++b) {
+            Part l = part(from, b), r = part(b, s.n);
+            if (l.sse + r.sse < best_sse) best_sse = l.sse + r.sse, best = b, best_left = l, best_right = r;
+        }
+        if (best == 0 || (whole - best_sse) / kNoiseVariance < kBendChi2) break;
+        const bool faster = best_right.slope - best_left.slope >= kBendRate;
+        const bool turned = best_left.slope > 0 && best_right.slope <= -0.5 * kBendRate;
+        if (!faster && !turned) break;
+        from = best;
     }
-    if (best == 0 || (whole - best_sse) / kNoiseVariance < kBendChi2) return 0;
-    const bool faster = best_right.slope - best_left.slope >= kBendRate;
-    const bool turned = best_left.slope > 0 && best_right.slope <= -0.5 * kBendRate;
-    return faster || turned ? best : 0;
+    return from;
 }
 
 // T = P - A exp(-(now - t) / tau) over the samples, best tau of the grid: each tau a linear fit
@@ -243,11 +287,13 @@ Approach approach_fit(Samples s, double prior_weight)
     double syy = 0;
     for (int i = 0; i < s.n; ++i) syy += (s.y[i] - mean_y) * (s.y[i] - mean_y);
     double best_score = INFINITY;
-    grid_search([&](double tau) -> double {
+    grid_search([&](int g) -> double {
+        const double tau = grid_tau(g);
         // x from the newest sample back, one factor per gap: the sums in one pass.
         double x = 1, sx = 0, sxx = 0, sxy = 0;
+        GapFactor factor{tau};
         for (int i = s.n - 1; i >= 0; --i) {
-            if (i < s.n - 1) x *= exp_small((s.t[i + 1] - s.t[i]) / tau);
+            if (i < s.n - 1) x *= factor(s.t[i + 1] - s.t[i]);
             sx += x;
             sxx += x * x;
             sxy += x * (s.y[i] - mean_y);
@@ -283,28 +329,57 @@ StepFit step_fit(Samples s)
     StepFit best;
     if (s.n < 4) return best;
     const double now = s.t[s.n - 1], t0 = s.t[0];
+    const double n = s.n;
     double mean_y = 0;
     for (int i = 0; i < s.n; ++i) mean_y += s.y[i];
-    mean_y /= s.n;
-    // The die's term of each sample, per die time constant: computed once for the whole grid.
-    thread_local std::vector<double> die_terms;
+    mean_y /= n;
+    thread_local std::vector<double> y;
+    y.resize(size_t(s.n));
+    double syy = 0;
+    for (int i = 0; i < s.n; ++i) y[size_t(i)] = s.y[i] - mean_y, syy += y[size_t(i)] * y[size_t(i)];
+    // y = c - a u - b v, u the heatsink's term, v the die's. Only the cross sum of u and v needs
+    // both time constants: the sums of each term alone are made once per time constant.
+    struct Terms {
+        bool made = false;
+        double s = 0, ss = 0, sy = 0;
+    };
+    thread_local std::vector<double> sink_terms, die_terms;
+    sink_terms.resize(size_t(kTauSteps) * size_t(s.n));
     die_terms.resize(size_t(s.n));
+    Terms sinks[kTauSteps];
+    auto sink = [&](int g) -> const double* {
+        double* u = &sink_terms[size_t(g) * size_t(s.n)];
+        Terms& k = sinks[g];
+        if (!k.made) {
+            // From the newest sample back, one factor per gap.
+            const double tau = grid_tau(g);
+            double x = 1;
+            GapFactor factor{tau};
+            for (int i = s.n - 1; i >= 0; --i) {
+                if (i < s.n - 1) x *= factor(s.t[i + 1] - s.t[i]);
+                u[i] = x;
+                k.s += x, k.ss += x * x, k.sy += x * y[size_t(i)];
+            }
+            k.made = true;
+        }
+        return u;
+    };
     double best_score = INFINITY;
     for (double die_tau : kDieTaus) {
-        for (int i = 0; i < s.n; ++i) die_terms[size_t(i)] = std::exp(-(s.t[i] - t0) / die_tau);
-        grid_search([&](double tau) -> double {
-            // y = c - a u - b v, u the heatsink's term, v the die's; centred sums.
-            double su = 0, sv = 0, suu = 0, svv = 0, suv = 0, suy = 0, svy = 0, syy = 0;
-            double u = 1;
-            for (int i = s.n - 1; i >= 0; --i) {
-                if (i < s.n - 1) u *= exp_small((s.t[i + 1] - s.t[i]) / tau);
-                const double v = die_terms[size_t(i)];
-                const double y = s.y[i] - mean_y;
-                su += u, sv += v, suu += u * u, svv += v * v, suv += u * v, suy += u * y, svy += v * y, syy += y * y;
-            }
-            const double n = s.n;
-            const double cuu = suu - su * su / n, cvv = svv - sv * sv / n, cuv = suv - su * sv / n;
-            const double cuy = suy, cvy = svy;  // y is centred already
+        double sv = 0, svv = 0, svy = 0, v = 1;
+        GapFactor factor{die_tau};
+        for (int i = 0; i < s.n; ++i) {
+            if (i > 0) v /= factor(s.t[i] - s.t[i - 1]);
+            die_terms[size_t(i)] = v;
+            sv += v, svv += v * v, svy += v * y[size_t(i)];
+        }
+        const double cvv = svv - sv * sv / n, cvy = svy;  // y is centred already
+        grid_search([&](int g) -> double {
+            const double* u = sink(g);
+            const Terms& k = sinks[g];
+            double suv = 0;
+            for (int i = 0; i < s.n; ++i) suv += u[i] * die_terms[size_t(i)];
+            const double cuu = k.ss - k.s * k.s / n, cuv = suv - k.s * sv / n, cuy = k.sy;
             // With the die's term, when it rises (beta <= 0) and pays for itself; else without.
             const double det = cuu * cvv - cuv * cuv;
             double alpha = 0, beta = 0, sse = INFINITY, cost = 0;
@@ -318,12 +393,13 @@ StepFit step_fit(Samples s)
                 if (sse1 / kNoiseVariance <= sse / kNoiseVariance + cost) alpha = a1, beta = 0, sse = sse1, cost = 0;
             }
             if (!std::isfinite(sse)) return INFINITY;
+            const double tau = grid_tau(g);
             const double pull = std::log(tau / kTauPrior);
             const double score = sse / kNoiseVariance + cost + kPriorWeight * pull * pull;
             if (score < best_score) {
                 best_score = score;
                 best.found = true;
-                best.plateau = mean_y - (alpha * su + beta * sv) / n;
+                best.plateau = mean_y - (alpha * k.s + beta * sv) / n;
                 best.sink_gap = -alpha;
                 best.tau = tau;
                 best.die_tau = die_tau;
@@ -382,11 +458,7 @@ void set_seconds(ZoneForecast& f, double seconds)
 // No edge: the line, broken where the heating changed, bending to a plateau when clearly so.
 ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, double& rise)
 {
-    for (int round = 0; round < kBendRounds; ++round) {
-        int b = bend_find(s);
-        if (b == 0) break;
-        s = samples_from(s, b);
-    }
+    s = samples_from(s, bend_start(s));
     Line line = line_fit(s);
     rise = line.rise;
     ZoneForecast f = line_forecast(s, current_c, limit_c);
@@ -489,7 +561,8 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c)
 {
     double rise = 0;
     ZoneForecast f{};
-    Edges e = edges_find(s);
+    const double trend = chord_trend(s);
+    Edges e = edges_find(s, trend);
     // While the die still follows a rise, what came before it stands.
     for (int round = 0; round < kHoldRounds && !(e.rises >= 2 && e.falls >= 2) && e.last.sign > 0; ++round) {
         Samples after = samples_from(s, e.last.onset);
@@ -501,7 +574,16 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c)
             return f;
         }
         s = samples_to(s, e.last.onset + 1);
-        e = edges_find(s);
+        e = edges_find(s, trend);
+    }
+    if (!(e.rises >= 2 && e.falls >= 2) && e.last.sign > 0) {
+        Samples after = samples_from(s, e.last.onset);
+        if (after.n - 1 < kDieMinSamples || after.t[after.n - 1] - after.t[0] < kDieMinSeconds) {
+            // Rise upon rise, each too recent to tell anything: no verdict yet.
+            f = line_forecast(s, current_c, limit_c);
+            set_seconds(f, current_c >= limit_c ? 0 : INFINITY);
+            return f;
+        }
     }
     if (e.rises >= 2 && e.falls >= 2) {
         f = burst_forecast(s, e, current_c, limit_c, rise);

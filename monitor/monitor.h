@@ -94,7 +94,8 @@ double tick_due_s(long slot, double interval_s);
 long tick_slot(double elapsed_s, long next_slot, double interval_s);
 
 // The zone table: a header line and one line per row, control bytes in names masked
-// (terminal_safe). The zones' form makes the rows of the first n zones first.
+// (terminal_safe) and names padded to 28 display columns (a longer one pushes the rest right).
+// The zones' form makes the rows of the first n zones first.
 std::string zone_table_text(const std::vector<ZoneRow>& rows);
 std::string zone_table_text(const ThermalZone* zones, int n);
 void print_zone_table(FILE* out, const ThermalZone* zones, int n);  // flushed

@@ -25,11 +25,15 @@ std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n)
 
 std::string zone_table_text(const std::vector<ZoneRow>& rows)
 {
-    // The rows' own texts, right-aligned: "%8s" of "%.1f" is "%8.1f", and so on.
-    const char* line = "%-28s %8s %12s  %s\n";
-    std::string text = format_text(line, "zone", "current", "slope C/min", "minutes to throttle");
-    for (const ZoneRow& r : rows)
-        text += format_text(line, terminal_safe(r.zone).c_str(), r.current.c_str(), r.slope.c_str(), r.minutes.c_str());
+    // The name is padded by the columns a terminal gives it, so UTF-8 names keep the columns
+    // in line; the other texts are ASCII, right-aligned: "%8s" of "%.1f" is "%8.1f", and so on.
+    std::string text;
+    auto line = [&text](std::string_view zone, const char* current, const char* slope, const char* minutes) {
+        pad_columns(text, zone, 28);
+        text += format_text(" %8s %12s  %s\n", current, slope, minutes);
+    };
+    line("zone", "current", "slope C/min", "minutes to throttle");
+    for (const ZoneRow& r : rows) line(terminal_safe(r.zone), r.current.c_str(), r.slope.c_str(), r.minutes.c_str());
     return text;
 }
 

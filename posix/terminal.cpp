@@ -113,29 +113,81 @@ std::string format_text(const char* format, ...)
     return text;
 }
 
+namespace {
+
+// What one step through a text meets: text a terminal shows as it is, a control it would act
+// on, or a byte that is no UTF-8.
+enum class Unit { Shown, Control, Invalid };
+
+// The unit at text[i] and its length in bytes.
+Unit unit_at(std::string_view text, size_t i, size_t& length)
+{
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    length = 1;
+    if (c < 0x20 || c == 0x7f) return Unit::Control;
+    if (c < 0x80) return Unit::Shown;
+    if (size_t n = utf8_length(text, i); n > 0) {
+        length = n;
+        bool c1 = n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        return c1 ? Unit::Control : Unit::Shown;
+    }
+    // A stray 0x80..0x9f is a C1 control to a terminal that reads 8-bit controls.
+    return c <= 0x9f ? Unit::Control : Unit::Invalid;
+}
+
+}  // namespace
+
 std::string terminal_safe(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f) {
+    for (size_t i = 0, n = 0; i < text.size(); i += n) {
+        if (unit_at(text, i, n) == Unit::Control)
             out += '?';
-            ++i;
-        } else if (c < 0x80) {
-            out += char(c);
-            ++i;
-        } else if (size_t n = utf8_length(text, i); n > 0) {
-            bool c1 = n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
-            if (c1)
-                out += '?';
-            else
-                out.append(text.substr(i, n));
-            i += n;
+        else
+            out.append(text.substr(i, n));
+    }
+    return out;
+}
+
+size_t text_columns(std::string_view text)
+{
+    size_t columns = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++columns;
         } else {
-            out += c <= 0x9f ? '?' : char(c);
-            ++i;
+            size_t n = utf8_length(text, i);
+            if (n > 0) i += n - 1;
+            ++columns;
+        }
+    }
+    return columns;
+}
+
+void pad_columns(std::string& out, std::string_view text, size_t columns)
+{
+    out.append(text);
+    const size_t shown = text_columns(text);
+    if (shown < columns) out.append(columns - shown, ' ');
+}
+
+std::string terminal_escaped(std::string_view text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0, n = 0; i < text.size(); i += n) {
+        if (unit_at(text, i, n) == Unit::Shown) {
+            out.append(text.substr(i, n));
+            continue;
+        }
+        for (size_t k = i; k < i + n; ++k) {
+            unsigned char c = static_cast<unsigned char>(text[k]);
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
         }
     }
     return out;

@@ -63,6 +63,12 @@ TEST(ExporterOptions, CommandLine)
         {{"--metrics-file", "m", "--throttle", "nan"}, "error: --throttle must be degrees Celsius in 1..500, got 'nan'"},
         {{"--metrics-file", "m", "--window", "5"}, "error: --window must be seconds in 10..3600, got '5'"},
         {{"--metrics-file", "m", "--frobnicate"}, "error: unknown option --frobnicate"},
+        // What an argument brings along is shown, never acted on by the terminal.
+        {{"--metrics-file", "m", "--\x1b]0;owned\x07"}, "error: unknown option --\\x1b]0;owned\\x07"},
+        {{"--metrics-file", "m", "--interval", "2\xc2\x9b" "5\xff"},
+         "error: --interval must be seconds in 0.1..60, got '2\\xc2\\x9b5\\xff'"},
+        {{"--metrics-file", "m", "--window=6\n0"}, "error: --window must be seconds in 10..3600, got '6\\x0a0'"},
+        {{"--metrics-file", "m", "--temp\xc3\xa9rature"}, "error: unknown option --temp\xc3\xa9rature"},
         // Fewer than five readings in a window: a slope on some ticks only, or never.
         {{"--metrics-file", "m", "--interval", "20", "--window", "10"},
          "error: --window must cover at least 5 intervals (100 s at --interval 20), got 10"},

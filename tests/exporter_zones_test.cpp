@@ -3,15 +3,18 @@
 // zones and more.
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "exporter/exporter.h"
 #include "tests/support/process.h"
+#include "tests/support/prom_text.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -307,6 +310,48 @@ TEST_F(ExporterZones, AThousandAndTwentyFourZonesAndOneMore)
     EXPECT_EQ(s["pyrolark_untracked_zones"], "1");
     EXPECT_EQ(state.zones.front().info.sensor, "thermal_zone0") << "thermal zones first";
     EXPECT_EQ(warnings.text(), "pyrolark-exporter: 1025 zones found, tracking the first 1024; 1 left out\n");
+}
+
+// Two chips without a device link whose names and labels differ only in bytes outside UTF-8:
+// node exporter's chip label and U+FFFD make their label sets alike, and a scraper would keep
+// one series of the two. The second zone is numbered as discovery numbers names.
+TEST_F(ExporterZones, NamesAlikeOnceReplacedStayApart)
+{
+    for (int hwmon : {0, 1}) {
+        const std::string dir = "class/hwmon/hwmon" + std::to_string(hwmon);
+        write(dir + "/name", std::string("acpi") + char(0xfe + hwmon) + "\n");
+        input(hwmon, 1, 40000 + hwmon * 1000, (std::string("Temp") + char(0xfe + hwmon)).c_str());
+    }
+    exporter_init(state, options, warnings.f);
+    exporter_sample(state, 0, warnings.f);
+    const std::string text = format();
+    const PromText read = prom_parse(text);
+    ASSERT_TRUE(read.ok) << read.error << "\n" << text;
+    const std::string replaced = "Temp\xef\xbf\xbd";
+    EXPECT_EQ(samples_of(text)["pyrolark_zone_temperature_celsius" + labels(replaced, "acpi", "temp1")], "40");
+    EXPECT_EQ(samples_of(text)["pyrolark_zone_temperature_celsius" + labels(replaced + " #2", "acpi", "temp1")],
+              "41");
+}
+
+TEST(ExporterZone, MadeWithoutItsFieldsSetClosesNothing)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // Storage that held an open zone: a zone made there afresh must not take its file over.
+    alignas(ExporterZone) unsigned char storage[sizeof(ExporterZone)];
+    ExporterZone* old = new (storage) ExporterZone{};
+    old->file = SensorFile{fds[0], true, false, 1};
+    old->~ExporterZone();
+    ExporterZone* z = new (storage) ExporterZone;
+    EXPECT_FALSE(z->file.open);
+    {
+        ExporterState s;
+        s.zones.push_back(std::move(*z));
+    }
+    z->~ExporterZone();
+    EXPECT_NE(fcntl(fds[0], F_GETFD), -1) << "the zone closed a descriptor it never opened";
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST_F(ExporterZones, StartLineListsTheZonesAndTheirLimits)

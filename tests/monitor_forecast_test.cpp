@@ -99,24 +99,36 @@ TEST(ForecastWindow, ReadingsThatAreNoNumberAreNoReadings)
     EXPECT_FALSE(forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin, 2, NAN, 95).fitted);
 }
 
-// Found by fuzz_forecast: along a steady rise the time to the limit jumped from 4328 s to +inf
-// between two ticks, when a plateau was fitted to a straight line.
+// Found by fuzz_forecast: along a steady rise the time to the limit jumped to +inf between two
+// ticks, once when a plateau was fitted to a straight line, once when a rise of 4.5 C a reading
+// (0.1 C/s at 45 s) read as load edges and the fit put the plateau under the current reading.
 TEST(Forecast, SteadyRiseOnlyShortensTheTime)
 {
-    const double dt = 11.814351746802128, span = 330.80184891045957, rate = 0.046887900;
-    SampleWindow w;
-    window_init(w, int(std::ceil(span / dt)) + 1);
-    double previous = INFINITY;
-    for (int k = 0; k < 80; ++k) {
-        const double t = 556862.745 + k * dt, temp = 57.68 + rate * k * dt;
-        window_push(w, t, temp, span);
-        const ZoneForecast f =
-            forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin, window_count(w), temp, 278.87445);
-        if (k < 30) continue;  // the window is full of the rise from here on
-        ASSERT_TRUE(f.fitted);
-        EXPECT_TRUE(std::isfinite(f.seconds_to_throttle)) << k;
-        EXPECT_LE(f.seconds_to_throttle, previous * (1 + 1e-9)) << k;
-        previous = f.seconds_to_throttle;
+    struct Case {
+        double dt, span, rate, t0, temp0, limit;
+    } cases[] = {
+        {11.814351746802128, 330.80184891045957, 0.046887900, 556862.745, 57.68, 278.87445},
+        {44.97, 854.4, 0.1, 1000, 16.87, 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dt);
+        SampleWindow w;
+        window_init(w, int(std::ceil(c.span / c.dt)) + 1);
+        const int full = int(std::ceil(c.span / c.dt)) + 2;  // the window holds only the rise from here on
+        double previous = INFINITY;
+        for (int k = 0; k < full + 40; ++k) {
+            const double t = c.t0 + k * c.dt, temp = c.temp0 + c.rate * k * c.dt;
+            if (temp >= c.limit) break;
+            window_push(w, t, temp, c.span);
+            const ZoneForecast f =
+                forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin, window_count(w), temp, c.limit);
+            if (k < full) continue;
+            ASSERT_TRUE(f.fitted);
+            EXPECT_TRUE(std::isfinite(f.seconds_to_throttle)) << k;
+            EXPECT_LE(f.seconds_to_throttle, previous * (1 + 1e-9)) << k;
+            previous = f.seconds_to_throttle;
+        }
+        EXPECT_TRUE(std::isfinite(previous));
     }
 }
 

@@ -438,10 +438,32 @@ TEST(OptionsParse, HostileArguments)
         {"very long interval", {"--interval", long_value}, {}, kContinue, "", "", {{"interval", "inf"}}},
         {"very long unknown option", {"--" + long_value}, {}, kUsageExit, "",
          usage_error("unknown option --" + long_value), {}},
-        {"non-ASCII theme name", {"--theme=" + bytes}, {}, kUsageExit, "", unknown_theme(bytes), {}},
+        {"non-ASCII theme name: UTF-8 kept, the rest escaped", {"--theme=" + bytes}, {}, kUsageExit, "",
+         unknown_theme("\xc3\xa9\\xff\\x01"), {}},
         {"non-ASCII path kept byte for byte", {"--logging", bytes + ".csv"}, {}, kContinue, "", "",
          {{"log", bytes + ".csv"}}},
         {"long path", {"--screenshot=" + long_value}, {}, kContinue, "", "", {{"screenshot", long_value}}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+// What an argument brings along is echoed where the user can read it, never acted on by the
+// terminal: control bytes and bytes outside UTF-8 as \xHH, printable text as it was.
+TEST(OptionsParse, EchoedArgumentsCannotDriveTheTerminal)
+{
+    const std::string title = "\x1b]0;owned\x07", shown_title = "\\x1b]0;owned\\x07";
+    const Case cases[] = {
+        {"unknown option", {"--x" + title}, {}, kUsageExit, "", usage_error("unknown option --x" + shown_title), {}},
+        {"geometry: C1 CSI as UTF-8 and as a byte", {"--geometry", "\xc2\x9b" "2J\x9b"}, {}, kUsageExit, "",
+         usage_error("invalid --geometry '\\xc2\\x9b2J\\x9b' (want WxH, 200x150..7680x4320)"), {}},
+        {"interval: a line feed and DEL", {"--interval=1\n\x7f"}, {}, kUsageExit, "",
+         usage_error("invalid --interval '1\\x0a\\x7f' (must be a number > 0)"), {}},
+        {"render mode", {"--render-mode", "\x1b[2J"}, {}, kUsageExit, "",
+         usage_error("invalid --render-mode '\\x1b[2J' (want immediate|dirty|retained)"), {}},
+        {"theme from the environment", {}, {{"FERNKIT_THEME", title}}, kUsageExit, "", unknown_theme(shown_title),
+         {}},
+        {"printable text, backslashes and UTF-8 as given", {"--temp\xc3\xa9rature\\x1b"}, {}, kUsageExit, "",
+         usage_error("unknown option --temp\xc3\xa9rature\\x1b"), {}},
     };
     for (const Case& c : cases) check(c);
 }

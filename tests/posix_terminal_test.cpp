@@ -41,6 +41,51 @@ TEST(TerminalSafe, ControlCharactersBecomeOneQuestionMarkEach)
     for (const Case& c : cases) EXPECT_EQ(terminal_safe(c.in), c.want) << c.what;
 }
 
+// A name takes a column per character: a UTF-8 sequence is one, and so is each byte that
+// belongs to none (a terminal shows it as one replacement character).
+TEST(TextColumns, OnePerCodePointAndPerStrayByte)
+{
+    struct Case {
+        const char* what;
+        std::string in;
+        size_t columns;
+    } cases[] = {
+        {"empty", "", 0},
+        {"ASCII", "Package id 0", 12},
+        {"two-byte", "Temp\xc3\xa9rature", 11},
+        {"three and four bytes", "\xe2\x82\xac \xf0\x9f\x94\xa5", 3},
+        {"Latin-1 bytes", "caf\xe9 \xff", 6},
+        {"truncated sequences, each byte", "\xe2\x82" "a\xf0\x9f\x94", 6},
+        {"overlong and surrogate", "\xc0\xaf\xed\xa0\x80", 5},
+        {"lead byte at the end", "ab\xc3", 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text_columns(c.in), c.columns) << c.what;
+
+    std::string out = "|";
+    pad_columns(out, "Core 0 \xc3\xa9", 10);
+    EXPECT_EQ(out, "|Core 0 \xc3\xa9  ");
+    pad_columns(out, "longer than ten", 10);
+    EXPECT_EQ(out, "|Core 0 \xc3\xa9  longer than ten");
+}
+
+TEST(TerminalEscaped, ControlsAndStrayBytesAsHexPrintableAsGiven)
+{
+    struct Case {
+        const char* what;
+        std::string in, want;
+    } cases[] = {
+        {"printable ASCII and backslashes kept", "--frob \\x1b'\"", "--frob \\x1b'\""},
+        {"empty", "", ""},
+        {"window title", "\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},
+        {"CR, LF, tab, NUL, DEL", std::string("\r\n\t\0\x7f", 5), "\\x0d\\x0a\\x09\\x00\\x7f"},
+        {"C1 as UTF-8 and as a byte", "\xc2\x9b" "2J\x9b", "\\xc2\\x9b" "2J\\x9b"},
+        {"UTF-8 kept", "Temp\xc3\xa9rature \xe2\x82\xac \xf0\x9f\x94\xa5 \xc2\xa0", "Temp\xc3\xa9rature \xe2\x82\xac \xf0\x9f\x94\xa5 \xc2\xa0"},
+        {"bytes outside UTF-8", "caf\xe9 \xff\xc3", "caf\\xe9 \\xff\\xc3"},
+        {"overlong form of ESC", "\xc0\x9b", "\\xc0\\x9b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(terminal_escaped(c.in), c.want) << c.what;
+}
+
 int flags_of(int fd) { return fcntl(fd, F_GETFL); }
 
 // What a reader gets out of fd within a moment, without waiting for more.

@@ -63,6 +63,28 @@ TEST_F(ConsoleTest, ZoneTableLines)
     EXPECT_EQ(split_lines(buf), (Lines{kHeader, "x86_pkg_temp                     42.5        15.00  AT THROTTLE"}));
 }
 
+// A name is padded by the columns a terminal gives it: UTF-8 names keep the numbers in line, a
+// byte outside UTF-8 takes a column (its replacement character), a masked control one.
+TEST_F(ConsoleTest, ZoneTableColumnsHoldForUtf8Names)
+{
+    const std::vector<ZoneRow> rows = {
+        {"Temp\xc3\xa9rature", "41.0", "0.50", "108.0", "", INFINITY},
+        {"Core 0 \xc3\xa9", "n/a", "need 2+ samples", "-", "", INFINITY},
+        {"\xe2\x82\xac caf\xe9", "7.0", "-1.00", "none (stable/cooling)", "", INFINITY},
+        {"tab\there \xc2\x9b", "40.0", "0.00", "none (stable/cooling)", "", INFINITY},
+        {"\xc3\xa9" + std::string(28, 'x'), "40.0", "0.00", "none (stable/cooling)", "", INFINITY},
+    };
+    EXPECT_EQ(split_lines(zone_table_text(rows)),
+              (Lines{
+                  kHeader,
+                  "Temp\xc3\xa9rature                      41.0         0.50  108.0",
+                  "Core 0 \xc3\xa9                          n/a need 2+ samples  -",
+                  "\xe2\x82\xac caf\xe9                            7.0        -1.00  none (stable/cooling)",
+                  "tab?here ?                       40.0         0.00  none (stable/cooling)",
+                  "\xc3\xa9" + std::string(28, 'x') + "     40.0         0.00  none (stable/cooling)",
+              }));
+}
+
 TEST_F(ConsoleTest, TrackingThreeZonesThenTicks)
 {
     for (int i = 0; i < 3; ++i) set_temp(i, 40000);

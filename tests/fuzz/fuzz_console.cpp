@@ -1,6 +1,7 @@
 // The console's texts on random zones: names of any bytes, readings, slopes and minutes to
 // the limit of any double. The zone table is exactly a header and one line per row in its
-// columns (name padded to 28, current right-aligned in 8, slope in 12, two blanks, minutes), the rows say
+// columns (name padded to 28 display columns, current right-aligned in 8, slope in 12, two
+// blanks, minutes), the rows say
 // what the zones hold, and no control byte (C0, DEL, C1) reaches the output but the line
 // feeds that end its lines. The exporter's start line the same: one line, nothing masked out
 // of it but what the terminal would act on.
@@ -59,7 +60,34 @@ void check_clean(const std::string& s, const char* what)
     }
 }
 
-std::string pad_right(const std::string& s, size_t width) { return s.size() >= width ? s : s + std::string(width - s.size(), ' '); }
+// Columns a terminal gives a text, counted apart from the product's way: each code point decoded
+// by value (no overlong form, no surrogate, nothing past U+10FFFF) is one, and so is each byte
+// of none.
+size_t columns_of(const std::string& s)
+{
+    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    size_t columns = 0;
+    for (size_t i = 0; i < s.size(); ++columns) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+        bool whole = n > 0 && i + n <= s.size();
+        uint32_t v = n > 1 ? c & (0x7fu >> n) : c;
+        for (size_t k = 1; whole && k < n; ++k) {
+            const unsigned char d = static_cast<unsigned char>(s[i + k]);
+            whole = (d & 0xc0) == 0x80;
+            v = v << 6 | (d & 0x3f);
+        }
+        whole = whole && v >= kLeast[n] && v <= 0x10ffff && (v < 0xd800 || v > 0xdfff);
+        i += whole ? n : 1;
+    }
+    return columns;
+}
+
+std::string pad_right(const std::string& s, size_t width)
+{
+    const size_t shown = columns_of(s);
+    return shown >= width ? s : s + std::string(width - shown, ' ');
+}
 std::string pad_left(const std::string& s, size_t width) { return s.size() >= width ? s : std::string(width - s.size(), ' ') + s; }
 
 std::string printed(const char* format, double v)

@@ -1,9 +1,9 @@
 // The forecast over any sample sequence: readings at any interval over any window, gaps, a
 // repeated time, NaN and infinite temperatures, whole-degree and finer quantisation, steps.
 // After every reading the time to the limit must be finite or +Inf and never negative (or
-// NaN), a reported plateau finite; the same along a long steady trend that follows. (That the
-// time may only shrink along a steady rise does not hold yet for every window: see
-// Forecast.SteadyRiseOnlyShortensTheTime for the case that does.)
+// NaN), a reported plateau finite. Then a long steady trend: once the window holds nothing
+// else, the time may only shrink while the zone heats along it, and only grow (or stay +Inf)
+// while it cools.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const double rate = in.ConsumeFloatingPointInRange(-0.5, 0.5);  // C/s
     const double start_t = t, start_temp = std::isfinite(temp) ? std::clamp(temp, -20.0, 120.0) : 40.0;
     const int settle = int(std::ceil(span / dt)) + 2 * w.per_sample + 2;
+    double previous = NAN;
     for (int k = 1; k <= settle + 6; ++k) {
         const double at = start_t + k * dt;
         const double reading = start_temp + rate * (at - start_t);
@@ -92,6 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (k <= settle) continue;
         const ZoneForecast f = forecast(w, reading, limit);
         check(f, window_count(w), reading, "along the trend");
+        // A window shorter than two intervals may hold a single reading now and then: no fit.
+        const double s = f.fitted ? f.seconds_to_throttle : NAN;
+        if (!std::isnan(previous) && !std::isnan(s) && reading < limit) {
+            if (rate > 0)
+                FUZZ_CHECK(s <= previous * (1 + 1e-9) + 1e-9, "heating at %g C/s: %g s after %g s", rate, s, previous);
+            else
+                FUZZ_CHECK(s >= previous * (1 - 1e-9) - 1e-9, "cooling at %g C/s: %g s after %g s", rate, s, previous);
+        }
+        previous = s;
     }
     return 0;
 }
