@@ -57,6 +57,7 @@ constexpr double kPriorWeight = 10;
 // Variance of a reading: whole degrees (1/12) and some 0.3 C of sensor noise.
 constexpr double kNoiseVariance = 0.17;
 constexpr double kHysteresisC = 1.5;
+constexpr double kHysteresisShare = 0.25;
 
 // e^x; a short series for the small steps of a sampling gap over a time constant.
 double exp_small(double x)
@@ -654,13 +655,16 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
     // Without a current temperature there is nothing to tell.
     if (n < 2 || std::isnan(current_c)) return ZoneForecast{};
     ZoneForecast f = forecast_samples({times, temps, n}, current_c, limit_c);
-    // A plateau estimated within kHysteresisC of the limit changes the verdict only once it is
-    // clearly past it: noise alone would flip it between a time and never at every tick.
-    if (previous && previous->fitted && f.has_plateau && current_c < limit_c &&
-        std::fabs(f.plateau_c - limit_c) < kHysteresisC) {
+    // A plateau estimated near the limit changes the verdict only once it is clearly past it:
+    // noise alone would flip it between a time and never at every tick.
+    if (previous && previous->fitted && f.has_plateau && current_c < limit_c) {
         const bool was_heading = std::isfinite(previous->seconds_to_throttle);
-        if (!was_heading && std::isfinite(f.seconds_to_throttle)) set_seconds(f, INFINITY);
-        if (was_heading && std::isinf(f.seconds_to_throttle)) {
+        // Turning to a time needs the plateau clear of the limit by its uncertainty, which grows
+        // with the way still to go; turning to never needs it clearly below.
+        const double to_time = std::max(kHysteresisC, kHysteresisShare * (f.plateau_c - current_c));
+        if (!was_heading && std::isfinite(f.seconds_to_throttle) && f.plateau_c - limit_c < to_time)
+            set_seconds(f, INFINITY);
+        if (was_heading && std::isinf(f.seconds_to_throttle) && limit_c - f.plateau_c < kHysteresisC) {
             f.seconds_to_throttle = previous->seconds_to_throttle;
             f.minutes_to_throttle = previous->minutes_to_throttle;
         }

@@ -239,7 +239,10 @@ TEST(Forecast, APlateauNearTheLimitKeepsThePreviousVerdict)
     EXPECT_EQ(judged(plateau + 0.5, &never).seconds_to_throttle, INFINITY);
     EXPECT_EQ(judged(plateau + 0.5, &heading).seconds_to_throttle, 400);
     EXPECT_EQ(judged(plateau + 0.5, &heading).minutes_to_throttle, 400 / 60.0);
-    // Clearly past it either way, the estimate decides.
+    // Clearly past it either way, the estimate decides. From never to a time, clear means a
+    // quarter of the 10 C still to go: an estimate that far ahead is that uncertain.
+    EXPECT_EQ(judged(plateau + 2, &heading).seconds_to_throttle, INFINITY);
+    EXPECT_EQ(judged(plateau - 2, &never).seconds_to_throttle, INFINITY);
     EXPECT_EQ(judged(plateau + 3, &heading).seconds_to_throttle, INFINITY);
     EXPECT_TRUE(std::isfinite(judged(plateau - 3, &never).seconds_to_throttle));
 }
