@@ -319,6 +319,19 @@ TEST(ForecastPatterns, SignatureCases)
     }
 }
 
+// Early after a load step only the heatsink's first rise shows, and a typical heatsink's time
+// constant would carry these zones past their limits: they settle below them, and a time is
+// given only once every plateau the samples allow lies past the limit, so not for one tick.
+TEST(ForecastPatterns, NoTimeWhileSomePlausiblePlateauSettlesBelow)
+{
+    for (int index : {3, 7, 9, 15}) {
+        SCOPED_TRACE(index);
+        const SimZone z = sim_zone(LoadPattern::Step, 1, index);
+        ASSERT_TRUE(z.never_crosses);
+        EXPECT_LT(replay(z).first_under, 0) << "warned at " << replay(z).first_under;
+    }
+}
+
 // The conservative rule: a history shorter than the forecast's window, with no load change,
 // gives exactly the least-squares line's numbers and texts, as the self-test, the example data
 // and the worked examples always had them.
