@@ -182,10 +182,12 @@ void write_sample_line()
 [[noreturn]] void end_screenshot(bool ok, const std::string& error)
 {
     const BackgroundState& s = state();
+    // Both lines quote the --screenshot argument.
     if (ok) {
-        if (s.verbosity >= 0) std::fprintf(stderr, "screenshot written to %s\n", s.screenshot_path.c_str());
+        if (s.verbosity >= 0)
+            std::fprintf(stderr, "screenshot written to %s\n", terminal_escaped(s.screenshot_path).c_str());
     } else {
-        std::fprintf(stderr, "error: %s\n", error.c_str());
+        std::fprintf(stderr, "error: %s\n", terminal_escaped(error).c_str());
     }
     end_program(ok ? 0 : 1, 0);
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "posix/posix_io.h"
+#include "posix/terminal.h"
 
 namespace {
 
@@ -374,7 +375,9 @@ bool metrics_file_write_text(MetricsFile& f, FILE* warn_to)
         return true;
     }
     if (!f.warned && warn_to) {
-        std::fprintf(warn_to, "warning: cannot write metrics file %s: %s\n", f.path.c_str(), why.c_str());
+        // The path is the user's argument: its control bytes are shown, not acted on.
+        std::fprintf(warn_to, "warning: cannot write metrics file %s: %s\n", terminal_escaped(f.path).c_str(),
+                     why.c_str());
         std::fflush(warn_to);
     }
     f.warned = true;

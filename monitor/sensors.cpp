@@ -112,6 +112,18 @@ std::optional<long> scan_long(ByteReader& r)
     return value;
 }
 
+// The first line of `text` as fgets with an 80-byte buffer reads it from a file holding the
+// text: at most 79 bytes, ended by a NUL, one trailing newline removed.
+std::string first_line_of(const std::string& text)
+{
+    std::string line = text.substr(0, 79);
+    size_t newline = line.find('\n');
+    if (newline != std::string::npos) line.resize(newline + 1);
+    line.resize(std::strlen(line.c_str()));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+}
+
 // The first line as fgets with an 80-byte buffer reads it, one trailing newline removed;
 // `out` stays empty when the file is missing, unreadable or empty.
 void read_first_line(const char* path, char (&out)[80])
@@ -240,15 +252,31 @@ std::string read_small_file(const std::string& path)
     std::string text;
     int fd = open_nonblocking(path.c_str());
     if (fd < 0) return text;
-    char buf[256];
+    char buf[kReadLimit];
+    size_t len = 0;
     ssize_t got;
-    while (text.size() < size_t(kReadLimit) && (got = read_some(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(got));
+    while (len < sizeof buf && (got = read_some(fd, buf + len, sizeof buf - len)) > 0) len += size_t(got);
     close(fd);
-    return text;
+    return text.assign(buf, len);
 }
 
+// What realpath gives, in three calls however deep the path: realpath asks readlink of every
+// component, a dozen for an hwmon device link. The kernel's name of an open descriptor is the
+// same canonical path; without /proc, or for a path gone meanwhile, realpath answers.
 std::string real_path(const std::string& path)
 {
+    int fd = fd_open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return {};
+    char link[32], target[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t len = readlink(link, target, sizeof target);
+    close(fd);
+    if (len > 0 && size_t(len) < sizeof target && target[0] == '/') {
+        std::string out(target, size_t(len));
+        constexpr const char* kDeleted = " (deleted)";
+        if (out.size() < std::strlen(kDeleted) || out.compare(out.size() - std::strlen(kDeleted), std::string::npos, kDeleted) != 0)
+            return out;
+    }
     char* resolved = realpath(path.c_str(), nullptr);
     if (!resolved) return {};
     std::string out = resolved;
@@ -256,21 +284,35 @@ std::string real_path(const std::string& path)
     return out;
 }
 
-// The chip label node exporter gives an hwmon directory: its device's parent and own names
-// (the hwmon number is not stable, the device path is), else the name file, else the directory.
-std::string hwmon_chip_label(const std::string& dir)
+// An hwmon directory's two names, from one reading of its name file.
+struct HwmonChip {
+    // As node exporter labels the chip: its device's parent and own names (the hwmon number is
+    // not stable, the device path is), else the name file, else the directory.
+    std::string label;
+    // The name file's first line, else the directory: two chips often label their inputs alike
+    // ("Core 0" on each socket), and this tells them apart.
+    std::string driver;
+};
+
+HwmonChip hwmon_chip(const std::string& dir)
 {
+    HwmonChip chip;
+    std::string name_file = read_small_file(dir + "/name");
+    chip.driver = first_line_of(name_file);
+    if (chip.driver.empty()) chip.driver = base_name(dir);
     std::string device = real_path(dir + "/device");
     if (!device.empty()) {
         std::string name = clean_label(base_name(device));
         std::string type = clean_label(base_name(parent_dir(device)));
-        if (!type.empty() && !name.empty()) return type + "_" + name;
-        if (!name.empty()) return name;
+        if (!type.empty() && !name.empty()) chip.label = type + "_" + name;
+        else if (!name.empty()) chip.label = name;
+        if (!chip.label.empty()) return chip;
     }
-    std::string name = clean_label(read_small_file(dir + "/name"));
-    if (!name.empty()) return name;
+    chip.label = clean_label(name_file);
+    if (!chip.label.empty()) return chip;
     std::string real = real_path(dir);
-    return clean_label(base_name(real.empty() ? dir : real));
+    chip.label = clean_label(base_name(real.empty() ? dir : real));
+    return chip;
 }
 
 std::string first_line(const std::string& path)
@@ -322,14 +364,6 @@ SensorInfo describe_thermal(const std::string& path)
     return s;
 }
 
-// The chip's name line, else its directory: two chips often label their inputs alike ("Core 0"
-// on each socket), and this tells them apart.
-std::string hwmon_driver(const std::string& dir)
-{
-    std::string driver = first_line(dir + "/name");
-    return driver.empty() ? base_name(dir) : driver;
-}
-
 // An hwmon input's description from its temp<N>_input file and its chip's label and driver.
 SensorInfo describe_hwmon(const std::string& path, const std::string& chip, const std::string& driver)
 {
@@ -369,7 +403,10 @@ std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
         for (size_t i = 0; i < g.gl_pathc; ++i) {
             std::string path = g.gl_pathv[i];
             std::string dir = parent_dir(path);
-            if (chips.empty() || chips.back().dir != dir) chips.push_back({dir, hwmon_chip_label(dir), hwmon_driver(dir), {}});
+            if (chips.empty() || chips.back().dir != dir) {
+                HwmonChip id = hwmon_chip(dir);
+                chips.push_back({dir, std::move(id.label), std::move(id.driver), {}});
+            }
             Chip& c = chips.back();
             c.inputs.push_back(describe_hwmon(path, c.label, c.driver));
         }
@@ -394,8 +431,8 @@ bool sensor_still_same(const SensorInfo& s)
     if (s.chip == "thermal" && base_name(s.path) == "temp") {
         now = describe_thermal(s.path);
     } else {
-        std::string dir = parent_dir(s.path);
-        now = describe_hwmon(s.path, hwmon_chip_label(dir), hwmon_driver(dir));
+        HwmonChip id = hwmon_chip(parent_dir(s.path));
+        now = describe_hwmon(s.path, id.label, id.driver);
     }
     return now.plain_name == s.plain_name && now.chip == s.chip && now.driver == s.driver && now.sensor == s.sensor;
 }

@@ -1,6 +1,7 @@
 // The main window under a real window manager (openbox on a private Xvfb large enough for
 // 2560x1440): the layout at three sizes, the size hints, resizes made through the window
 // manager and the full screen. The widgets are read in this process, the pixels from the server.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -83,19 +84,24 @@ protected:
         if (!wm) return;
         Display* dpy = XOpenDisplay(wm->server.display_name.c_str());
         if (!dpy) return;
-        const Atom clients = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
-        for (const double end = now_s() + 10; now_s() < end;) {
-            Atom type;
-            int format;
-            unsigned long n = 0, after;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(dpy, DefaultRootWindow(dpy), clients, 0, 64, False, XA_WINDOW, &type, &format, &n,
-                               &after, &data);
-            if (data) XFree(data);
-            if (n == 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        bool gone = false;
+        for (const double end = now_s() + 30; !gone && now_s() < end;) {
+            gone = window_property(dpy, DefaultRootWindow(dpy), "_NET_CLIENT_LIST", XA_WINDOW).empty();
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         XCloseDisplay(dpy);
+        EXPECT_TRUE(gone) << "openbox still manages the last window";
+    }
+
+    // openbox is done taking this window on: it is shown, listed and framed (it sets the frame
+    // extents while it frames the window, and a window of a reused id starts without them).
+    bool managed()
+    {
+        if (!viewable()) return false;
+        const std::vector<unsigned long> listed =
+            window_property(main_display, DefaultRootWindow(main_display), "_NET_CLIENT_LIST", XA_WINDOW);
+        if (std::find(listed.begin(), listed.end(), main_window) == listed.end()) return false;
+        return window_property(main_display, main_window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4).size() == 4;
     }
 
     // Opens the window as the program does, and waits until openbox manages and shows it.
@@ -105,11 +111,11 @@ protected:
         ASSERT_NE(dpy, nullptr);
         main_window_open(dpy, options);
         // openbox may drop a map request made while it is still starting: ask again.
-        for (int attempt = 0; attempt < 20 && !viewable(); ++attempt) {
-            XMapWindow(dpy, main_window);
-            pump_until([this] { return viewable(); }, 1);
+        for (int attempt = 0; attempt < 20 && !managed(); ++attempt) {
+            if (!viewable()) XMapWindow(dpy, main_window);
+            pump_until([this] { return managed(); }, 1);
         }
-        ASSERT_TRUE(viewable());
+        ASSERT_TRUE(managed());
         discard_stdout([] { example_pressed(); });
     }
 
@@ -155,6 +161,14 @@ protected:
         int w = 0, h = 0;
         size(&w, &h);
         return w == width && h == height && zone_list.base.right == width - 20;
+    }
+
+    // Whatever size the window has settled at, laid out for it: the state to judge, where the
+    // size asked for may hold for a moment before openbox has had its say.
+    bool settled(int* width, int* height)
+    {
+        size(width, height);
+        return XPending(main_display) == 0 && zone_list.base.right == *width - 20;
     }
 
     // Every shown widget inside the window and clear of every other; the answer always shown.
@@ -203,10 +217,21 @@ protected:
     }
 
     // The frame as shown: ink only where the widgets are, the margins right and below untouched.
-    // With `as_shown`, the frame the loop drew by itself after the change; else a full redraw.
+    // With `as_shown`, the frame the loop drew by itself after the change; else a full redraw,
+    // and whatever the server still brings after it (an Expose the loop answers) until the frame
+    // shows clean, or for 10 s.
     void expect_clear_margins(int width, int height, bool as_shown = false)
     {
-        if (!as_shown) redraw_full();
+        if (!as_shown) {
+            redraw_full();
+            pump_until(
+                [&] {
+                    int inked = 0, content = 0;
+                    count_ink(width, height, &inked, &content);
+                    return inked == 0 && content > 0;
+                },
+                10);
+        }
         int inked = 0, content = 0;
         count_ink(width, height, &inked, &content);
         ASSERT_GE(inked, 0) << "no image of the window";
@@ -227,7 +252,9 @@ TEST_F(WindowManaged, ThreeSizesEachFilledWithoutOverlap)
         options.height = c.height;
         open(options);
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(pump_until([&] { return laid_out_for(c.width, c.height); }, 10)) << shape();
+        int w = 0, h = 0;
+        ASSERT_TRUE(pump_until([&] { return settled(&w, &h); }, 10)) << shape();
+        ASSERT_TRUE(laid_out_for(c.width, c.height)) << shape();
         expect_sound_layout(c.width, c.height);
         expect_clear_margins(c.width, c.height);
         if (c.width == 960) {

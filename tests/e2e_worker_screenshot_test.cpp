@@ -43,6 +43,7 @@ TEST_F(Screenshot, WritesTheWindowAndSaysSo)
     ASSERT_EQ(chdir(dir.c_str()), 0);
     RunResult r = run({"--screenshot", "out.png"});
     RunResult nested = run({"--screenshot", "shots/a.png"});
+    RunResult titled = run({"--screenshot", "b\x1b]0;owned\x07.png"});  // the line shows the bytes
     ASSERT_EQ(chdir(cwd), 0);
 
     EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -56,6 +57,10 @@ TEST_F(Screenshot, WritesTheWindowAndSaysSo)
     EXPECT_EQ(nested.exit_status, 0) << nested.err;
     EXPECT_NE(nested.err.find("screenshot written to shots/a.png\n"), std::string::npos) << nested.err;
     EXPECT_TRUE(png_decode_file(dir + "/shots/a.png").ok);
+
+    EXPECT_EQ(titled.exit_status, 0) << titled.err;
+    EXPECT_NE(titled.err.find("screenshot written to b\\x1b]0;owned\\x07.png\n"), std::string::npos) << titled.err;
+    EXPECT_TRUE(png_decode_file(dir + "/b\x1b]0;owned\x07.png").ok);
 }
 
 TEST_F(Screenshot, QuietSaysNothing)

@@ -184,6 +184,7 @@ TEST(MetricsFile, UnwritablePathWarnsOnceAndRetries)
     } cases[] = {
         {dir + "/missing/m.prom", "No such file or directory"},
         {dir + "/plain-file/m.prom", "Not a directory"},
+        {dir + "/\x1b[2J/m.prom", "No such file or directory"},
     };
     write_text(dir + "/plain-file", "x");
     for (const Case& c : cases) {
@@ -196,7 +197,10 @@ TEST(MetricsFile, UnwritablePathWarnsOnceAndRetries)
         EXPECT_FALSE(file_write(f, kStopped, warn));
         EXPECT_FALSE(file_write(f, kStopped, warn));
         std::fclose(warn);
-        EXPECT_EQ(std::string(buf, size), "warning: cannot write metrics file " + c.path + ": " + c.reason + "\n");
+        // A control byte in the path is shown, not acted on by the terminal.
+        std::string shown = c.path;
+        if (size_t esc = shown.find('\x1b'); esc != std::string::npos) shown.replace(esc, 1, "\\x1b");
+        EXPECT_EQ(std::string(buf, size), "warning: cannot write metrics file " + shown + ": " + c.reason + "\n");
         std::free(buf);
     }
     // The directory is never created for the file, and once it exists the next write lands.

@@ -16,7 +16,7 @@
 
 namespace {
 
-FuzzTree g_tree;
+std::string g_root;
 SensorFile g_kept[2];  // the two temperature files, open from input to input
 
 enum File { Temp, Type, Trip0Type, Trip0Temp, Trip1Type, Trip1Temp, Name, Input, Label, Max, Crit, Capacity, kFiles };
@@ -34,6 +34,7 @@ const char* const kPaths[kFiles] = {
     "class/hwmon/hwmon0/temp1_crit",
     "class/power_supply/BAT0/capacity",
 };
+FuzzFixedFile g_files[kFiles];
 const char* const kTripTypes[] = {"passive", "critical", "hot", "active", "passive ", "Passive", ""};
 const char* const kNames[] = {"x86_pkg_temp", "Package id 0", "nct6798", "acpitz", "Core 0", "", "\xff\xfe"};
 
@@ -62,24 +63,23 @@ void check_limit(const SensorInfo& z, long want, const char* source)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    g_tree.root = fuzz_scratch_dir("sensors-read");
+    g_root = fuzz_scratch_dir("sensors-read");
+    for (int f = 0; f < kFiles; ++f) fuzz_fixed_open(g_files[f], g_root, kPaths[f]);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    FuzzTreeShape shape;
     std::optional<FuzzNode> file[kFiles];
     for (int f = 0; f < kFiles; ++f) {
         file[f] = contents(in, File(f));
-        fuzz_tree_put(shape, kPaths[f], *file[f]);
+        fuzz_fixed_write(g_files[f], file[f]->bytes);
     }
-    fuzz_tree_apply(g_tree, shape);
-    const std::string root = g_tree.root + "/";
+    const std::string root = g_root + "/";
 
     // discover_zones fills its table from this list: fuzz_sensors_tree checks that part.
-    const std::vector<SensorInfo> sensors = discover_sensors(g_tree.root.c_str());
+    const std::vector<SensorInfo> sensors = discover_sensors(g_root.c_str());
     FUZZ_CHECK(sensors.size() == 2, "%zu sensors", sensors.size());
     const SensorInfo& thermal = sensors[0];
     const SensorInfo& hwmon = sensors[1];
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    int(want.has_value()));
     }
 
-    const std::vector<std::string> summary = read_system_summary(g_tree.root.c_str());
+    const std::vector<std::string> summary = read_system_summary(g_root.c_str());
     const std::optional<long> hottest = fuzz_reference_number(file[Temp]);
     const std::optional<long> battery = fuzz_reference_number(file[Capacity]);
     FUZZ_CHECK(summary.size() == 2, "%zu summary texts", summary.size());

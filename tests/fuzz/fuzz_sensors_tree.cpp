@@ -180,45 +180,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz_reference_unique_names(names);
     for (size_t i = 0; i < expected.size(); ++i) expected[i].name = names[i];
 
-    for (int i = 0; i < kMaxZones; ++i) {
-        std::strcpy(g_table[i].name, "untouched");
-        g_table[i].history.count = 777;
-        g_table[i].history.has_reading = 1;
+    // One discovery per input, half of them through the zone table and half as the full
+    // descriptions: the table is filled from the same list, so each input pays for one.
+    const bool through_table = in.ConsumeBool();
+    std::vector<std::string> paths;
+    if (through_table) {
+        for (int i = 0; i < kMaxZones; ++i) {
+            std::strcpy(g_table[i].name, "untouched");
+            g_table[i].history.count = 777;
+            g_table[i].history.has_reading = 1;
+        }
+        const int n = discover_zones(g_table.get(), g_tree.root.c_str());
+        FUZZ_CHECK(n == int(expected.size()), "%d zones, expected %zu", n, expected.size());
+        for (int i = 0; i < n; ++i) {
+            const ThermalZone& z = g_table[i];
+            const ExpectedZone& e = expected[size_t(i)];
+            FUZZ_CHECK(std::memchr(z.name, '\0', sizeof z.name) && std::memchr(z.path, '\0', sizeof z.path) &&
+                           std::memchr(z.chip, '\0', sizeof z.chip),
+                       "zone %d: unterminated text", i);
+            FUZZ_CHECK(e.path == z.path, "zone %d path %s, expected %s", i, z.path, e.path.c_str());
+            FUZZ_CHECK(e.name == z.name, "zone %d named '%s', expected '%s'", i, z.name, e.name.c_str());
+            FUZZ_CHECK(e.driver == z.chip, "zone %d of driver '%s', expected '%s'", i, z.chip, e.driver.c_str());
+            FUZZ_CHECK(z.history.count == 0 && z.history.has_reading == 0, "zone %d history kept", i);
+            paths.push_back(z.path);
+        }
+        for (int i = n; i < kMaxZones; ++i)
+            FUZZ_CHECK(std::strcmp(g_table[i].name, "untouched") == 0 && g_table[i].history.count == 777,
+                       "entry %d beyond the count was written", i);
+    } else {
+        const std::vector<SensorInfo> sensors = discover_sensors(g_tree.root.c_str());
+        FUZZ_CHECK(sensors.size() == expected.size(), "%zu sensors, expected %zu", sensors.size(), expected.size());
+        for (size_t i = 0; i < sensors.size(); ++i) {
+            const SensorInfo& s = sensors[i];
+            const ExpectedZone& e = expected[i];
+            FUZZ_CHECK(s.path == e.path && s.name == e.name && s.driver == e.driver && s.chip == e.chip &&
+                           s.sensor == e.sensor,
+                       "sensor %zu: %s '%s' driver '%s' chip '%s' sensor '%s', expected %s '%s' driver '%s' chip "
+                       "'%s' sensor '%s'",
+                       i, s.path.c_str(), s.name.c_str(), s.driver.c_str(), s.chip.c_str(), s.sensor.c_str(),
+                       e.path.c_str(), e.name.c_str(), e.driver.c_str(), e.chip.c_str(), e.sensor.c_str());
+            paths.push_back(s.path);
+        }
     }
-    const int n = discover_zones(g_table.get(), g_tree.root.c_str());
-    FUZZ_CHECK(n == int(expected.size()), "%d zones, expected %zu", n, expected.size());
-    const std::vector<SensorInfo> sensors = discover_sensors(g_tree.root.c_str());
-    FUZZ_CHECK(sensors.size() == expected.size(), "%zu sensors, expected %zu", sensors.size(), expected.size());
-    for (int i = 0; i < n; ++i) {
-        const ThermalZone& z = g_table[i];
-        const ExpectedZone& e = expected[size_t(i)];
-        FUZZ_CHECK(std::memchr(z.name, '\0', sizeof z.name) && std::memchr(z.path, '\0', sizeof z.path) &&
-                       std::memchr(z.chip, '\0', sizeof z.chip),
-                   "zone %d: unterminated text", i);
-        FUZZ_CHECK(e.path == z.path, "zone %d path %s, expected %s", i, z.path, e.path.c_str());
-        FUZZ_CHECK(e.name == z.name, "zone %d named '%s', expected '%s'", i, z.name, e.name.c_str());
-        FUZZ_CHECK(e.driver == z.chip, "zone %d of driver '%s', expected '%s'", i, z.chip, e.driver.c_str());
-        const SensorInfo& s = sensors[size_t(i)];
-        FUZZ_CHECK(s.path == e.path && s.name == e.name && s.driver == e.driver && s.chip == e.chip &&
-                       s.sensor == e.sensor,
-                   "sensor %d: %s '%s' driver '%s' chip '%s' sensor '%s', expected chip '%s' sensor '%s'", i,
-                   s.path.c_str(), s.name.c_str(), s.driver.c_str(), s.chip.c_str(), s.sensor.c_str(),
-                   e.chip.c_str(), e.sensor.c_str());
-        FUZZ_CHECK(z.history.count == 0 && z.history.has_reading == 0, "zone %d history kept", i);
-        const SensorLimit limit = read_zone_limit(z);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const ExpectedZone& e = expected[i];
+        const char* path = paths[i].c_str();
+        const SensorLimit limit = read_zone_limit(path);
         FUZZ_CHECK(limit.millidegrees == e.limit &&
                        (e.source ? limit.source && std::strcmp(limit.source, e.source) == 0 : !limit.source),
-                   "zone %d: limit %ld from %s, expected %ld from %s", i, limit.millidegrees,
+                   "zone %zu: limit %ld from %s, expected %ld from %s", i, limit.millidegrees,
                    limit.source ? limit.source : "nowhere", e.limit, e.source ? e.source : "nowhere");
-        const std::optional<long> got = read_integer_file(z.path);
-        const std::optional<long> kept = sensor_read(g_kept[e.path], z.path);
-        FUZZ_CHECK(got == e.reading && kept == e.reading, "zone %d read %ld (%d), kept %ld (%d), expected %ld (%d)", i,
-                   got.value_or(0), int(got.has_value()), kept.value_or(0), int(kept.has_value()),
+        const std::optional<long> got = read_integer_file(path);
+        const std::optional<long> kept = sensor_read(g_kept[e.path], path);
+        FUZZ_CHECK(got == e.reading && kept == e.reading, "zone %zu read %ld (%d), kept %ld (%d), expected %ld (%d)",
+                   i, got.value_or(0), int(got.has_value()), kept.value_or(0), int(kept.has_value()),
                    e.reading.value_or(0), int(e.reading.has_value()));
     }
-    for (int i = n; i < kMaxZones; ++i)
-        FUZZ_CHECK(std::strcmp(g_table[i].name, "untouched") == 0 && g_table[i].history.count == 777,
-                   "entry %d beyond the count was written", i);
 
     const std::vector<std::string> summary = read_system_summary(g_tree.root.c_str());
     FUZZ_CHECK(summary.size() == 2, "%zu summary texts", summary.size());

@@ -65,6 +65,34 @@ inline void fuzz_tree_apply(FuzzTree& t, const FuzzTreeShape& want)
     t.now = want;
 }
 
+// One file of a tree whose shape never changes, kept open for writing: a new content costs a
+// pwrite, and an ftruncate when it is shorter, instead of an open, a write and a close.
+struct FuzzFixedFile {
+    int fd = -1;
+    std::string bytes;
+};
+
+// Creates root/rel, empty, with its parent directories.
+inline void fuzz_fixed_open(FuzzFixedFile& f, const std::string& root, const std::string& rel)
+{
+    for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
+        mkdir((root + "/" + rel.substr(0, slash)).c_str(), 0755);
+    const std::string path = root + "/" + rel;
+    f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    FUZZ_CHECK(f.fd >= 0, "cannot write fixture %s", path.c_str());
+    f.bytes.clear();
+}
+
+// Rewrites the file in place, as sysfs attributes change under a descriptor kept open.
+inline void fuzz_fixed_write(FuzzFixedFile& f, const std::string& bytes)
+{
+    if (bytes == f.bytes) return;
+    FUZZ_CHECK(bytes.empty() || pwrite(f.fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()),
+               "short write to a fixture");
+    FUZZ_CHECK(bytes.size() >= f.bytes.size() || ftruncate(f.fd, off_t(bytes.size())) == 0, "cannot truncate a fixture");
+    f.bytes = bytes;
+}
+
 // Adds `rel` and every parent directory of it.
 inline void fuzz_tree_put(FuzzTreeShape& shape, const std::string& rel, const FuzzNode& node)
 {

@@ -16,18 +16,25 @@ namespace {
 // openbox sets _NET_SUPPORTING_WM_CHECK on the root once it manages the screen.
 bool wm_check_set(Display* dpy)
 {
-    Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type;
-    int format;
-    unsigned long n = 0, after;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
-                       &data);
-    if (data) XFree(data);
-    return n == 1;
+    return window_property(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1).size() == 1;
 }
 
 }  // namespace
+
+std::vector<unsigned long> window_property(Display* dpy, Window w, const char* name, Atom type, long max)
+{
+    Atom actual;
+    int format = 0;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, max, False, type, &actual, &format, &n, &after,
+                           &data) == Success &&
+        data && format == 32)
+        items.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+    if (data) XFree(data);
+    return items;
+}
 
 bool Openbox::start(std::string& error, const char* screen)
 {

@@ -3,8 +3,14 @@
 #pragma once
 #include <string>
 #include <sys/types.h>
+#include <vector>
+#include <X11/Xlib.h>
 
 #include "tests/support/xserver.h"
+
+// The items of a window's 32-bit property of `type` (at most `max`), what a window manager
+// publishes about its windows; empty when it is missing.
+std::vector<unsigned long> window_property(Display* dpy, Window w, const char* name, Atom type, long max = 64);
 
 struct Openbox {
     XvfbServer server;
