@@ -17,6 +17,9 @@ void make_parent_dirs(const std::string& path)
     size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0) return;
     std::string dir = path.substr(0, slash);
+    // Mostly the directory is there already: one call instead of one per level.
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) return;
     std::string acc;
     for (size_t i = 0; i <= dir.size(); ++i) {
         if (i == dir.size() || dir[i] == '/') {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-// The PNG/zlib CRC-32 (reflected 0xEDB88320), a byte at a time from a table. Chains like
+// The PNG/zlib CRC-32 (reflected 0xEDB88320), eight bytes at a time from tables. Chains like
 // zlib's: start with 0 and pass the previous result to continue over more bytes.
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t n);
 // RFC 1950 Adler-32 of `data`.
@@ -16,9 +16,6 @@ uint32_t adler32(const uint8_t* data, size_t n);
 // The whole zlib stream for `data`: header 78 01, stored blocks of at most 65535 bytes (the last
 // one marked final, never an empty one after a full one), Adler-32 trailer.
 std::vector<uint8_t> zlib_store(const uint8_t* data, size_t n);
-
-// Length, type, data and CRC of one chunk to the descriptor; false when a write fails.
-bool write_png_chunk(int fd, const char type[4], const uint8_t* data, size_t n);
 
 // `pixels`: width * height * 3 bytes, rows top down, bytes R G B. False with "cannot write
 // screenshot <path>" in `error` when the file cannot be created or any write or the close fails;

@@ -228,6 +228,7 @@ TEST_F(PngFile, DecodesToTheInputPixels)
         {3, 2, 0, {20}},
         {200, 150, 0, {}},
         {28, 1542, 0, {65535, 65535}},  // scanlines of exactly 131070 bytes
+        {2, 9363, 0, {65535, 6}},       // the first block ends just after a row's filter byte
         {960, 680, 1959293, default_window},
         {7, 9363, 0, {65535, 65535, 65535, 9381}},
     };

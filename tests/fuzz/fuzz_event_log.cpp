@@ -2,14 +2,12 @@
 // exactly this log's header is refused and left byte for byte as it was; any other file is
 // appended to, its old bytes kept in front of the new lines. Never truncated either way. The
 // refusal echoes the foreign line with its control bytes masked.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,19 +18,41 @@
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_dir.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
 std::string g_dir;
 
 std::string slurp(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(fd >= 0, "cannot read %s", path.c_str());
+    char buf[8192];
+    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(got));
+    close(fd);
+    return text;
 }
+
+void put_file(const std::string& path, const std::string& text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    FUZZ_CHECK(fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) && close(fd) == 0,
+               "cannot write %s", path.c_str());
+}
+
+// Takes away what an input made at `path` (a file or an empty directory) and the directories
+// above it up to the scratch directory, so that every input starts from an empty one.
+struct Cleanup {
+    const std::string& path;
+    bool nested;
+    ~Cleanup()
+    {
+        if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+        if (!nested) return;
+        rmdir((g_dir + "/logs/a").c_str());
+        rmdir((g_dir + "/logs").c_str());
+    }
+};
 
 std::string existing_content(FuzzedDataProvider& in, const std::string& header)
 {
@@ -81,9 +101,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    std::error_code ec;
-    fs::remove_all(g_dir + "/logs", ec);
-    fs::remove_all(g_dir + "/run.csv", ec);
 
     std::vector<std::string> columns{"max_temp_millic", "battery_percent"};
     if (in.ConsumeIntegralInRange(0, 3) == 0) {
@@ -94,14 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string header = "timestamp,app,event";
     for (const std::string& c : columns) header += "," + c;
 
-    const std::string path = g_dir + (in.ConsumeBool() ? "/run.csv" : "/logs/a/run.csv");
+    const bool nested = !in.ConsumeBool();
+    const std::string path = g_dir + (nested ? "/logs/a/run.csv" : "/run.csv");
+    const Cleanup cleanup{path, nested};
     const int kind = in.ConsumeIntegralInRange(0, 9);  // 0: nothing there, 1: a directory, else a file
     const std::string original = kind >= 2 ? existing_content(in, header) : "";
-    if (kind == 1) fs::create_directories(path);
-    if (kind >= 2) {
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << original;
+    if (kind >= 1 && nested) {
+        mkdir((g_dir + "/logs").c_str(), 0777);
+        mkdir((g_dir + "/logs/a").c_str(), 0777);
     }
+    if (kind == 1) mkdir(path.c_str(), 0777);
+    if (kind >= 2) put_file(path, original);
 
     // What the check reads: the first line, at most 4095 bytes, without trailing CR and LF.
     std::string first = original.substr(0, 4095);

@@ -1,12 +1,13 @@
 // write_png with random sizes and random pixels, decoded again by libpng: the
-// pixels must come back identical and the file must have exactly the stored-block size. Sizes
-// of zero or below must fail with the error text and leave no file.
+// pixels must come back identical and the file must have exactly the stored-block size, also
+// where it replaces an older one. Sizes of zero or below must fail with the error text and
+// leave the path as it was: no file made, an old one untouched.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,31 +49,56 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         width = in.ConsumeIntegralInRange(-3, 3);
         height = in.ConsumeIntegralInRange(-3, 0);
     } else if (kind == 16) {
+        // Up to a few rows either side of the first block's end: more blocks are only more
+        // of the same.
         width = in.ConsumeIntegralInRange(200, 300);
-        height = in.ConsumeIntegralInRange(65536 / (3 * width + 1), 300);
+        const int rows = 65536 / (3 * width + 1);
+        height = in.ConsumeIntegralInRange(rows, rows + 2);
     } else {
         width = in.ConsumeIntegralInRange(1, 48);
         height = in.ConsumeIntegralInRange(1, 48);
     }
-    const std::string path = g_dir + (in.ConsumeBool() ? "/shot.png" : "/sub/dir/shot.png");
-    std::error_code ec;
-    std::filesystem::remove_all(g_dir + "/sub", ec);
-    std::filesystem::remove(g_dir + "/shot.png", ec);
+    // Mostly over the last input's file, as a second screenshot replaces the first; now and
+    // then a new file, or one in directories that are not there yet.
+    const int where = in.ConsumeIntegralInRange(0, 7);
+    const bool nested = where == 0;
+    const std::string path = g_dir + (nested ? "/sub/dir/shot.png" : "/shot.png");
+    if (where == 1) unlink(path.c_str());
+    else if (where > 1) close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
 
-    // The pixels: the input's bytes, repeated as a pattern when it is shorter than the image.
+    // The pixels: the input's bytes, repeated as a pattern when it is shorter than the image,
+    // each repetition one higher.
     const size_t n = size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * 3;
     std::vector<uint8_t> pixels(n);
     std::vector<uint8_t> pattern = in.ConsumeRemainingBytes<uint8_t>();
     if (pattern.empty()) pattern.push_back(0x5a);
-    for (size_t i = 0; i < n; ++i) pixels[i] = uint8_t(pattern[i % pattern.size()] + i / pattern.size());
+    for (size_t at = 0, round = 0; at < n; at += pattern.size(), ++round)
+        for (size_t k = 0; k < pattern.size() && at + k < n; ++k) pixels[at + k] = uint8_t(pattern[k] + round);
 
+    struct stat before;
+    const bool existed = stat(path.c_str(), &before) == 0;
     std::string error = "stale";
     const bool ok = write_png(path, width, height, pixels.data(), error);
+    // The directories go again, so that the next nested input creates them.
+    struct Cleanup {
+        const std::string& path;
+        bool nested;
+        ~Cleanup()
+        {
+            if (!nested) return;
+            unlink(path.c_str());
+            rmdir((g_dir + "/sub/dir").c_str());
+            rmdir((g_dir + "/sub").c_str());
+        }
+    } cleanup{path, nested};
     struct stat st;
     if (width <= 0 || height <= 0) {
         FUZZ_CHECK(!ok && error == "cannot write screenshot " + path, "%dx%d: ok %d error '%s'",
                    width, height, int(ok), error.c_str());
-        FUZZ_CHECK(stat(path.c_str(), &st) != 0, "%dx%d left a file", width, height);
+        const bool exists = stat(path.c_str(), &st) == 0;
+        FUZZ_CHECK(exists == existed, "%dx%d: a file there %d, before %d", width, height, int(exists), int(existed));
+        FUZZ_CHECK(!exists || (st.st_ino == before.st_ino && st.st_size == before.st_size),
+                   "%dx%d changed the old file", width, height);
         return 0;
     }
     FUZZ_CHECK(ok && error.empty(), "%dx%d failed: %s", width, height, error.c_str());
