@@ -11,6 +11,22 @@
 namespace {
 MonitorState g_state;
 
+// Whether every value is a number: 0 * v is 0 for a finite v and NaN for the rest. Four sums,
+// so that no add waits for the one before.
+bool all_finite(const double* v, size_t n)
+{
+    double sums[4] = {0, 0, 0, 0};
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        sums[0] += 0 * v[k];
+        sums[1] += 0 * v[k + 1];
+        sums[2] += 0 * v[k + 2];
+        sums[3] += 0 * v[k + 3];
+    }
+    for (; k < n; ++k) sums[0] += 0 * v[k];
+    return sums[0] + sums[1] + sums[2] + sums[3] == 0;
+}
+
 // The texts keep the bounds of the buffers they were once printed into.
 std::string cut_to(std::string text, size_t max_bytes)
 {
@@ -237,16 +253,26 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
     const size_t stride = std::max<size_t>(1, readings / 1024);
     std::vector<double> sample;
     sample.reserve(readings / stride + 1);
-    size_t skip = 0;
-    for (const std::vector<double>* c : curves)
-        for (double v : *c) {
-            if (!std::isfinite(v)) continue;
+    size_t skip = 0;  // finite values to pass over before the next one taken
+    for (const std::vector<double>* c : curves) {
+        const double* v = c->data();
+        const size_t n = c->size();
+        if (all_finite(v, n)) {
+            // As the loop below would take them, without a branch per value.
+            size_t k = skip;
+            for (; k < n; k += stride) sample.push_back(v[k]);
+            skip = k - n;
+            continue;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            if (!std::isfinite(v[k])) continue;
             if (skip == 0) {
-                sample.push_back(v);
+                sample.push_back(v[k]);
                 skip = stride;
             }
             --skip;
         }
+    }
     ValueSpan span;
     if (sample.empty()) {
         bool any = false;
