@@ -229,6 +229,29 @@ void widget_draw(Button& b) { button_draw(b); }
 void widget_draw(Graph& g) { graph_draw(g); }
 void widget_draw(ListView& l) { list_draw(l); }
 
+// The kinds whose drawing the frame keeps as a draw list, so that a change redraws only where
+// the new list differs from the shown one.
+bool widget_record(Graph& g, DrawList& l)
+{
+    graph_record(g, l);
+    return true;
+}
+bool widget_record(ListView& l, DrawList& list)
+{
+    list_record(l, list);
+    return true;
+}
+bool widget_record(Label& l, DrawList& list)
+{
+    label_record(l, list);
+    return true;
+}
+template <typename W>
+bool widget_record(W&, DrawList&)
+{
+    return false;
+}
+
 uint64_t widget_signature(const Label& l) { return label_signature(l); }
 uint64_t widget_signature(const TextEntry& e) { return entry_signature(e); }
 uint64_t widget_signature(const Button& b) { return button_signature(b); }
@@ -537,6 +560,7 @@ struct ShownWidget {
     TileRect area;     // where it may draw (widget_area with its boxes)
     TileRect content;  // where it draws anything but its boxes' shadows
     TileRect opaque;   // what it paints over before it draws anything else; may be empty
+    uint64_t beneath = 0;
 };
 
 constexpr size_t kWidgetCount = std::size(kLayout);
@@ -550,9 +574,21 @@ struct ShownFrame {
 };
 
 ShownFrame g_shown;
+
+// The draw lists of the kinds that keep one: what the frame shows, and what the widget draws
+// now (recorded anew only when its signature or the look changed).
+struct WidgetLists {
+    DrawList shown, now;
+    bool recorded = false;  // `now` holds the present drawing (else the widget draws directly)
+    bool fresh = false;     // `now` was recorded for this frame; `shown` is the one before it
+    bool had = false;       // ... and there was one before it
+    uint64_t signature = 0, look = 0;
+};
+WidgetLists g_lists[std::size(kLayout)];
 bool g_always_whole = false;   // FERNKIT_FULL_REDRAW: the reference the partial frames are measured by
 uint64_t g_window_builds = 0;  // a new window brings new styles
 uint64_t g_widgets_drawn = 0;
+FrameParts g_last_parts;
 
 // What every pixel of the frame depends on besides the widgets: the background, the look and the
 // styles of this window, and the frame's size.
@@ -567,13 +603,28 @@ uint64_t frame_look(int width, int height)
     return d.value;
 }
 
-void widgets_now(ShownWidget now[])
+uint64_t beneath_key(const ShownWidget now[], size_t i, uint64_t look);
+
+// Each widget's signature, areas and beneath key, and the draw lists of those that changed.
+void widgets_now(ShownWidget now[], uint64_t look)
 {
     size_t i = 0;
     each_widget([&](auto& w, const Placed&) {
-        now[i++] = ShownWidget{widget_signature(w), widget_area(w.base, widget_has_boxes(w)),
-                               widget_area(w.base, false), widget_opaque_bounds(w)};
+        now[i] = ShownWidget{widget_signature(w), widget_area(w.base, widget_has_boxes(w)),
+                             widget_area(w.base, false), widget_opaque_bounds(w)};
+        WidgetLists& l = g_lists[i];
+        l.fresh = false;
+        if (!l.recorded || l.signature != now[i].signature || l.look != look) {
+            l.had = l.recorded;
+            std::swap(l.shown, l.now);  // the last frame drew `now`
+            l.recorded = widget_record(w, l.now);
+            l.fresh = l.recorded;
+            l.signature = now[i].signature;
+            l.look = look;
+        }
+        ++i;
     });
+    for (i = 0; i < kWidgetCount; ++i) now[i].beneath = beneath_key(now, i, look);
 }
 
 bool rects_meet(const TileRect& a, const TileRect& b)
@@ -607,9 +658,11 @@ void draw_widgets(Drawable target, const ShownWidget now[], uint64_t look, const
     each_widget([&](auto& w, const Placed&) {
         const TileRect area = now[i].area;
         XRectangle clip[kMaxParts];
+        TileRect within[kMaxParts];
         int n = 0;
         auto add = [&](const TileRect& r) {
             if (r.empty()) return;
+            within[n] = r;
             clip[n++] = XRectangle{short(r.x0), short(r.y0), static_cast<unsigned short>(r.width()),
                                    static_cast<unsigned short>(r.height())};
         };
@@ -618,7 +671,8 @@ void draw_widgets(Drawable target, const ShownWidget now[], uint64_t look, const
         if (n > 0) {
             XSetClipRectangles(main_display, g_ui.gc, 0, 0, clip, n, Unsorted);
             w.base.beneath = beneath_key(now, i, look);
-            widget_draw(w);
+            if (g_lists[i].recorded) draw_list_play(g_lists[i].now, main_display, target, g_ui.gc, within, n);
+            else widget_draw(w);
             ++g_widgets_drawn;
         }
         ++i;
@@ -627,16 +681,29 @@ void draw_widgets(Drawable target, const ShownWidget now[], uint64_t look, const
     widgets_target(main_window);
 }
 
-// The parts of the frame that changed since it was drawn: each changed widget's area, where it
-// was and where it is. False when there are too many to be worth it.
+bool same_rect(const TileRect& a, const TileRect& b)
+{
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+// The parts of the frame that changed since it was drawn: where the draw list of a widget that
+// keeps one differs from the shown one, else each changed widget's area, where it was and where
+// it is. False when there are too many to be worth it.
 bool changed_parts(const ShownWidget now[], TileRect parts[], int* n_parts)
 {
+    constexpr int kPartsPerList = 6;
     int n = 0;
     for (size_t i = 0; i < kWidgetCount; ++i) {
         const ShownWidget& was = g_shown.widgets[i];
-        if (was.signature == now[i].signature && was.area.x0 == now[i].area.x0 &&
-            was.area.y0 == now[i].area.y0 && was.area.x1 == now[i].area.x1 && was.area.y1 == now[i].area.y1)
-            continue;
+        if (was.signature == now[i].signature && same_rect(was.area, now[i].area)) continue;
+        const WidgetLists& l = g_lists[i];
+        if (l.fresh && l.had && same_rect(was.area, now[i].area) && was.beneath == now[i].beneath) {
+            TileRect damage[kPartsPerList];
+            const int k = draw_list_damage(l.shown, l.now, damage, std::min(kPartsPerList, kMaxParts - n));
+            for (int j = 0; j < k; ++j)
+                if (const TileRect r = rect_meet(damage[j], now[i].area); !r.empty()) parts[n++] = r;
+            if (k > 0 || n < kMaxParts) continue;
+        }
         if (n + 2 > kMaxParts) return false;
         parts[n++] = now[i].area;
         if (rect_meet(was.area, now[i].area).area() != now[i].area.area()) parts[n++] = was.area;
@@ -701,6 +768,8 @@ bool redraw_parts(const ShownWidget now[])
         return false;
     const Pixmap frame = frame_continue(main_display, main_window);
     if (frame == None) return false;
+    g_last_parts.whole = false;
+    g_last_parts.parts.assign(parts, parts + n);
     if (n > 0) {
         clear_parts(frame, now, parts, n);
         raster_frame_begin(main_display, frame, f.snap_width, f.snap_height,
@@ -716,6 +785,8 @@ bool redraw_parts(const ShownWidget now[])
 void redraw_whole(const ShownWidget now[])
 {
     g_shown.whole = false;
+    g_last_parts.whole = true;
+    g_last_parts.parts.clear();
     const Pixmap frame = frame_begin(main_display, main_window, g_window.background);
     if (frame == None) {
         // No pixmap to be had: straight onto the window, from its bare background.
@@ -877,7 +948,8 @@ void redraw_all()
     XLockDisplay(main_display);
     ++g_window.redraws;
     ShownWidget now[kWidgetCount];
-    widgets_now(now);
+    const Snapshot& f = snapshot_state();
+    widgets_now(now, frame_look(f.snap_width, f.snap_height));
     if (!redraw_parts(now)) redraw_whole(now);
     XFlush(main_display);
     XUnlockDisplay(main_display);
@@ -891,6 +963,7 @@ void redraw_full()
 
 uint64_t redraw_count() { return g_window.redraws; }
 uint64_t widgets_drawn_count() { return g_widgets_drawn; }
+const FrameParts& last_frame_parts() { return g_last_parts; }
 
 void main_window_show(const SessionChange& c)
 {

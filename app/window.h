@@ -97,3 +97,9 @@ void main_window_show(const SessionChange& change);
 // Calls of redraw_all and redraw_full since start, and widget draws they made, for tests.
 uint64_t redraw_count();
 uint64_t widgets_drawn_count();
+// What the last redraw drew: the whole frame, or these parts of it (none when nothing changed).
+struct FrameParts {
+    bool whole = false;
+    std::vector<TileRect> parts;
+};
+const FrameParts& last_frame_parts();

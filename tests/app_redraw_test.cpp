@@ -251,6 +251,51 @@ TEST_P(RedrawTest, EveryFrameEqualsAFullRedraw)
     EXPECT_EQ(frames, 19);
 }
 
+// The graph and texts drawn only where their drawing changed: a graph that fills its width and
+// then scrolls tick after tick (with the read-out in the plot part of the way), and one list row
+// changing alone, which redraws no more of the list than that row.
+TEST_P(RedrawTest, AScrollingGraphAndALoneRowEqualFullRedraws)
+{
+    discard_stdout([this] { publish(start_tracking_from(sys.root.c_str())); });
+    ASSERT_TRUE(drain_events());
+    auto wander = [this](int t) {
+        for (int i = 0; i < kZones; ++i) set_temp(i, 40000 + 1500 * i + (t * 37 * (i % 3 + 1)) % 2400);
+    };
+    for (int t = 1; t <= 130; ++t) {
+        wander(t);
+        if (t == 126) deliver(motion(480, 180));
+        tick();
+        if (t <= 3 || t == 60 || t >= 124) {
+            ASSERT_FALSE(last_frame_parts().whole) << "tick " << t;
+            expect_as_full(("tick " + std::to_string(t)).c_str());
+        }
+    }
+    deliver(motion(480, 420));  // off the graph again
+    expect_as_full("read-out gone");
+
+    // A new run on steady readings, then the hottest zone (the first row) a little warmer: of
+    // the list only that row is drawn again.
+    for (int i = 0; i < kZones; ++i) set_temp(i, 40000 + 1500 * i);
+    discard_stdout([this] { publish(start_tracking_from(sys.root.c_str())); });
+    for (int t = 0; t < 4; ++t) tick();
+    expect_as_full("steady");
+    set_temp(kZones - 1, 40000 + 1500 * (kZones - 1) + 300);
+    tick();
+    const Widget& list = zone_list.base;
+    const int first_row = list.top + zone_list.header_height + 2;
+    int list_parts = 0;
+    for (const TileRect& p : last_frame_parts().parts) {
+        if (p.y1 <= list.top || p.y0 >= list.bottom) continue;
+        ++list_parts;
+        EXPECT_GE(p.y0, first_row - 4);
+        EXPECT_LE(p.y1, first_row + zone_list.row_height + 4);
+    }
+    EXPECT_GT(list_parts, 0);
+    EXPECT_FALSE(last_frame_parts().whole);
+    expect_as_full("one row changed");
+    EXPECT_EQ(frames, 14);
+}
+
 // Once a tick has kept every box, the next tick composites none again: nothing is read back
 // from the server, and a pointer moving where nothing it shows changes draws nothing at all.
 TEST_P(RedrawTest, ASteadyTickReadsNothingBackAndIdleMotionSendsNothing)

@@ -114,6 +114,8 @@ void graph_motion(Graph& g, int x, int y);
 void graph_release(Graph& g);
 
 void graph_draw(Graph& g);
+// What graph_draw draws, as a list (its calls refer to the graph, which must outlive the list).
+void graph_record(Graph& g, DrawList& l);
 // What graph_draw paints over opaquely before it draws anything else: its bounds in the plain
 // look, the panel's interior in the rounded one, whose corners let what lies beneath through.
 TileRect graph_opaque_bounds(const Graph& g);

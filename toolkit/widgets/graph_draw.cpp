@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 
 #include "toolkit/render/draw.h"
+#include "toolkit/render/draw_list.h"
 
 double nice_step(double lo, double hi)
 {
@@ -67,20 +69,6 @@ IndexSpan visible_span(const Graph& g, size_t length)
 
 short to_short(int v) { return short(std::clamp(v, -32768, 32767)); }
 
-void set_line_width(Display* dpy, GC gc, int width)
-{
-    XGCValues v;
-    v.line_width = width;
-    XChangeGC(dpy, gc, GCLineWidth, &v);
-}
-
-void set_line_style(Display* dpy, GC gc, int style)
-{
-    XGCValues v;
-    v.line_style = style;
-    XChangeGC(dpy, gc, GCLineStyle, &v);
-}
-
 // Reused by every draw: series points without an allocation per redraw (GUI thread only).
 std::vector<XPoint>& point_buffer()
 {
@@ -99,8 +87,8 @@ PlotRect plot_rect(const Graph& g)
     return PlotRect{l, t, l + graph_plot_width(g), t + graph_plot_height(g)};
 }
 
-// Liang-Barsky: cuts the segment to the rectangle; false when nothing of it lies inside.
-bool clip_segment(double& x0, double& y0, double& x1, double& y1, const PlotRect& r)
+// Liang-Barsky, for a segment with an end outside the rectangle.
+bool clip_segment_cut(double& x0, double& y0, double& x1, double& y1, const PlotRect& r)
 {
     const double dx = x1 - x0, dy = y1 - y0;
     double t0 = 0, t1 = 1;
@@ -121,75 +109,115 @@ bool clip_segment(double& x0, double& y0, double& x1, double& y1, const PlotRect
     return true;
 }
 
+// Cuts the segment to the rectangle; false when nothing of it lies inside. Inline, once per
+// segment of every curve.
+[[gnu::always_inline]] inline bool clip_segment(double& x0, double& y0, double& x1, double& y1, const PlotRect& r)
+{
+    if (x0 >= r.left && x0 <= r.right && x1 >= r.left && x1 <= r.right && y0 >= r.top && y0 <= r.bottom &&
+        y1 >= r.top && y1 <= r.bottom) {
+        // Both ends inside, as nearly every segment is: the cut would keep t0 = 0 and t1 = 1
+        // exactly, so these are its very results.
+        x1 = x0 + (x1 - x0), y1 = y0 + (y1 - y0);
+        return true;
+    }
+    return clip_segment_cut(x0, y0, x1, y1, r);
+}
+
 double y_of(const Graph& g, double v, ValueRange r)
 {
     return graph_plot_top(g) + (r.hi - v) / (r.hi - r.lo) * graph_plot_height(g);
 }
 
-XPoint to_point(double x, double y) { return XPoint{to_short(int(std::lround(x))), to_short(int(std::lround(y)))}; }
-
-void flush_run(const Widget& w, std::vector<XPoint>& run)
+// std::lround without a library call per point: exact below 2^52, where v - trunc(v) is.
+[[gnu::always_inline]] inline long round_half_away(double v)
 {
-    if (run.size() >= 2) XDrawLines(w.display, w.window, w.gc, run.data(), int(run.size()), CoordModeOrigin);
+    if (!(std::fabs(v) < 4503599627370496.0)) return std::lround(v);
+    const long t = long(v);
+    const double frac = v - double(t);
+    // Without branches: which way a curve's fraction goes is a coin toss for the predictor.
+    return t + long(frac >= 0.5) - long(frac <= -0.5);
+}
+
+[[gnu::always_inline]] inline XPoint to_point(double x, double y)
+{
+    return XPoint{to_short(int(round_half_away(x))), to_short(int(round_half_away(y)))};
+}
+
+void flush_run(DrawList& l, std::vector<XPoint>& run)
+{
+    draw_list_lines(l, run.data(), int(run.size()));
     run.clear();
 }
 
 // A dashed straight line, cut to the plot.
-void draw_dashed(const Widget& w, double x0, double y0, double x1, double y1, const PlotRect& plot)
+void draw_dashed(DrawList& l, double x0, double y0, double x1, double y1, const PlotRect& plot)
 {
     if (!std::isfinite(x0 + y0 + x1 + y1) || !clip_segment(x0, y0, x1, y1, plot)) return;
-    set_line_style(w.display, w.gc, LineOnOffDash);
+    draw_list_line_style(l, LineOnOffDash);
     const XPoint a = to_point(x0, y0), b = to_point(x1, y1);
-    XDrawLine(w.display, w.window, w.gc, a.x, a.y, b.x, b.y);
-    set_line_style(w.display, w.gc, LineSolid);
+    draw_list_line(l, a.x, a.y, b.x, b.y);
+    draw_list_line_style(l, LineSolid);
+}
+
+void draw_text(DrawList& l, const Style& s, unsigned long pixel, int x, int baseline, const std::string& text)
+{
+    draw_list_pixel(l, pixel);
+    draw_list_text(l, s.font, x, baseline, text.data(), text.size());
 }
 
 // A line series as polylines between its gaps (NaN values), cut to the plot, so a value out
 // of the range runs to the plot's edge and no further.
-void draw_line_series(Graph& g, const Series& s, ValueRange r, double step)
+void draw_line_series(DrawList& l, Graph& g, const Series& s, ValueRange r, double step)
 {
     Widget& w = g.base;
     const IndexSpan span = visible_span(g, s.values.size());
     const PlotRect plot = plot_rect(g);
     std::vector<XPoint>& run = point_buffer();
     run.clear();
-    XSetForeground(w.display, w.gc, widget_pixel(w, s.color_rgb));
-    set_line_width(w.display, w.gc, 2);
+    draw_list_pixel(l, widget_pixel(w, s.color_rgb));
+    draw_list_line_width(l, 2);
+    // y_of's terms, once per series; each end's point carries over to the next segment.
+    const double top = graph_plot_top(g), height = graph_plot_height(g);
+    auto y_at = [&](double v) { return top + (r.hi - v) / (r.hi - r.lo) * height; };
+    double next_x = span.from < span.to ? graph_x_of_step(g, step, double(span.from)) : 0;
+    double next_y = span.from < span.to ? y_at(s.values[span.from]) : 0;
     for (size_t i = span.from; i + 1 < span.to; ++i) {
         const double a = s.values[i], b = s.values[i + 1];
+        double x0 = next_x, y0 = next_y;
+        next_x = graph_x_of_step(g, step, double(i + 1));
+        next_y = y_at(b);
         if (!std::isfinite(a) || !std::isfinite(b)) {
-            flush_run(w, run);
+            flush_run(l, run);
             continue;
         }
-        double x0 = graph_x_of_step(g, step, double(i)), y0 = y_of(g, a, r);
-        double x1 = graph_x_of_step(g, step, double(i + 1)), y1 = y_of(g, b, r);
+        double x1 = next_x, y1 = next_y;
         const double end_x = x1, end_y = y1;
         if (!clip_segment(x0, y0, x1, y1, plot)) {
-            flush_run(w, run);
+            flush_run(l, run);
             continue;
         }
         const XPoint from = to_point(x0, y0);
         if (run.empty() || run.back().x != from.x || run.back().y != from.y) {
-            flush_run(w, run);
+            flush_run(l, run);
             run.push_back(from);
         }
         run.push_back(to_point(x1, y1));
-        if (x1 != end_x || y1 != end_y) flush_run(w, run);  // left the plot
+        if (x1 != end_x || y1 != end_y) flush_run(l, run);  // left the plot
     }
-    flush_run(w, run);
-    set_line_width(w.display, w.gc, 1);
+    flush_run(l, run);
+    draw_list_line_width(l, 1);
 
     if (s.values.empty() || !std::isfinite(s.to_index) || !std::isfinite(s.to_value)) return;
     const double last = s.values.back();
     if (!std::isfinite(last)) return;
     const double li = double(s.values.size() - 1);
-    draw_dashed(w, graph_x_of_step(g, step, li), y_of(g, last, r), graph_x_of_step(g, step, s.to_index),
+    draw_dashed(l, graph_x_of_step(g, step, li), y_of(g, last, r), graph_x_of_step(g, step, s.to_index),
                 y_of(g, s.to_value, r), plot);
 }
 
 // Every series' limit as a dashed level in its colour; one level in the axis colour, labelled,
 // when all series share it.
-void draw_limits(Graph& g, const Style& st, ValueRange r)
+void draw_limits(DrawList& l, Graph& g, const Style& st, ValueRange r)
 {
     Widget& w = g.base;
     const PlotRect plot = plot_rect(g);
@@ -199,25 +227,25 @@ void draw_limits(Graph& g, const Style& st, ValueRange r)
     if (shared) {
         const double y = y_of(g, g.series.front().limit, r);
         if (y < plot.top || y > plot.bottom) return;
-        XSetForeground(w.display, w.gc, widget_pixel(w, g.axis_rgb));
-        draw_dashed(w, plot.left, y, plot.right, y, plot);
+        draw_list_pixel(l, widget_pixel(w, g.axis_rgb));
+        draw_dashed(l, plot.left, y, plot.right, y, plot);
         const std::string text = "limit " + format_number(g.series.front().limit);
-        widget_draw_text(w, st, st.text_pixel, int(plot.right) - text_width(st.font, text) - 4, int(y) - 3, text);
+        draw_text(l, st, st.text_pixel, int(plot.right) - text_width(st.font, text) - 4, int(y) - 3, text);
         return;
     }
     for (const Series& s : g.series) {
         if (!std::isfinite(s.limit)) continue;
-        XSetForeground(w.display, w.gc, widget_pixel(w, s.color_rgb));
+        draw_list_pixel(l, widget_pixel(w, s.color_rgb));
         const double y = y_of(g, s.limit, r);
-        draw_dashed(w, plot.left, y, plot.right, y, plot);
+        draw_dashed(l, plot.left, y, plot.right, y, plot);
     }
 }
 
-void draw_series(Graph& g, const Series& s, ValueRange r, int plot_height, double step)
+void draw_series(DrawList& l, Graph& g, const Series& s, ValueRange r, int plot_height, double step)
 {
     Widget& w = g.base;
     if (s.kind == SeriesKind::Line) {
-        draw_line_series(g, s, r, step);
+        draw_line_series(l, g, s, r, step);
         return;
     }
     const IndexSpan span = visible_span(g, s.candles.size());
@@ -229,21 +257,19 @@ void draw_series(Graph& g, const Series& s, ValueRange r, int plot_height, doubl
     const int body_w = std::max(1, int(step * 0.6));
     for (size_t i = span.from; i < span.to; ++i) {
         const Candle& c = s.candles[i];
-        XSetForeground(w.display, w.gc, c.close >= c.open ? up : down);
+        draw_list_pixel(l, c.close >= c.open ? up : down);
         const int px = graph_x_of_step(g, step, double(i));
-        XDrawLine(w.display, w.window, w.gc, px, graph_y_of(g, c.high, r), px,
-                  graph_y_of(g, c.low, r));
+        draw_list_line(l, px, graph_y_of(g, c.high, r), px, graph_y_of(g, c.low, r));
         if (bars) {
             const int yo = graph_y_of(g, c.open, r), yc = graph_y_of(g, c.close, r);
-            XDrawLine(w.display, w.window, w.gc, px - tick_w, yo, px, yo);
-            XDrawLine(w.display, w.window, w.gc, px, yc, px + tick_w, yc);
+            draw_list_line(l, px - tick_w, yo, px, yo);
+            draw_list_line(l, px, yc, px + tick_w, yc);
         } else {
             const double span_v = r.hi - r.lo;
             // A NaN price or range passes std::clamp unchanged: plot_coord also maps NaN.
             const int a = plot_coord((r.hi - std::max(c.open, c.close)) / span_v * plot_height);
             const int b = plot_coord((r.hi - std::min(c.open, c.close)) / span_v * plot_height);
-            XFillRectangle(w.display, w.window, w.gc, px - body_w / 2, w.top + a + 6,
-                           unsigned(body_w), unsigned(std::max(b - a, 1)));
+            draw_list_fill(l, px - body_w / 2, w.top + a + 6, body_w, std::max(b - a, 1));
         }
     }
 }
@@ -314,7 +340,7 @@ long graph_label_stride(const Graph& g)
 namespace {
 
 // Grid lines and value labels; sizes the axis to the widest label first.
-void draw_value_axis(Graph& g, const Style& s, ValueRange r)
+void draw_value_axis(DrawList& l, Graph& g, const Style& s, ValueRange r)
 {
     Widget& w = g.base;
     const TickList ticks = value_ticks(r.lo, r.hi);
@@ -333,23 +359,22 @@ void draw_value_axis(Graph& g, const Style& s, ValueRange r)
     const unsigned long grid = widget_pixel(w, g.grid_rgb);
     for (int k = 0; k < ticks.count; ++k) {
         const int y = graph_y_of(g, ticks.values[k], r);
-        XSetForeground(w.display, w.gc, grid);
-        XDrawLine(w.display, w.window, w.gc, pl, y, pl + pw, y);
-        widget_draw_text(w, s, s.text_pixel, pl - 6 - text_width(s.font, tick_text[k]), y + 4,
+        draw_list_pixel(l, grid);
+        draw_list_line(l, pl, y, pl + pw, y);
+        draw_text(l, s, s.text_pixel, pl - 6 - text_width(s.font, tick_text[k]), y + 4,
                          tick_text[k]);
     }
 }
 
 // The baseline, the index ticks every `graph_label_stride` steps and their labels.
-void draw_index_axis(const Graph& g, const Style& s, double step)
+void draw_index_axis(DrawList& l, const Graph& g, const Style& s, double step)
 {
     const Widget& w = g.base;
-    Display* dpy = w.display;
     const unsigned long axis = widget_pixel(w, g.axis_rgb);
     const int pl = graph_plot_left(g), pw = graph_plot_width(g);
     const int pb = graph_plot_top(g) + graph_plot_height(g);
-    XSetForeground(dpy, w.gc, axis);
-    XDrawLine(dpy, w.window, w.gc, pl, pb, pl + pw, pb);
+    draw_list_pixel(l, axis);
+    draw_list_line(l, pl, pb, pl + pw, pb);
 
     const double visible = graph_visible(g);
     const long stride = graph_label_stride(g);
@@ -362,21 +387,20 @@ void draw_index_axis(const Graph& g, const Style& s, double step)
     const long stop = long(std::min(end, labels));
     for (long i = long(i0); i < stop; i += stride) {
         const int px = graph_x_of_step(g, step, double(i));
-        XSetForeground(dpy, w.gc, axis);
-        XDrawLine(dpy, w.window, w.gc, px, pb, px, pb + 4);
+        draw_list_pixel(l, axis);
+        draw_list_line(l, px, pb, px, pb + 4);
         const std::string& label = g.x_labels[size_t(i)];
         if (!label.empty())
-            widget_draw_text(w, s, s.text_pixel, px - text_width(s.font, label) / 2, pb + 16,
+            draw_text(l, s, s.text_pixel, px - text_width(s.font, label) / 2, pb + 16,
                              label);
     }
 }
 
 // The legend as a column right of the plot: one row per series in their order, as many as fit,
 // the last row saying how many more there are.
-void draw_legend_column(const Graph& g, const Style& s)
+void draw_legend_column(DrawList& l, const Graph& g, const Style& s)
 {
     const Widget& w = g.base;
-    Display* dpy = w.display;
     const int x = graph_plot_left(g) + graph_plot_width(g) + 10;
     const int top = graph_plot_top(g) + 12, bottom = graph_plot_top(g) + graph_plot_height(g) + g.x_label_band;
     constexpr int kPitch = 15;
@@ -386,24 +410,23 @@ void draw_legend_column(const Graph& g, const Style& s)
     for (int k = 0; k < shown; ++k) {
         const Series& series = g.series[size_t(k)];
         const int y = top + kPitch * k;
-        XSetForeground(dpy, w.gc, widget_pixel(w, series.color_rgb));
-        XFillRectangle(dpy, w.window, w.gc, x, y - 7, 12, 4);
-        widget_draw_text(w, s, s.text_pixel, x + 16, y, fit_text(s.font, legend_text(series), graph_legend_width(g) - 18));
+        draw_list_pixel(l, widget_pixel(w, series.color_rgb));
+        draw_list_fill(l, x, y - 7, 12, 4);
+        draw_text(l, s, s.text_pixel, x + 16, y, fit_text(s.font, legend_text(series), graph_legend_width(g) - 18));
     }
     if (shown < n) {
         const std::string more = std::string("+").append(std::to_string(n - shown)).append(" more");
-        widget_draw_text(w, s, s.text_pixel, x + 16, top + kPitch * shown, more);
+        draw_text(l, s, s.text_pixel, x + 16, top + kPitch * shown, more);
     }
 }
 
-void draw_legend(const Graph& g, const Style& s)
+void draw_legend(DrawList& l, const Graph& g, const Style& s)
 {
     if (g.legend_width > 0) {
-        draw_legend_column(g, s);
+        draw_legend_column(l, g, s);
         return;
     }
     const Widget& w = g.base;
-    Display* dpy = w.display;
     const int pl = graph_plot_left(g);
     const int pb = graph_plot_top(g) + graph_plot_height(g);
     // Legend rows stop at the plot's bottom edge: rows below it would land on areas no one
@@ -413,29 +436,28 @@ void draw_legend(const Graph& g, const Style& s)
         const Series& series = g.series[k];
         const int yk = w.top + 22 + 16 * int(k);
         if (yk + descent > pb) break;
-        XSetForeground(dpy, w.gc, widget_pixel(w, series.color_rgb));
-        set_line_width(dpy, w.gc, 2);
-        XDrawLine(dpy, w.window, w.gc, pl + 8, yk - 4, pl + 26, yk - 4);
-        set_line_width(dpy, w.gc, 1);
-        widget_draw_text(w, s, s.text_pixel, pl + 32, yk, legend_text(series));
+        draw_list_pixel(l, widget_pixel(w, series.color_rgb));
+        draw_list_line_width(l, 2);
+        draw_list_line(l, pl + 8, yk - 4, pl + 26, yk - 4);
+        draw_list_line_width(l, 1);
+        draw_text(l, s, s.text_pixel, pl + 32, yk, legend_text(series));
     }
 }
 
 // The dashed cross-hair and the boxed read-out of the values under the pointer.
-void draw_hover_readout(const Graph& g, const Style& s, ValueRange r, double step)
+void draw_hover_readout(DrawList& l, const Graph& g, const Style& s, ValueRange r, double step)
 {
     const Widget& w = g.base;
-    Display* dpy = w.display;
     const int pl = graph_plot_left(g), pt = graph_plot_top(g);
     const int pw = graph_plot_width(g), ph = graph_plot_height(g);
     const int pb = pt + ph;
     if (!graph_hover_in_plot(g)) return;
     const unsigned long axis = widget_pixel(w, g.axis_rgb);
-    set_line_style(dpy, w.gc, LineOnOffDash);
-    XSetForeground(dpy, w.gc, axis);
-    XDrawLine(dpy, w.window, w.gc, g.hover_x, pt, g.hover_x, pb);
-    XDrawLine(dpy, w.window, w.gc, pl, g.hover_y, pl + pw, g.hover_y);
-    set_line_style(dpy, w.gc, LineSolid);
+    draw_list_line_style(l, LineOnOffDash);
+    draw_list_pixel(l, axis);
+    draw_list_line(l, g.hover_x, pt, g.hover_x, pb);
+    draw_list_line(l, pl, g.hover_y, pl + pw, g.hover_y);
+    draw_list_line_style(l, LineSolid);
 
     const double pos = std::floor((g.hover_x - pl) / step + g.view_start);
     const long index = std::isfinite(pos) && std::fabs(pos) < 1e15 ? long(pos) : -1;
@@ -447,47 +469,67 @@ void draw_hover_readout(const Graph& g, const Style& s, ValueRange r, double ste
     int bx = g.hover_x + 12;
     if (bx + tw + 8 > w.right - 4) bx = g.hover_x - 12 - tw - 8;
     bx = std::clamp(bx, w.left + 4, std::max(w.right - 4 - tw - 8, w.left + 4));
-    XSetForeground(dpy, w.gc, widget_pixel(w, g.bg_rgb));
-    XFillRectangle(dpy, w.window, w.gc, bx, w.top + 12, unsigned(tw + 8), 16);
-    XSetForeground(dpy, w.gc, axis);
-    XDrawRectangle(dpy, w.window, w.gc, bx, w.top + 12, unsigned(tw + 8), 16);
-    widget_draw_text(w, s, s.text_pixel, bx + 4, w.top + 24, text);
+    draw_list_pixel(l, widget_pixel(w, g.bg_rgb));
+    draw_list_fill(l, bx, w.top + 12, tw + 8, 16);
+    draw_list_pixel(l, axis);
+    draw_list_rectangle(l, bx, w.top + 12, tw + 8, 16);
+    draw_text(l, s, s.text_pixel, bx + 4, w.top + 24, text);
 }
 
 }  // namespace
 
-void graph_draw(Graph& g)
+void graph_record(Graph& g, DrawList& l)
 {
+    draw_list_clear(l);
     Widget& w = g.base;
     if (!w.visible) return;
     const Style s = widget_style(w);
-    Display* dpy = w.display;
 
-    XSetForeground(dpy, w.gc, widget_pixel(w, g.bg_rgb));
-    const bool border = fill_panel(dpy, w.window, w.gc, s, g.bg_rgb, true, 1.0, w.left, w.top,
-                                   w.right, w.bottom, true, w.beneath);
+    // The panel, and the plain outline at the end unless its rasterised border stands.
+    Digest panel;
+    digest_widget(panel, w, false);
+    digest_add(panel, g.bg_rgb);
+    for (Rgb c : {s.face_rgb, s.line_rgb}) digest_add(panel, c);
+    digest_add(panel, uint64_t(s.has_rgb) | uint64_t(uint32_t(font_height(s.font))) << 1);
+    digest_add(panel, uint64_t(s.line_pixel));
+    auto border_by_panel = std::make_shared<bool>(false);
+    const unsigned long bg = widget_pixel(w, g.bg_rgb);
+    draw_list_call(l, widget_area(w, true), panel.value, [&w, s, bg, rgb = g.bg_rgb, border_by_panel](Drawable d) {
+        XSetForeground(w.display, w.gc, bg);
+        *border_by_panel =
+            fill_panel(w.display, d, w.gc, s, rgb, true, 1.0, w.left, w.top, w.right, w.bottom, true, w.beneath);
+    });
 
     const ValueRange r = graph_y_range(g);
-    draw_value_axis(g, s, r);
+    draw_value_axis(l, g, s, r);
     const double step = graph_x_step(g);
-    draw_limits(g, s, r);
+    draw_limits(l, g, s, r);
     // The first series is drawn last, on top of the others.
-    for (auto it = g.series.rbegin(); it != g.series.rend(); ++it) draw_series(g, *it, r, graph_plot_height(g), step);
-    draw_index_axis(g, s, step);
+    for (auto it = g.series.rbegin(); it != g.series.rend(); ++it) draw_series(l, g, *it, r, graph_plot_height(g), step);
+    draw_index_axis(l, g, s, step);
 
-    XSetForeground(dpy, w.gc, widget_pixel(w, g.axis_rgb));
+    draw_list_pixel(l, widget_pixel(w, g.axis_rgb));
     const int pw = graph_plot_width(g), ph = graph_plot_height(g);
-    XDrawRectangle(dpy, w.window, w.gc, graph_plot_left(g), graph_plot_top(g),
-                   unsigned(std::max(0, pw)), unsigned(std::max(0, ph)));
-    draw_legend(g, s);
-    draw_hover_readout(g, s, r, step);
+    draw_list_rectangle(l, graph_plot_left(g), graph_plot_top(g), std::max(0, pw), std::max(0, ph));
+    draw_legend(l, g, s);
+    draw_hover_readout(l, g, s, r, step);
 
-    if (!border) {
-        XSetForeground(dpy, w.gc, s.line_pixel);
-        XDrawRectangle(dpy, w.window, w.gc, w.left, w.top, unsigned(std::max(0, w.right - w.left)),
+    const TileRect edges{w.left - 1, w.top - 1, w.right + 2, w.bottom + 2};
+    draw_list_call(l, edges, panel.value ^ 0x626f72646572ull, [&w, line = s.line_pixel, border_by_panel](Drawable d) {
+        if (*border_by_panel) return;
+        XSetForeground(w.display, w.gc, line);
+        XDrawRectangle(w.display, d, w.gc, w.left, w.top, unsigned(std::max(0, w.right - w.left)),
                        unsigned(std::max(0, w.bottom - w.top)));
-    }
-    if (w.focused) widget_draw_ring(w, s, g.focus_rgb);
+    });
+    if (w.focused) widget_record_ring(l, w, s, g.focus_rgb);
+}
+
+void graph_draw(Graph& g)
+{
+    static DrawList list;  // reused: no allocation per draw (GUI thread only)
+    graph_record(g, list);
+    draw_list_play(list, g.base.display, g.base.window, g.base.gc, nullptr, 0);
+    draw_list_clear(list);  // its calls refer to the graph
 }
 
 TileRect graph_opaque_bounds(const Graph& g)

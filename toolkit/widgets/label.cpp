@@ -73,8 +73,9 @@ std::vector<std::string> label_build_lines(const Label& l, const Style& s)
     return lines;
 }
 
-void label_draw(Label& l)
+void label_record(Label& l, DrawList& list)
 {
+    draw_list_clear(list);
     Widget& w = l.base;
     if (!w.visible) return;
     const Style s = widget_style(w);
@@ -103,12 +104,20 @@ void label_draw(Label& l)
             const int sx = x + text_width(s.font, w.text.substr(0, size_t(from)));
             const int sw = text_width(s.font, w.text.substr(size_t(from), size_t(to - from)));
             if (sw > 0 && a > 2) {
-                XSetForeground(w.display, w.gc, widget_pixel(w, l.selection_rgb));
-                XFillRectangle(w.display, w.window, w.gc, sx, y + 1, unsigned(sw), unsigned(a - 2));
+                draw_list_pixel(list, widget_pixel(w, l.selection_rgb));
+                draw_list_fill(list, sx, y + 1, sw, a - 2);
             }
         }
-        widget_draw_text(w, s, text_pixel, x, y + s.font->ascent, line);
+        draw_list_pixel(list, text_pixel);
+        draw_list_words(list, s.font, x, y + s.font->ascent, line);
     }
+}
+
+void label_draw(Label& l)
+{
+    static DrawList list;  // reused: no allocation per draw (GUI thread only)
+    label_record(l, list);
+    draw_list_play(list, l.base.display, l.base.window, l.base.gc, nullptr, 0);
 }
 
 uint64_t label_signature(const Label& l)

@@ -30,5 +30,7 @@ int label_inset(const Style& s);
 std::vector<std::string> label_build_lines(const Label& l, const Style& s);
 
 void label_draw(Label& l);
+// What label_draw draws, as a list: one operation per word, so a changed number redraws alone.
+void label_record(Label& l, DrawList& list);
 // Changes whenever label_draw would draw other pixels.
 uint64_t label_signature(const Label& l);

@@ -206,7 +206,7 @@ struct ListInk {
     Style style;
     unsigned long text_pixel, selection, selection_text;
     int ascent, descent, width;  // width: of the rows, left of any scroll bar
-    uint64_t beneath_rows;  // beneath any box of the plain lists and the icons: all of the list
+    uint64_t signature;          // with the list's beneath, what lies beneath any box of the rows
 };
 
 const ListTone* row_tone(const ListView& l, int row)
@@ -216,58 +216,85 @@ const ListTone* row_tone(const ListView& l, int row)
     return t > 0 && size_t(t) <= l.tones.size() ? &l.tones[size_t(t - 1)] : nullptr;
 }
 
+// A box of the rounded look with its shadow, or the plain one, as an operation: `beneath`
+// mixed with the list's own at the time it is drawn.
+void record_box(DrawList& list, const ListView& l, const Style& s, int x1, int y1, int x2, int y2, uint64_t beneath)
+{
+    const BoxReach r = rounded_style_active() ? rounded_box_reach() : BoxReach{};
+    const TileRect ink{x1 - r.left - 2, y1 - r.top - 2, x2 + r.right + 3, y2 + r.bottom + 3};
+    Digest key;
+    digest_add(key, beneath);
+    digest_add(key, uint64_t(uint32_t(x1)) | uint64_t(uint32_t(y1)) << 32);
+    digest_add(key, uint64_t(uint32_t(x2)) | uint64_t(uint32_t(y2)) << 32);
+    for (Rgb c : {s.face_rgb, s.line_rgb}) digest_add(key, c);
+    digest_add(key, uint64_t(s.line_pixel) ^ uint64_t(s.face_pixel) << 1);
+    digest_add(key, uint64_t(uint32_t(s.arc_radius)) | uint64_t(uint32_t(s.line_width)) << 32);
+    digest_add(key, uint64_t(s.has_rgb) | uint64_t(rounded_style_active()) << 1 |
+                        uint64_t(uint32_t(font_height(s.font))) << 2);
+    const Widget* w = &l.base;
+    draw_list_call(list, ink, key.value, [w, s, x1, y1, x2, y2, beneath](Drawable d) {
+        Digest under;
+        digest_add(under, w->beneath);
+        digest_add(under, beneath);
+        draw_box(w->display, d, w->gc, s, x1, y1, x2, y2, under.value);
+    });
+}
+
 // A row's fill and the pixel of its text: the selection over any tone, a tone over the plain.
-unsigned long row_ground(const ListView& l, const ListInk& k, int row, int x, int y, int height)
+unsigned long row_ground(DrawList& list, const ListView& l, const ListInk& k, int row, int x, int y, int height)
 {
     const Widget& w = l.base;
     const ListTone* tone = row_tone(l, row);
     const int width = std::max(0, k.width - 4);
     unsigned long text = k.text_pixel;
     if (row == l.selected) {
-        XSetForeground(w.display, w.gc, k.selection);
-        XFillRectangle(w.display, w.window, w.gc, x, y, unsigned(width), unsigned(height));
+        draw_list_pixel(list, k.selection);
+        draw_list_fill(list, x, y, width, height);
         text = k.selection_text;
     } else if (tone) {
-        XSetForeground(w.display, w.gc, widget_pixel(w, tone->fill));
-        XFillRectangle(w.display, w.window, w.gc, x, y, unsigned(width), unsigned(height));
+        draw_list_pixel(list, widget_pixel(w, tone->fill));
+        draw_list_fill(list, x, y, width, height);
         text = widget_pixel(w, tone->text);
     }
     if (tone) {
-        XSetForeground(w.display, w.gc, widget_pixel(w, tone->mark));
-        XFillRectangle(w.display, w.window, w.gc, x, y, 4, unsigned(height));
+        draw_list_pixel(list, widget_pixel(w, tone->mark));
+        draw_list_fill(list, x, y, 4, height);
     }
     return text;
 }
 
-void draw_scroll_bar(const ListView& l)
+void text_at(DrawList& list, const Style& s, unsigned long pixel, int x, int baseline, const std::string& text)
+{
+    draw_list_pixel(list, pixel);
+    draw_list_text(list, s.font, x, baseline, text.data(), text.size());
+}
+
+void draw_scroll_bar(DrawList& list, const ListView& l)
 {
     const ListScrollBar b = list_scroll_bar(l);
     if (!b.shown) return;
     const Widget& w = l.base;
-    XSetForeground(w.display, w.gc, widget_pixel(w, l.scroll_track_rgb));
-    XFillRectangle(w.display, w.window, w.gc, b.left, b.top, kListScrollBarWidth, unsigned(b.bottom - b.top));
-    XSetForeground(w.display, w.gc, widget_pixel(w, l.scroll_thumb_rgb));
-    XFillRectangle(w.display, w.window, w.gc, b.left + 2, b.thumb_top + 1, kListScrollBarWidth - 4,
-                   unsigned(std::max(b.thumb_bottom - b.thumb_top - 2, 1)));
+    draw_list_pixel(list, widget_pixel(w, l.scroll_track_rgb));
+    draw_list_fill(list, b.left, b.top, kListScrollBarWidth, b.bottom - b.top);
+    draw_list_pixel(list, widget_pixel(w, l.scroll_thumb_rgb));
+    draw_list_fill(list, b.left + 2, b.thumb_top + 1, kListScrollBarWidth - 4,
+                   std::max(b.thumb_bottom - b.thumb_top - 2, 1));
 }
 
-void draw_details(const ListView& l, const ListInk& k)
+void draw_details(DrawList& list, const ListView& l, const ListInk& k)
 {
     const Widget& w = l.base;
-    Display* dpy = w.display;
     const Style& s = k.style;
     int x = w.left + 2;
     // Beneath each header box: the list's own background and border and the boxes left of it.
     Digest beneath;
-    digest_add(beneath, w.beneath);
     digest_add(beneath, l.bg_rgb);
     digest_add(beneath, uint64_t(uint32_t(l.header_height)));
     for (const ListColumn& c : l.columns) {
         digest_add(beneath, c.name);
         digest_add(beneath, uint64_t(uint32_t(c.width)));
-        draw_box(dpy, w.window, w.gc, s, x, w.top + 1, x + c.width, w.top + l.header_height, beneath.value);
-        widget_draw_text(w, s, k.text_pixel, x + 5,
-                         w.top + (l.header_height + k.ascent - k.descent - 1) / 2 + 1, c.name);
+        record_box(list, l, s, x, w.top + 1, x + c.width, w.top + l.header_height, beneath.value);
+        text_at(list, s, k.text_pixel, x + 5, w.top + (l.header_height + k.ascent - k.descent - 1) / 2 + 1, c.name);
         x += c.width;
     }
     const unsigned long grid = widget_pixel(w, l.grid_rgb);
@@ -276,25 +303,23 @@ void draw_details(const ListView& l, const ListInk& k)
         const int row = l.first_visible + i;
         if (row < 0 || row >= int(l.rows.size())) break;
         const int y = w.top + l.header_height + i * l.row_height + 2;
-        const unsigned long text = row_ground(l, k, row, w.left + 2, y, l.row_height);
-        XSetForeground(dpy, w.gc, grid);
-        XDrawLine(dpy, w.window, w.gc, w.left + 2, y + l.row_height, w.left + k.width - 2, y + l.row_height);
+        const unsigned long text = row_ground(list, l, k, row, w.left + 2, y, l.row_height);
+        draw_list_pixel(list, grid);
+        draw_list_line(list, w.left + 2, y + l.row_height, w.left + k.width - 2, y + l.row_height);
         const ListRow& cells = l.rows[size_t(row)];
         int cx = w.left + 2;
         for (size_t c = 0; c < l.columns.size() && c < cells.size(); ++c) {
             const int col_width = l.columns[c].width;
-            widget_draw_text(w, s, text, cx + 5,
-                             y + (l.row_height + k.ascent - k.descent) / 2,
-                             list_cell_text(s.font, cells[c], col_width - 8));
+            text_at(list, s, text, cx + 5, y + (l.row_height + k.ascent - k.descent) / 2,
+                    list_cell_text(s.font, cells[c], col_width - 8));
             cx += col_width;
         }
     }
 }
 
-void draw_icons(const ListView& l, const ListInk& k)
+void draw_icons(DrawList& list, const ListView& l, const ListInk& k)
 {
     const Widget& w = l.base;
-    Display* dpy = w.display;
     const Style& s = k.style;
     const int q = list_icons_per_line(l);
     for (int i = 0; i < int(l.rows.size()); ++i) {
@@ -302,10 +327,10 @@ void draw_icons(const ListView& l, const ListInk& k)
         const int y = w.top + (i / q) * kIconCellHeight + 4;
         if (y + kIconCellHeight > w.bottom) break;
         if (i == l.selected) {
-            XSetForeground(dpy, w.gc, k.selection);
-            XFillRectangle(dpy, w.window, w.gc, x, y, 74, 62);
+            draw_list_pixel(list, k.selection);
+            draw_list_fill(list, x, y, 74, 62);
         }
-        draw_box(dpy, w.window, w.gc, s, x + 20, y + 3, x + 54, y + 37, k.beneath_rows);
+        record_box(list, l, s, x + 20, y + 3, x + 54, y + 37, k.signature);
         const ListRow& cells = l.rows[size_t(i)];
         if (cells.empty()) continue;
         std::string caption = cells[0];
@@ -315,16 +340,15 @@ void draw_icons(const ListView& l, const ListInk& k)
             cw = text_width(s.font, caption);
         }
         const int ly = y + 40;
-        widget_draw_text(w, s, k.text_pixel, x + floor_div(74 - cw, 2),
-                         ly + floor_div(y + 62 - ly + k.ascent - k.descent, 2), caption);
+        text_at(list, s, k.text_pixel, x + floor_div(74 - cw, 2), ly + floor_div(y + 62 - ly + k.ascent - k.descent, 2),
+                caption);
     }
 }
 
 // The plain and large lists: an icon box and the first cell per row.
-void draw_lines(const ListView& l, const ListInk& k)
+void draw_lines(DrawList& list, const ListView& l, const ListInk& k)
 {
     const Widget& w = l.base;
-    Display* dpy = w.display;
     const bool large = l.view_mode == ListViewMode::LargeList;
     const int p = list_pitch(l);
     const int n = list_visible_rows(l);
@@ -333,35 +357,30 @@ void draw_lines(const ListView& l, const ListInk& k)
         const int row = l.first_visible + i;
         if (row >= int(l.rows.size())) break;
         const int y = w.top + 2 + i * p;
-        const unsigned long text = row_ground(l, k, row, w.left + 2, y, p);
-        if (large) draw_box(dpy, w.window, w.gc, k.style, w.left + 6, y + 4, w.left + 28, y + 26, k.beneath_rows);
-        else draw_box(dpy, w.window, w.gc, k.style, w.left + 6, y + 3, w.left + 20, y + 17, k.beneath_rows);
+        const unsigned long text = row_ground(list, l, k, row, w.left + 2, y, p);
+        if (large) record_box(list, l, k.style, w.left + 6, y + 4, w.left + 28, y + 26, k.signature);
+        else record_box(list, l, k.style, w.left + 6, y + 3, w.left + 20, y + 17, k.signature);
         const ListRow& cells = l.rows[size_t(row)];
         if (!cells.empty())
-            widget_draw_text(w, k.style, text, w.left + (large ? 34 : 26),
-                             y + (k.ascent + p - k.descent) / 2, cells[0]);
+            text_at(list, k.style, text, w.left + (large ? 34 : 26), y + (k.ascent + p - k.descent) / 2, cells[0]);
     }
 }
 
 }  // namespace
 
-void list_draw(ListView& l)
+void list_record(ListView& l, DrawList& list)
 {
+    draw_list_clear(list);
     Widget& w = l.base;
     if (!w.visible) return;
     const Style s = widget_style(w);
-    Display* dpy = w.display;
     const int width = w.right - w.left, height = w.bottom - w.top;
 
-    XSetForeground(dpy, w.gc, widget_pixel(w, l.bg_rgb));
-    XFillRectangle(dpy, w.window, w.gc, w.left, w.top, unsigned(std::max(0, width)),
-                   unsigned(std::max(0, height)));
-    XSetForeground(dpy, w.gc, s.line_pixel);
-    XGCValues gcv;
-    gcv.line_width = s.line_width;
-    XChangeGC(dpy, w.gc, GCLineWidth, &gcv);
-    XDrawRectangle(dpy, w.window, w.gc, w.left, w.top, unsigned(std::max(0, width - 1)),
-                   unsigned(std::max(0, height - 1)));
+    draw_list_pixel(list, widget_pixel(w, l.bg_rgb));
+    draw_list_fill(list, w.left, w.top, std::max(0, width), std::max(0, height));
+    draw_list_pixel(list, s.line_pixel);
+    draw_list_line_width(list, s.line_width);
+    draw_list_rectangle(list, w.left, w.top, std::max(0, width - 1), std::max(0, height - 1));
 
     const unsigned long text = w.enabled ? s.text_pixel : widget_pixel(w, l.disabled_text_rgb);
     const ListScrollBar bar = list_scroll_bar(l);
@@ -372,12 +391,20 @@ void list_draw(ListView& l)
                       s.font ? s.font->ascent : 0,
                       s.font ? s.font->descent : 0,
                       bar.shown ? bar.left - w.left : width,
-                      w.beneath ^ list_signature(l)};
-    if (l.view_mode == ListViewMode::Details) draw_details(l, ink);
-    else if (l.view_mode == ListViewMode::Icons) draw_icons(l, ink);
-    else draw_lines(l, ink);
-    draw_scroll_bar(l);
-    if (w.focused) widget_draw_ring(w, s, l.focus_rgb);
+                      list_signature(l)};
+    if (l.view_mode == ListViewMode::Details) draw_details(list, l, ink);
+    else if (l.view_mode == ListViewMode::Icons) draw_icons(list, l, ink);
+    else draw_lines(list, l, ink);
+    draw_scroll_bar(list, l);
+    if (w.focused) widget_record_ring(list, w, s, l.focus_rgb);
+}
+
+void list_draw(ListView& l)
+{
+    static DrawList list;  // reused: no allocation per draw (GUI thread only)
+    list_record(l, list);
+    draw_list_play(list, l.base.display, l.base.window, l.base.gc, nullptr, 0);
+    draw_list_clear(list);  // its calls refer to the list
 }
 
 TileRect list_opaque_bounds(const ListView& l)

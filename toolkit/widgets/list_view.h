@@ -87,6 +87,8 @@ bool list_press(ListView& l, int x, int y, int button_number);
 bool list_key(ListView& l, KeySym key);
 void list_ensure_visible(ListView& l);
 void list_draw(ListView& l);
+// What list_draw draws, as a list (its calls refer to the view, which must outlive the list).
+void list_record(ListView& l, DrawList& list);
 // What list_draw paints over opaquely before it draws anything else: its bounds (empty while
 // hidden), so whatever lay there before does not show.
 TileRect list_opaque_bounds(const ListView& l);

@@ -66,6 +66,19 @@ void widget_draw_ring(const Widget& w, const Style& s, Rgb ring)
     draw_rounded_frame(w.display, w.window, w.gc, r, w.left, w.top, w.right, w.bottom);
 }
 
+void widget_record_ring(DrawList& l, const Widget& w, const Style& s, Rgb ring)
+{
+    Digest d;
+    digest_widget(d, w, false);
+    digest_add(d, ring);
+    digest_add(d, uint64_t(uint32_t(s.arc_radius)) | uint64_t(rounded_style_active()) << 32);
+    draw_list_call(l, widget_area(w, false), d.value, [&w, s, ring](Drawable drawable) {
+        Widget on = w;
+        on.window = drawable;
+        widget_draw_ring(on, s, ring);
+    });
+}
+
 void digest_add(Digest& d, double v) { digest_add(d, std::bit_cast<uint64_t>(v)); }
 
 void digest_add(Digest& d, const std::string& s)

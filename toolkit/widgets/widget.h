@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 
+#include "toolkit/render/draw_list.h"
 #include "toolkit/render/raster.h"
 #include "toolkit/render/style.h"
 #include "toolkit/render/theme.h"
@@ -74,3 +75,5 @@ void widget_draw_text(const Widget& w, const Style& s, unsigned long pixel, int 
 // The two-pixel frame around the widget's box in `ring` (a focus ring, or a warning), in the
 // rounded outline of its style.
 void widget_draw_ring(const Widget& w, const Style& s, Rgb ring);
+// widget_draw_ring as an operation of a draw list.
+void widget_record_ring(DrawList& l, const Widget& w, const Style& s, Rgb ring);

@@ -1,0 +1,211 @@
+// Draw lists on the private Xvfb: every operation's pixels lie inside the bounds it claims (wide
+// polylines with sharp joins, dashes, outlines, texts), a list played under a clip draws exactly
+// that part of the whole, and the damage of two lists covers every pixel where they differ,
+// also when only their order changed.
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/xfixture.h"
+#include "toolkit/render/draw_list.h"
+#include "toolkit/render/style.h"
+
+namespace {
+
+constexpr int kWidth = 240, kHeight = 160;
+constexpr uint32_t kGround = 0x102030, kInk = 0xffeedd;
+
+class DrawListTest : public XFixture {
+protected:
+    GC gc = nullptr;
+    Pixmap canvas = None;
+    XFontStruct* font = nullptr;
+
+    void SetUp() override
+    {
+        win_width = kWidth;
+        win_height = kHeight;
+        XFixture::SetUp();
+        if (!dpy) return;
+        gc = XCreateGC(dpy, win, 0, nullptr);
+        canvas = XCreatePixmap(dpy, win, kWidth, kHeight, unsigned(DefaultDepth(dpy, screen)));
+        font = XLoadQueryFont(dpy, "fixed");
+    }
+
+    void TearDown() override
+    {
+        if (dpy) {
+            if (font) XFreeFont(dpy, font);
+            XFreePixmap(dpy, canvas);
+            XFreeGC(dpy, gc);
+        }
+        XFixture::TearDown();
+    }
+
+    void clear()
+    {
+        XSetClipMask(dpy, gc, None);
+        XSetForeground(dpy, gc, kGround);
+        XFillRectangle(dpy, canvas, gc, 0, 0, kWidth, kHeight);
+    }
+
+    std::vector<uint32_t> pixels()
+    {
+        XImage* img = XGetImage(dpy, canvas, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+        std::vector<uint32_t> px;
+        if (!img) return px;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) px.push_back(image_rgb(img, x, y));
+        XDestroyImage(img);
+        return px;
+    }
+
+    std::vector<uint32_t> played(const DrawList& l, const std::vector<TileRect>& clip = {})
+    {
+        clear();
+        std::vector<XRectangle> rects;
+        for (const TileRect& r : clip)
+            rects.push_back(XRectangle{short(r.x0), short(r.y0), static_cast<unsigned short>(r.width()),
+                                       static_cast<unsigned short>(r.height())});
+        if (!rects.empty()) XSetClipRectangles(dpy, gc, 0, 0, rects.data(), int(rects.size()), Unsorted);
+        draw_list_play(l, dpy, canvas, gc, clip.data(), int(clip.size()));
+        XSetClipMask(dpy, gc, None);
+        return pixels();
+    }
+
+    // A mix of every kind of operation, from a seed.
+    void random_ops(DrawList& l, std::mt19937& rng, int count)
+    {
+        auto coord = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        for (int k = 0; k < count; ++k) {
+            draw_list_pixel(l, 0x010101u * uint32_t(coord(1, 250)) ^ 0x004400u);
+            draw_list_line_width(l, coord(0, 1) ? 2 : coord(0, 3));
+            draw_list_line_style(l, coord(0, 2) == 0 ? LineOnOffDash : LineSolid);
+            switch (coord(0, 4)) {
+            case 0: draw_list_fill(l, coord(-10, kWidth), coord(-10, kHeight), coord(1, 60), coord(1, 40)); break;
+            case 1: draw_list_rectangle(l, coord(0, kWidth), coord(0, kHeight), coord(0, 60), coord(0, 40)); break;
+            case 2: draw_list_line(l, coord(0, kWidth), coord(0, kHeight), coord(0, kWidth), coord(0, kHeight)); break;
+            case 3: {
+                // Zig-zags with sharp joins, where a miter reaches furthest.
+                std::vector<XPoint> pts;
+                const int n = coord(2, 7);
+                for (int i = 0; i < n; ++i) pts.push_back(XPoint{short(coord(20, kWidth - 20)), short(coord(20, kHeight - 20))});
+                draw_list_lines(l, pts.data(), int(pts.size()));
+                break;
+            }
+            default: {
+                const std::string text = std::to_string(coord(0, 99999)) + (coord(0, 1) ? " x y" : "  wide words");
+                draw_list_words(l, font, coord(-5, kWidth - 40), coord(5, kHeight), text);
+            }
+            }
+        }
+    }
+};
+
+TEST_F(DrawListTest, EveryOperationStaysInsideItsBounds)
+{
+    if (!dpy || !font) GTEST_SKIP() << "no X server or font";
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        DrawList l;
+        random_ops(l, rng, 1);
+        if (l.ops.empty()) continue;
+        const std::vector<uint32_t> px = played(l);
+        const TileRect ink = draw_list_bounds(l);  // one operation, or one per word
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                if (px[size_t(y * kWidth + x)] != kGround) {
+                    ASSERT_TRUE(x >= ink.x0 && x < ink.x1 && y >= ink.y0 && y < ink.y1)
+                        << "round " << round << " kind " << int(l.ops.front().kind) << ": pixel " << x << "," << y
+                        << " outside " << ink.x0 << "," << ink.y0 << " - " << ink.x1 << "," << ink.y1;
+                }
+    }
+}
+
+TEST_F(DrawListTest, WordsDrawWhatTheWholeTextDraws)
+{
+    if (!dpy || !font) GTEST_SKIP() << "no X server or font";
+    const std::string text = "zones 8 | samples 123 |  two  spaces, a tail ";
+    DrawList words;
+    draw_list_pixel(words, kInk);
+    draw_list_words(words, font, 7, 40, text);
+    EXPECT_GT(words.ops.size(), 5u);
+    DrawList whole;
+    draw_list_pixel(whole, kInk);
+    draw_list_text(whole, font, 7, 40, text.data(), text.size());
+    EXPECT_EQ(played(words), played(whole));
+}
+
+// The damage of two frames, each drawn in full: outside it they agree, and a redraw of only
+// the damage (clear it, play the new list under its clip) over the old frame gives the new one.
+TEST_F(DrawListTest, ARedrawOfTheDamageGivesTheNewFrame)
+{
+    if (!dpy || !font) GTEST_SKIP() << "no X server or font";
+    std::mt19937 rng(11);
+    for (int round = 0; round < 60; ++round) {
+        // Ten operations in common, then a few of each list's own; now and then two of the
+        // new list's swapped or its first one gone.
+        DrawList was, now;
+        std::mt19937 first(rng()), again = first;
+        random_ops(was, first, 10);
+        random_ops(now, again, 10);
+        std::mt19937 own(rng());
+        random_ops(was, own, round % 2);
+        random_ops(now, own, round % 3);
+        if (round % 4 == 1) std::swap(now.ops[1], now.ops[3]);
+        if (round % 5 == 2) now.ops.erase(now.ops.begin());
+
+        TileRect damage[6];
+        const int n = draw_list_damage(was, now, damage, 6);
+        const std::vector<uint32_t> old_frame = played(was), new_frame = played(now);
+        // Over the old frame: the damage back to the ground, the new list under its clip.
+        clear();
+        draw_list_play(was, dpy, canvas, gc, nullptr, 0);
+        std::vector<XRectangle> rects;
+        for (int k = 0; k < n; ++k) {
+            XSetForeground(dpy, gc, kGround);
+            XFillRectangle(dpy, canvas, gc, damage[k].x0, damage[k].y0, unsigned(damage[k].width()),
+                           unsigned(damage[k].height()));
+            rects.push_back(XRectangle{short(damage[k].x0), short(damage[k].y0),
+                                       static_cast<unsigned short>(damage[k].width()),
+                                       static_cast<unsigned short>(damage[k].height())});
+        }
+        if (n > 0) {
+            XSetClipRectangles(dpy, gc, 0, 0, rects.data(), n, Unsorted);
+            draw_list_play(now, dpy, canvas, gc, damage, n);
+            XSetClipMask(dpy, gc, None);
+        }
+        EXPECT_EQ(pixels(), new_frame) << "round " << round << ", " << n << " rectangles";
+        if (n == 0) {
+            EXPECT_EQ(old_frame, new_frame) << "round " << round;
+        }
+    }
+}
+
+TEST_F(DrawListTest, EqualListsHaveNoDamageAndOneChangeOnlyItsBounds)
+{
+    if (!dpy || !font) GTEST_SKIP() << "no X server or font";
+    auto build = [&](const std::string& number) {
+        DrawList l;
+        draw_list_pixel(l, kInk);
+        draw_list_fill(l, 0, 0, kWidth, 20);
+        draw_list_line_width(l, 2);
+        const XPoint pts[] = {{10, 100}, {60, 100}, {110, 100}};
+        draw_list_lines(l, pts, 3);
+        draw_list_words(l, font, 10, 60, "samples " + number + " | no zone heating");
+        return l;
+    };
+    TileRect damage[4];
+    EXPECT_EQ(draw_list_damage(build("12"), build("12"), damage, 4), 0);
+    ASSERT_EQ(draw_list_damage(build("12"), build("13"), damage, 4), 1);
+    // Only the number: it starts past "samples " and is two glyphs wide.
+    const int x = 10 + XTextWidth(font, "samples ", 8);
+    EXPECT_LE(damage[0].x0, x);
+    EXPECT_GE(damage[0].x1, x + XTextWidth(font, "13", 2));
+    EXPECT_LT(damage[0].width(), XTextWidth(font, "samples 13", 10));
+    EXPECT_LT(damage[0].height(), 24);
+}
+
+}  // namespace
