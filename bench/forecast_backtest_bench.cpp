@@ -7,8 +7,12 @@
 //            60 s or more ahead: under 300 s from some tick to the crossing, and the warning
 //            held 60 s (the shipped rule: `< 300` for 1m); lead = crossing - that tick
 //   lead     median lead over those zones (0 for a zone not warned)
-//   held     zones that never cross, under 300 s for 60 s or more at some point
-//   tick     zones that never cross, under 300 s at any tick
+//   held     zones that never cross and never headed past their limit, under 300 s for 60 s or
+//            more at some point
+//   tick     the same zones, under 300 s at any tick
+//   short    zones that headed past their limit but never crossed, because their load ended
+//            first (a cycle's on phase), warned with the rule: the time told was true while the
+//            load lasted, so these are counted apart from the false alarms
 //   flips    finite <-> +Inf changes per load change (all zones), and zones with more flips
 //            than load changes
 //   err      median relative error while 60-300 s are truly left, after the load change
@@ -61,6 +65,7 @@ struct Tally {
     int eligible = 0, caught = 0;
     std::vector<double> leads;
     int never = 0, held = 0, ticked = 0;
+    int stopped = 0, stopped_held = 0;
     int flips = 0, changes = 0, zones_over = 0;
     std::vector<double> errors;
 };
@@ -134,6 +139,9 @@ void run_zone(const SimZone& z, Tally (&tally)[kPredictors])
             // that still counts when the warning held up to it.
             if (lead >= 60) ++y.caught;
             y.leads.push_back(lead);
+        } else if (z.never_crosses && z.heads_past) {
+            ++y.stopped;
+            if (longest >= kFor) ++y.stopped_held;
         } else if (z.never_crosses) {
             ++y.never;
             if (longest >= kFor) ++y.held;
@@ -158,18 +166,20 @@ int main()
         for (int seed = 1; seed <= kSeeds; ++seed)
             for (int i = 0; i < kZonesPerSeed; ++i) run_zone(sim_zone(LoadPattern(pi), uint64_t(seed), i), tally);
         std::printf("\n%s\n", load_pattern_name(LoadPattern(pi)));
-        std::printf("  %-20s %9s %8s %8s %8s %14s %6s\n", "predictor", "caught", "lead", "held", "tick",
-                    "flips/change", "err");
+        std::printf("  %-20s %9s %8s %8s %8s %14s %6s %8s\n", "predictor", "caught", "lead", "held", "tick",
+                    "flips/change", "err", "short");
         for (int p = 0; p < kPredictors; ++p) {
             const Tally& y = tally[p];
             char flips[48];
             std::snprintf(flips, sizeof flips, "%.2f (%d)", y.changes ? double(y.flips) / y.changes : 0.0,
                           y.zones_over);
-            std::printf("  %-20s %9s %6.0f s %8s %8s %14s %6.2f\n", kNames[p], ratio(y.caught, y.eligible).c_str(),
-                        median(y.leads), ratio(y.held, y.never).c_str(), ratio(y.ticked, y.never).c_str(), flips,
-                        median(y.errors));
+            std::printf("  %-20s %9s %6.0f s %8s %8s %14s %6.2f %8s\n", kNames[p],
+                        ratio(y.caught, y.eligible).c_str(), median(y.leads), ratio(y.held, y.never).c_str(),
+                        ratio(y.ticked, y.never).c_str(), flips, median(y.errors),
+                        ratio(y.stopped_held, y.stopped).c_str());
             Tally& a = all[p];
             a.eligible += y.eligible, a.caught += y.caught, a.never += y.never, a.held += y.held;
+            a.stopped += y.stopped, a.stopped_held += y.stopped_held;
             a.ticked += y.ticked, a.flips += y.flips, a.changes += y.changes, a.zones_over += y.zones_over;
             a.leads.insert(a.leads.end(), y.leads.begin(), y.leads.end());
             a.errors.insert(a.errors.end(), y.errors.begin(), y.errors.end());
@@ -178,9 +188,10 @@ int main()
     std::printf("\nall patterns\n");
     for (int p = 0; p < kPredictors; ++p) {
         const Tally& y = all[p];
-        std::printf("  %-20s %9s %6.0f s %8s %8s %8.2f (%d) %6.2f\n", kNames[p], ratio(y.caught, y.eligible).c_str(),
-                    median(y.leads), ratio(y.held, y.never).c_str(), ratio(y.ticked, y.never).c_str(),
-                    y.changes ? double(y.flips) / y.changes : 0.0, y.zones_over, median(y.errors));
+        std::printf("  %-20s %9s %6.0f s %8s %8s %8.2f (%d) %6.2f %8s\n", kNames[p],
+                    ratio(y.caught, y.eligible).c_str(), median(y.leads), ratio(y.held, y.never).c_str(),
+                    ratio(y.ticked, y.never).c_str(), y.changes ? double(y.flips) / y.changes : 0.0, y.zones_over,
+                    median(y.errors), ratio(y.stopped_held, y.stopped).c_str());
     }
     return 0;
 }

@@ -54,9 +54,12 @@ constexpr double kTauRatio = 1.15;
 constexpr int kTauSteps = 24;
 constexpr double kTauPrior = 180;
 constexpr double kPriorWeight = 10;
+// Fits whose score is within this of the best are as plausible as the best.
+constexpr double kPlausible = 2;
 // Variance of a reading: whole degrees (1/12) and some 0.3 C of sensor noise.
 constexpr double kNoiseVariance = 0.17;
-constexpr double kHysteresisC = 1.5;
+constexpr double kHysteresisC = 1.0;
+constexpr double kHysteresisShare = 0.25;
 
 // e^x; a short series for the small steps of a sampling gap over a time constant.
 double exp_small(double x)
@@ -323,6 +326,7 @@ struct StepFit {
     double plateau = 0, sink_gap = 0, tau = 0;  // the heatsink: P - A e^(-(now - t) / tau)
     double die_now = 0, die_tau = 0;            // what the die still has to rise, and how fast
     double start_value = 0;                     // the fit at the first sample
+    double low_plateau = 0;  // the lowest plateau of the fits within kPlausible of the best
 };
 StepFit step_fit(Samples s)
 {
@@ -365,6 +369,10 @@ StepFit step_fit(Samples s)
         return u;
     };
     double best_score = INFINITY;
+    struct Tried {
+        double score, plateau;
+    } tried[std::size(kDieTaus) * kTauSteps];
+    size_t tries = 0;
     for (double die_tau : kDieTaus) {
         double sv = 0, svv = 0, svy = 0, v = 1;
         GapFactor factor{die_tau};
@@ -396,6 +404,7 @@ StepFit step_fit(Samples s)
             const double tau = grid_tau(g);
             const double pull = std::log(tau / kTauPrior);
             const double score = sse / kNoiseVariance + cost + kPriorWeight * pull * pull;
+            tried[tries++] = {score, mean_y - (alpha * k.s + beta * sv) / n};
             if (score < best_score) {
                 best_score = score;
                 best.found = true;
@@ -409,6 +418,9 @@ StepFit step_fit(Samples s)
             return score;
         });
     }
+    best.low_plateau = best.plateau;
+    for (size_t i = 0; i < tries; ++i)
+        if (tried[i].score <= best_score + kPlausible) best.low_plateau = std::min(best.low_plateau, tried[i].plateau);
     return best;
 }
 
@@ -551,8 +563,10 @@ ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& 
     StepFit ahead = fit;
     ahead.die_now = die_now;
     ahead.sink_gap = std::max(0.0, fit.sink_gap);
+    // A time only once every plateau the samples allow lies past the limit: until the bend
+    // shows, that is the prior's range of heatsinks.
     if (current_c >= limit_c) set_seconds(f, 0);
-    else if (fit.plateau <= limit_c) set_seconds(f, INFINITY);
+    else if (fit.low_plateau <= limit_c) set_seconds(f, INFINITY);
     else set_seconds(f, step_seconds(ahead, limit_c));
     return f;
 }
@@ -654,13 +668,16 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
     // Without a current temperature there is nothing to tell.
     if (n < 2 || std::isnan(current_c)) return ZoneForecast{};
     ZoneForecast f = forecast_samples({times, temps, n}, current_c, limit_c);
-    // A plateau estimated within kHysteresisC of the limit changes the verdict only once it is
-    // clearly past it: noise alone would flip it between a time and never at every tick.
-    if (previous && previous->fitted && f.has_plateau && current_c < limit_c &&
-        std::fabs(f.plateau_c - limit_c) < kHysteresisC) {
+    // A plateau estimated near the limit changes the verdict only once it is clearly past it:
+    // noise alone would flip it between a time and never at every tick.
+    if (previous && previous->fitted && f.has_plateau && current_c < limit_c) {
         const bool was_heading = std::isfinite(previous->seconds_to_throttle);
-        if (!was_heading && std::isfinite(f.seconds_to_throttle)) set_seconds(f, INFINITY);
-        if (was_heading && std::isinf(f.seconds_to_throttle)) {
+        // Turning to a time needs the plateau clear of the limit by its uncertainty, which grows
+        // with the way still to go; turning to never needs it clearly below.
+        const double to_time = std::max(kHysteresisC, kHysteresisShare * (f.plateau_c - current_c));
+        if (!was_heading && std::isfinite(f.seconds_to_throttle) && f.plateau_c - limit_c < to_time)
+            set_seconds(f, INFINITY);
+        if (was_heading && std::isinf(f.seconds_to_throttle) && limit_c - f.plateau_c < kHysteresisC) {
             f.seconds_to_throttle = previous->seconds_to_throttle;
             f.minutes_to_throttle = previous->minutes_to_throttle;
         }

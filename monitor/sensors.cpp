@@ -8,7 +8,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <map>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -169,15 +168,41 @@ void zone_fill(ThermalZone& z, const SensorInfo& info)
     z.file = SensorFile{};
 }
 
-// Sorted matches, as glob without flags gives them; false when it fails or matches nothing.
-bool glob_sorted(const std::string& pattern, glob_t& g)
+// A directory open for listing, relative to `at` unless the path is absolute; -1 when it is
+// none or cannot be read.
+int open_dir(int at, const char* path)
 {
-    g = glob_t{};
-    if (glob(pattern.c_str(), 0, nullptr, &g) != 0) {
-        globfree(&g);
-        return false;
+    int fd;
+    do fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Calls f(name) for the entries of the directory open at fd, in its own order (as readdir
+// gives them), until f returns false; "." and ".." are left out. Straight from the kernel into
+// a buffer on the stack: a directory stream takes 32 KB from the heap per directory, and glob
+// more, for the few names a sysfs class holds.
+template <class F>
+void dir_each(int fd, F&& f)
+{
+    alignas(dirent64) char buf[8192];
+    for (;;) {
+        ssize_t got = getdents64(fd, buf, sizeof buf);
+        if (got <= 0) return;
+        for (ssize_t at = 0; at < got;) {
+            const dirent64* e = reinterpret_cast<const dirent64*>(buf + at);
+            at += e->d_reclen;
+            if (e->d_ino == 0 || std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            if (!f(static_cast<const char*>(e->d_name))) return;
+        }
     }
-    return true;
+}
+
+// Whether `name` is prefix, anything, suffix: the glob pattern "prefix*suffix".
+bool name_matches(const char* name, const char* prefix, const char* suffix)
+{
+    size_t len = std::strlen(name), p = std::strlen(prefix), q = std::strlen(suffix);
+    return len >= p + q && std::strncmp(name, prefix, p) == 0 && std::strcmp(name + len - q, suffix) == 0;
 }
 }  // namespace
 
@@ -385,11 +410,19 @@ std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
 {
     std::string root = sysfs_root;
     std::vector<SensorInfo> out;
-    glob_t g;
 
-    if (glob_sorted(root + "/class/thermal/thermal_zone*/temp", g)) {
-        for (size_t i = 0; i < g.gl_pathc; ++i) out.push_back(describe_thermal(g.gl_pathv[i]));
-        globfree(&g);
+    // Every thermal_zone* entry holding a temp file, as the glob thermal_zone*/temp finds them,
+    // but taking the root literally, whatever characters its path holds.
+    std::string thermal = root + "/class/thermal";
+    if (int fd = open_dir(AT_FDCWD, thermal.c_str()); fd >= 0) {
+        dir_each(fd, [&](const char* name) {
+            std::string temp = std::string(name) + "/temp";
+            struct stat st;
+            if (std::strncmp(name, "thermal_zone", 12) == 0 && fstatat(fd, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                out.push_back(describe_thermal(thermal + "/" + temp));
+            return true;
+        });
+        close(fd);
         std::sort(out.begin(), out.end(),
                   [](const SensorInfo& a, const SensorInfo& b) { return natural_less(a.path, b.path); });
     }
@@ -399,18 +432,27 @@ std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
         std::vector<SensorInfo> inputs;
     };
     std::vector<Chip> chips;
-    if (glob_sorted(root + "/class/hwmon/hwmon*/temp*_input", g)) {
-        for (size_t i = 0; i < g.gl_pathc; ++i) {
-            std::string path = g.gl_pathv[i];
-            std::string dir = parent_dir(path);
-            if (chips.empty() || chips.back().dir != dir) {
-                HwmonChip id = hwmon_chip(dir);
-                chips.push_back({dir, std::move(id.label), std::move(id.driver), {}});
-            }
-            Chip& c = chips.back();
-            c.inputs.push_back(describe_hwmon(path, c.label, c.driver));
-        }
-        globfree(&g);
+    // The chips holding any temp*_input, as the glob hwmon*/temp*_input finds them.
+    std::string hwmon = root + "/class/hwmon";
+    if (int fd = open_dir(AT_FDCWD, hwmon.c_str()); fd >= 0) {
+        dir_each(fd, [&](const char* name) {
+            if (std::strncmp(name, "hwmon", 5) != 0) return true;
+            int chip_fd = open_dir(fd, name);
+            if (chip_fd < 0) return true;
+            std::vector<std::string> inputs;
+            dir_each(chip_fd, [&](const char* file) {
+                if (name_matches(file, "temp", "_input")) inputs.emplace_back(file);
+                return true;
+            });
+            close(chip_fd);
+            if (inputs.empty()) return true;
+            std::string dir = hwmon + "/" + name;
+            HwmonChip id = hwmon_chip(dir);
+            Chip& c = chips.emplace_back(Chip{dir, std::move(id.label), std::move(id.driver), {}});
+            for (const std::string& file : inputs) c.inputs.push_back(describe_hwmon(dir + "/" + file, c.label, c.driver));
+            return true;
+        });
+        close(fd);
     }
     std::sort(chips.begin(), chips.end(), [](const Chip& a, const Chip& b) {
         if (a.label != b.label) return natural_less(a.label, b.label);
@@ -522,17 +564,18 @@ SensorLimit read_zone_limit(const char* path)
     const char* base = path + dir.size();
     if (std::strcmp(base, "temp") == 0) {
         std::vector<std::string> passive, critical;
-        glob_t g;
-        if (glob_sorted(dir + "trip_point_*_type", g)) {
-            for (size_t i = 0; i < g.gl_pathc; ++i) {
+        if (int fd = open_dir(AT_FDCWD, dir.empty() ? "." : dir.c_str()); fd >= 0) {
+            dir_each(fd, [&](const char* name) {
+                if (!name_matches(name, "trip_point_", "_type")) return true;
                 char type[80];
-                read_first_line(g.gl_pathv[i], type);
-                std::string temp = g.gl_pathv[i];
-                temp.replace(temp.size() - 4, 4, "temp");
-                if (std::strcmp(type, "passive") == 0) passive.push_back(temp);
-                else if (std::strcmp(type, "critical") == 0) critical.push_back(temp);
-            }
-            globfree(&g);
+                std::string path = dir + name;
+                read_first_line(path.c_str(), type);
+                path.replace(path.size() - 4, 4, "temp");
+                if (std::strcmp(type, "passive") == 0) passive.push_back(path);
+                else if (std::strcmp(type, "critical") == 0) critical.push_back(path);
+                return true;
+            });
+            close(fd);
         }
         if ((limit.millidegrees = lowest_limit(passive))) limit.source = "passive";
         else if ((limit.millidegrees = lowest_limit(critical))) limit.source = "critical";
@@ -552,31 +595,29 @@ std::vector<std::string> read_system_summary(const char* sysfs_root)
     char path[512];
 
     std::string thermal = std::string(sysfs_root) + "/class/thermal";
-    if (DIR* dir = opendir(thermal.c_str())) {
+    if (int fd = open_dir(AT_FDCWD, thermal.c_str()); fd >= 0) {
         long best = -1;
-        while (const dirent* e = readdir(dir)) {
-            if (std::strncmp(e->d_name, "thermal_zone", 12) != 0) continue;
+        dir_each(fd, [&](const char* name) {
+            if (std::strncmp(name, "thermal_zone", 12) != 0) return true;
             // A cut path would name some other file.
-            if (std::snprintf(path, sizeof path, "%s/%s/temp", thermal.c_str(), e->d_name) >= int(sizeof path))
-                continue;
+            if (std::snprintf(path, sizeof path, "%s/%s/temp", thermal.c_str(), name) >= int(sizeof path)) return true;
             std::optional<long> v = read_integer_file(path);
             if (v && *v > best) best = *v;
-        }
-        closedir(dir);
+            return true;
+        });
+        close(fd);
         if (best > -1) texts[0] = std::to_string(best);
     }
 
     std::string supplies = std::string(sysfs_root) + "/class/power_supply";
-    if (DIR* dir = opendir(supplies.c_str())) {
-        while (texts[1].empty()) {
-            const dirent* e = readdir(dir);
-            if (!e) break;
-            if (std::strncmp(e->d_name, "BAT", 3) != 0) continue;
-            if (std::snprintf(path, sizeof path, "%s/%s/capacity", supplies.c_str(), e->d_name) >= int(sizeof path))
-                continue;
+    if (int fd = open_dir(AT_FDCWD, supplies.c_str()); fd >= 0) {
+        dir_each(fd, [&](const char* name) {
+            if (std::strncmp(name, "BAT", 3) != 0) return true;
+            if (std::snprintf(path, sizeof path, "%s/%s/capacity", supplies.c_str(), name) >= int(sizeof path)) return true;
             if (std::optional<long> v = read_integer_file(path)) texts[1] = std::to_string(*v);
-        }
-        closedir(dir);
+            return texts[1].empty();
+        });
+        close(fd);
     }
     return texts;
 }

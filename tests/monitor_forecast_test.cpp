@@ -239,7 +239,10 @@ TEST(Forecast, APlateauNearTheLimitKeepsThePreviousVerdict)
     EXPECT_EQ(judged(plateau + 0.5, &never).seconds_to_throttle, INFINITY);
     EXPECT_EQ(judged(plateau + 0.5, &heading).seconds_to_throttle, 400);
     EXPECT_EQ(judged(plateau + 0.5, &heading).minutes_to_throttle, 400 / 60.0);
-    // Clearly past it either way, the estimate decides.
+    // Clearly past it either way, the estimate decides. From never to a time, clear means a
+    // quarter of the 10 C still to go: an estimate that far ahead is that uncertain.
+    EXPECT_EQ(judged(plateau + 2, &heading).seconds_to_throttle, INFINITY);
+    EXPECT_EQ(judged(plateau - 2, &never).seconds_to_throttle, INFINITY);
     EXPECT_EQ(judged(plateau + 3, &heading).seconds_to_throttle, INFINITY);
     EXPECT_TRUE(std::isfinite(judged(plateau - 3, &never).seconds_to_throttle));
 }
@@ -313,6 +316,19 @@ TEST(ForecastPatterns, SignatureCases)
             ASSERT_TRUE(z.never_crosses);
             EXPECT_LT(r.longest, 60) << "warned from " << r.first_under;
         }
+    }
+}
+
+// Early after a load step only the heatsink's first rise shows, and a typical heatsink's time
+// constant would carry these zones past their limits: they settle below them, and a time is
+// given only once every plateau the samples allow lies past the limit, so not for one tick.
+TEST(ForecastPatterns, NoTimeWhileSomePlausiblePlateauSettlesBelow)
+{
+    for (int index : {3, 7, 9, 15}) {
+        SCOPED_TRACE(index);
+        const SimZone z = sim_zone(LoadPattern::Step, 1, index);
+        ASSERT_TRUE(z.never_crosses);
+        EXPECT_LT(replay(z).first_under, 0) << "warned at " << replay(z).first_under;
     }
 }
 

@@ -106,6 +106,43 @@ TEST_F(SensorsTest, NamesFromTypeAndLabelFiles)
     EXPECT_STREQ(table[10].name, "hwmon2 temp1");
 }
 
+// Which directory entries are sensors: thermal_zone*/temp, whatever the temp file is (even a
+// dangling link, which then reads as nothing), and hwmon*/temp*_input; a trip point is any
+// trip_point_*_type. The root is a path, not a pattern: brackets, stars and backslashes in it
+// are plain characters.
+TEST_F(SensorsTest, EntriesCountByTheirNamesUnderAnyRoot)
+{
+    const std::string odd = "odd [0-9]*?\\x";
+    for (const std::string& base : {std::string(), odd + "/"}) {
+        const std::string root = sys.root + (base.empty() ? "" : "/" + odd);
+        SCOPED_TRACE("root " + root);
+        auto put = [&](const std::string& rel, const char* text) { write(base + rel, text); };
+        put("class/thermal/thermal_zone/temp", "1000\n");
+        put("class/thermal/thermal_zone7/trip_point__type", "passive\n");
+        put("class/thermal/thermal_zone7/trip_point__temp", "80000\n");
+        put("class/thermal/thermal_zone7/temp", "2000\n");
+        put("class/thermal/thermal_zone8/type", "no temp\n");
+        put("class/thermal/thermal_zone9", "a file\n");
+        put("class/thermal/xthermal_zone1/temp", "3000\n");
+        ASSERT_EQ(mkdir_p(path(base + "class/thermal/thermal_zone10")), 0);
+        ASSERT_EQ(symlink("gone", path(base + "class/thermal/thermal_zone10/temp").c_str()), 0);
+        put("class/hwmon/hwmon/temp_input", "4000\n");
+        put("class/hwmon/hwmon3/temp12_input/x", "a directory\n");
+        put("class/hwmon/hwmon3/temp1_input~", "5000\n");
+        put("class/hwmon/hwmon3/xtemp1_input", "5000\n");
+        put("class/hwmon/hwmon4", "a file\n");
+        put("class/hwmon/xhwmon5/temp1_input", "5000\n");
+
+        std::vector<std::string> got;
+        for (const SensorInfo& s : discover_sensors(root.c_str())) got.push_back(s.path.substr(root.size() + 1));
+        EXPECT_EQ(got, (std::vector<std::string>{"class/thermal/thermal_zone/temp", "class/thermal/thermal_zone7/temp",
+                                                 "class/thermal/thermal_zone10/temp", "class/hwmon/hwmon/temp_input",
+                                                 "class/hwmon/hwmon3/temp12_input"}));
+        EXPECT_EQ(read_zone_limit((root + "/class/thermal/thermal_zone7/temp").c_str()).millidegrees, 80000);
+        EXPECT_EQ(read_system_summary(root.c_str())[0], "2000");
+    }
+}
+
 // The naming rule over whole hwmon layouts: the label, else the chip's name and the input,
 // duplicates numbered in discovery order.
 TEST_F(SensorsTest, NamesAreUniqueAndReadableForEveryLayout)

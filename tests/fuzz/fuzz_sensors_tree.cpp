@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             supplies.emplace_back(name, capacity);
         }
     }
-    fuzz_tree_apply(g_tree, shape);
+    fuzz_tree_apply(g_tree, std::move(shape));
 
     // Natural order: the thermal zones by number, then the chips by label (then directory) and
     // each chip's inputs by number; names met again numbered.

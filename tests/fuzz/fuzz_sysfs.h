@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -24,45 +25,47 @@ struct FuzzNode {
     std::string bytes;
     bool operator==(const FuzzNode&) const = default;
 };
-// Paths relative to the root, without a leading slash; parents must be listed too.
-using FuzzTreeShape = std::map<std::string, FuzzNode>;
+// Paths relative to the root, without a leading slash; parents must be listed too. Looked up
+// by string_view, so a parent already there costs no copy of its name.
+using FuzzTreeShape = std::map<std::string, FuzzNode, std::less<>>;
 
 struct FuzzTree {
     std::string root;
     FuzzTreeShape now;
+    int fd = -1;  // the root, opened on first use: every change is made relative to it
 };
 
-inline void fuzz_tree_write(const std::string& path, const std::string& bytes)
+inline void fuzz_tree_write(int at, const std::string& rel, const std::string& bytes)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    FUZZ_CHECK(fd >= 0, "cannot write fixture %s", path.c_str());
+    const int fd = openat(at, rel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    FUZZ_CHECK(fd >= 0, "cannot write fixture %s", rel.c_str());
     FUZZ_CHECK(bytes.empty() || write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()),
-               "short write to %s", path.c_str());
+               "short write to %s", rel.c_str());
     close(fd);
 }
 
-// Makes the tree under t.root what `want` says.
-inline void fuzz_tree_apply(FuzzTree& t, const FuzzTreeShape& want)
+// Makes the tree under t.root what `want` says; `want` is taken over.
+inline void fuzz_tree_apply(FuzzTree& t, FuzzTreeShape&& want)
 {
+    if (t.fd < 0) t.fd = open(t.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FUZZ_CHECK(t.fd >= 0, "cannot open %s", t.root.c_str());
     // Children sort after their parents: removals go backwards, creations forwards.
     for (auto it = t.now.rbegin(); it != t.now.rend(); ++it) {
         const auto w = want.find(it->first);
         if (w != want.end() && w->second.directory == it->second.directory) continue;
-        const std::string path = t.root + "/" + it->first;
-        FUZZ_CHECK((it->second.directory ? rmdir(path.c_str()) : unlink(path.c_str())) == 0, "cannot remove %s",
-                   path.c_str());
+        FUZZ_CHECK(unlinkat(t.fd, it->first.c_str(), it->second.directory ? AT_REMOVEDIR : 0) == 0,
+                   "cannot remove %s", it->first.c_str());
     }
     for (const auto& [rel, node] : want) {
         const auto n = t.now.find(rel);
         const bool same_kind = n != t.now.end() && n->second.directory == node.directory;
-        const std::string path = t.root + "/" + rel;
         if (node.directory) {
-            if (!same_kind) FUZZ_CHECK(mkdir(path.c_str(), 0755) == 0, "cannot make %s", path.c_str());
+            if (!same_kind) FUZZ_CHECK(mkdirat(t.fd, rel.c_str(), 0755) == 0, "cannot make %s", rel.c_str());
         } else if (!same_kind || n->second.bytes != node.bytes) {
-            fuzz_tree_write(path, node.bytes);
+            fuzz_tree_write(t.fd, rel, node.bytes);
         }
     }
-    t.now = want;
+    t.now = std::move(want);
 }
 
 // One file of a tree whose shape never changes, kept open for writing: a new content costs a
@@ -96,8 +99,11 @@ inline void fuzz_fixed_write(FuzzFixedFile& f, const std::string& bytes)
 // Adds `rel` and every parent directory of it.
 inline void fuzz_tree_put(FuzzTreeShape& shape, const std::string& rel, const FuzzNode& node)
 {
-    for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
-        shape[rel.substr(0, slash)].directory = true;
+    for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+        const std::string_view parent = std::string_view(rel).substr(0, slash);
+        if (auto it = shape.find(parent); it != shape.end()) it->second = FuzzNode{true, {}};
+        else shape.emplace(std::string(parent), FuzzNode{true, {}});
+    }
     shape[rel] = node;
 }
 

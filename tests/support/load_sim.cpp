@@ -222,6 +222,8 @@ SimZone sim_zone(LoadPattern p, uint64_t seed, int index, double interval_s)
         stages_step(s, m, t, kSimStep);
     }
     z.never_crosses = max_after < L - 1;
+    // A frozen reading heads nowhere, whatever is under it.
+    z.heads_past = cross && p != LoadPattern::StuckSensor;
     return z;
 }
 

@@ -33,6 +33,9 @@ struct SimZone {
     std::vector<double> causes;         // times of the load changes (sampling start included)
     double crossing_s = -1;             // first time the truth reaches the limit; -1 when never in the run
     bool never_crosses = false;         // stays 1 C or more below the limit for good
+    // Its load, kept on, would take it past the limit: one that never crosses all the same
+    // stopped short (a load cycle that ended first), where a warning told the truth of its time.
+    bool heads_past = false;
 };
 
 // Zone `index` of a pattern's population under `seed`: even indices are meant to cross, odd
