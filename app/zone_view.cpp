@@ -65,9 +65,22 @@ Rgb zone_curve_color(int series, Rgb background)
         {0x4e9bff, 0xff6b6b, 0x5fd35f, 0xffb347, 0xc38bff, 0x3fd1d1, 0xff7fd1, 0xe6e64c, 0xa3c9ff, 0xffadad,
          0xb8f28a, 0xd4a373, 0x8c8cff, 0x9ff0e0, 0xc8c8c8, 0xf0a0ff},
     };
-    const int dark = relative_luminance(background) < 0.2 ? 1 : 0;
+    // Made legible once per background: the search for contrast costs a few pow calls, for
+    // every curve of every tick.
+    struct Palette {
+        Rgb background{-1, -1, -1};
+        Rgb colors[16];
+        bool known[16] = {};
+    };
+    static Palette palette;
+    if (!(palette.background == background)) palette = Palette{background, {}, {}};
     const int index = (series % 16 + 16) % 16;
-    return ink_legible_on(rgb_from_hex(kColors[dark][index]), background, 3.0);
+    if (!palette.known[index]) {
+        const int dark = relative_luminance(background) < 0.2 ? 1 : 0;
+        palette.colors[index] = ink_legible_on(rgb_from_hex(kColors[dark][index]), background, 3.0);
+        palette.known[index] = true;
+    }
+    return palette.colors[index];
 }
 
 void zone_graph_prepare(Graph& g)

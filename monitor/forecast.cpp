@@ -96,22 +96,46 @@ double grid_tau(int g)
 
 // Visits the grid's time constants (by index) where the lowest score may lie: every third one and the
 // slowest, then the neighbours of the best of those. The scores are smooth over the grid, so
-// this finds its minimum at half the cost of every point.
+// this finds its minimum at half the cost of every point. With a hint (the time constant a tick
+// ago, whose samples differ by one), it walks downhill from there instead.
 template <class Score>
-void grid_search(Score score)
+void grid_search(Score score, int hint = -1)
 {
     double best = INFINITY;
     int best_g = -1;
     auto visit = [&](int g) {
         double v = score(g);
         if (v < best) best = v, best_g = g;
+        return v;
     };
+    if (hint >= 0 && hint < kTauSteps) {
+        visit(hint);
+        for (int step : {-1, 1}) {
+            double here = best;
+            for (int g = hint + step; g >= 0 && g < kTauSteps; g += step) {
+                const double v = visit(g);
+                if (!(v < here)) break;
+                here = v;
+            }
+            if (best_g != hint) break;  // downhill that way: the other side rises
+        }
+        return;
+    }
     for (int g = 0; g < kTauSteps; g += 3) visit(g);
     if ((kTauSteps - 1) % 3 != 0) visit(kTauSteps - 1);
     const int centre = best_g;
     if (centre < 0) return;
     for (int g = std::max(0, centre - 2); g <= std::min(kTauSteps - 2, centre + 2); ++g)
         if (g % 3 != 0) visit(g);
+}
+
+// The grid index nearest a time constant, -1 for none.
+int grid_index(double tau)
+{
+    if (!(tau > 0)) return -1;
+    const double g = std::log(tau / kTauMin) / std::log(kTauRatio);
+    const long i = std::lround(g);
+    return i >= 0 && i < kTauSteps ? int(i) : -1;
 }
 
 struct Samples {
@@ -121,6 +145,73 @@ struct Samples {
 };
 Samples samples_from(Samples s, int first) { return {s.t + first, s.y + first, s.n - first}; }
 Samples samples_to(Samples s, int count) { return {s.t, s.y, count}; }
+
+// The heatsink's term e^((now - t) / tau) of grid tau g for each sample, newest first (x[k] for
+// sample n - 1 - k), with its running sum and sum of squares (sum[k], sum_sq[k]: over x[0..k]).
+// Evenly spaced samples, as the window's nominal ticks are, share one table per spacing that
+// grows as needed; others get theirs computed per call.
+struct SinkTerms {
+    const double* x;
+    const double* sum;
+    const double* sum_sq;
+};
+class SinkTable {
+public:
+    void use(Samples s)
+    {
+        n_ = s.n;
+        even_ = evenly_spaced(s);
+        if (even_) {
+            const double gap = s.n > 1 ? s.t[1] - s.t[0] : 0;
+            if (gap != gap_) {
+                gap_ = gap;
+                for (Terms& terms : even_terms_) terms.made = 0;
+            }
+        } else {
+            s_ = s;
+            for (Terms& terms : own_terms_) terms.made = 0;
+        }
+    }
+    SinkTerms terms(int g)
+    {
+        Terms& k = (even_ ? even_terms_ : own_terms_)[g];
+        if (k.made < n_) {
+            k.x.resize(size_t(n_)), k.sum.resize(size_t(n_)), k.sum_sq.resize(size_t(n_));
+            const double tau = grid_tau(g);
+            GapFactor factor{tau};
+            double x = k.made ? k.x[size_t(k.made - 1)] : 1;
+            double sum = k.made ? k.sum[size_t(k.made - 1)] : 0;
+            double sum_sq = k.made ? k.sum_sq[size_t(k.made - 1)] : 0;
+            for (int j = k.made; j < n_; ++j) {
+                if (j > 0) x *= factor(even_ ? gap_ : s_.t[n_ - j] - s_.t[n_ - 1 - j]);
+                sum += x, sum_sq += x * x;
+                k.x[size_t(j)] = x, k.sum[size_t(j)] = sum, k.sum_sq[size_t(j)] = sum_sq;
+            }
+            k.made = n_;
+        }
+        return {k.x.data(), k.sum.data(), k.sum_sq.data()};
+    }
+
+private:
+    struct Terms {
+        int made = 0;  // entries that hold
+        std::vector<double> x, sum, sum_sq;
+    };
+    static bool evenly_spaced(Samples s)
+    {
+        if (s.n < 3) return false;
+        const double gap = s.t[1] - s.t[0];
+        for (int i = 2; i < s.n; ++i)
+            if (s.t[i] - s.t[i - 1] != gap) return false;
+        return gap > 0;
+    }
+    Terms even_terms_[kTauSteps], own_terms_[kTauSteps];
+    double gap_ = -1;
+    bool even_ = false;
+    int n_ = 0;
+    Samples s_{};
+};
+
 
 // Least squares: slope in C/s, squared error, and the fitted rise from the first sample to the last.
 struct Line {
@@ -242,28 +333,32 @@ int bend_start(Samples s)
     struct Part {
         double slope, sse;
     };
-    auto part = [&](int a, int b) {
+    // The line over samples a .. b - 1; the slope only when asked, as the search needs none.
+    auto part = [&](int a, int b, bool with_slope) {
         const double* p = &sums[size_t(a) * 5];
         const double* q = &sums[size_t(b) * 5];
-        const double n = b - a;
+        const double inv_n = 1.0 / (b - a);
         const double st = q[0] - p[0], sy = q[1] - p[1];
-        const double sxx = (q[2] - p[2]) - st * st / n, sxy = (q[3] - p[3]) - st * sy / n;
-        const double syy = (q[4] - p[4]) - sy * sy / n;
+        const double sxx = (q[2] - p[2]) - st * st * inv_n, sxy = (q[3] - p[3]) - st * sy * inv_n;
+        const double syy = (q[4] - p[4]) - sy * sy * inv_n;
         Part r{0, std::max(0.0, syy)};
-        if (sxx > 1e-12) r.slope = sxy / sxx, r.sse = std::max(0.0, syy - r.slope * sxy);
+        if (sxx > 1e-12) {
+            r.sse = std::max(0.0, syy - sxy * sxy / sxx);
+            if (with_slope) r.slope = sxy / sxx;
+        }
         return r;
     };
     int from = 0;
     for (int round = 0; round < kBendRounds && s.n - from >= 2 * kBendMinSamples; ++round) {
-        const double whole = part(from, s.n).sse;
+        const double whole = part(from, s.n, false).sse;
         int best = 0;
         double best_sse = whole;
-        Part best_left{}, best_right{};
         for (int b = from + kBendMinSamples; b + kBendMinSamples <= s.n; ++b) {
-            Part l = part(from, b), r = part(b, s.n);
-            if (l.sse + r.sse < best_sse) best_sse = l.sse + r.sse, best = b, best_left = l, best_right = r;
+            const double sse = part(from, b, false).sse + part(b, s.n, false).sse;
+            if (sse < best_sse) best_sse = sse, best = b;
         }
         if (best == 0 || (whole - best_sse) / kNoiseVariance < kBendChi2) break;
+        const Part best_left = part(from, best, true), best_right = part(best, s.n, true);
         const bool faster = best_right.slope - best_left.slope >= kBendRate;
         const bool turned = best_left.slope > 0 && best_right.slope <= -0.5 * kBendRate;
         if (!faster && !turned) break;
@@ -280,7 +375,7 @@ struct Approach {
     double tau = 0, plateau = 0, gap = 0;  // gap: P minus the fitted value now
     double sse = 0;
 };
-Approach approach_fit(Samples s, double prior_weight)
+Approach approach_fit(Samples s, double prior_weight, int hint = -1)
 {
     Approach best;
     if (s.n < 3) return best;
@@ -289,18 +384,15 @@ Approach approach_fit(Samples s, double prior_weight)
     mean_y /= s.n;
     double syy = 0;
     for (int i = 0; i < s.n; ++i) syy += (s.y[i] - mean_y) * (s.y[i] - mean_y);
+    thread_local SinkTable table;
+    table.use(s);
     double best_score = INFINITY;
     grid_search([&](int g) -> double {
         const double tau = grid_tau(g);
-        // x from the newest sample back, one factor per gap: the sums in one pass.
-        double x = 1, sx = 0, sxx = 0, sxy = 0;
-        GapFactor factor{tau};
-        for (int i = s.n - 1; i >= 0; --i) {
-            if (i < s.n - 1) x *= factor(s.t[i + 1] - s.t[i]);
-            sx += x;
-            sxx += x * x;
-            sxy += x * (s.y[i] - mean_y);
-        }
+        const SinkTerms x = table.terms(g);
+        const double sx = x.sum[s.n - 1], sxx = x.sum_sq[s.n - 1];
+        double sxy = 0;
+        for (int k = 0; k < s.n; ++k) sxy += x.x[k] * (s.y[s.n - 1 - k] - mean_y);
         const double cxx = sxx - sx * sx / s.n;
         if (!(cxx > 1e-12)) return INFINITY;
         const double beta = sxy / cxx;
@@ -316,7 +408,7 @@ Approach approach_fit(Samples s, double prior_weight)
             best.sse = sse;
         }
         return score;
-    });
+    }, hint);
     return best;
 }
 
@@ -347,26 +439,20 @@ StepFit step_fit(Samples s)
         bool made = false;
         double s = 0, ss = 0, sy = 0;
     };
-    thread_local std::vector<double> sink_terms, die_terms;
-    sink_terms.resize(size_t(kTauSteps) * size_t(s.n));
+    thread_local std::vector<double> die_terms;
     die_terms.resize(size_t(s.n));
+    thread_local SinkTable table;
+    table.use(s);
     Terms sinks[kTauSteps];
     auto sink = [&](int g) -> const double* {
-        double* u = &sink_terms[size_t(g) * size_t(s.n)];
+        const SinkTerms u = table.terms(g);
         Terms& k = sinks[g];
         if (!k.made) {
-            // From the newest sample back, one factor per gap.
-            const double tau = grid_tau(g);
-            double x = 1;
-            GapFactor factor{tau};
-            for (int i = s.n - 1; i >= 0; --i) {
-                if (i < s.n - 1) x *= factor(s.t[i + 1] - s.t[i]);
-                u[i] = x;
-                k.s += x, k.ss += x * x, k.sy += x * y[size_t(i)];
-            }
+            k.s = u.sum[s.n - 1], k.ss = u.sum_sq[s.n - 1];
+            for (int j = 0; j < s.n; ++j) k.sy += u.x[j] * y[size_t(s.n - 1 - j)];
             k.made = true;
         }
-        return u;
+        return u.x;
     };
     double best_score = INFINITY;
     struct Tried {
@@ -386,7 +472,7 @@ StepFit step_fit(Samples s)
             const double* u = sink(g);
             const Terms& k = sinks[g];
             double suv = 0;
-            for (int i = 0; i < s.n; ++i) suv += u[i] * die_terms[size_t(i)];
+            for (int i = 0; i < s.n; ++i) suv += u[s.n - 1 - i] * die_terms[size_t(i)];
             const double cuu = k.ss - k.s * k.s / n, cuv = suv - k.s * sv / n, cuy = k.sy;
             // With the die's term, when it rises (beta <= 0) and pays for itself; else without.
             const double det = cuu * cvv - cuv * cuv;
@@ -468,7 +554,7 @@ void set_seconds(ZoneForecast& f, double seconds)
 }
 
 // No edge: the line, broken where the heating changed, bending to a plateau when clearly so.
-ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, double& rise)
+ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hint, double& rise)
 {
     s = samples_from(s, bend_start(s));
     Line line = line_fit(s);
@@ -476,7 +562,7 @@ ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, double&
     ZoneForecast f = line_forecast(s, current_c, limit_c);
     // Only a rising zone can be bending toward a plateau above where it is.
     if (s.n < kPlateauMinSamples || f.seconds_to_throttle == 0 || !(line.slope > 0)) return f;
-    Approach a = approach_fit(s, 0);
+    Approach a = approach_fit(s, 0, hint);
     if (!a.found || !(a.gap > 0) || slowest_tau(a.tau)) return f;
     if ((line.sse - a.sse) / kNoiseVariance < kPlateauChi2) return f;
     f.has_plateau = true;
@@ -492,7 +578,7 @@ ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, double&
 // A burst of jobs: the mean over one period rises as the heatsink does, and the peaks ride a
 // swing above it. The mean is fitted as the heatsink's approach, dated at the middle of its
 // period; the zone reaches its limit when mean plus swing does.
-ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double limit_c, double& rise)
+ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double limit_c, int hint, double& rise)
 {
     const double period = std::clamp((e.last_rise_t - e.first_rise_t) / std::max(1, e.rises - 1), kEnvelopeMinS,
                                      kEnvelopeMaxS);
@@ -529,7 +615,7 @@ ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double 
     auto ahead = [&](double seconds) { return std::max(0.0, seconds - period / 2); };
     set_seconds(f, mean_y.back() >= peak_limit ? 0 : ahead(seconds_to_throttle(mean_y.back(), line.slope, peak_limit)));
     if (f.seconds_to_throttle == 0 || means.n < kPlateauMinSamples) return f;
-    Approach a = approach_fit(means, kPriorWeight);
+    Approach a = approach_fit(means, kPriorWeight, hint);
     if (!a.found || !(a.gap > 0) || slowest_tau(a.tau)) return f;
     f.has_plateau = true;
     f.plateau_c = a.plateau + swing;  // the peaks' plateau
@@ -571,7 +657,8 @@ ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& 
     return f;
 }
 
-ZoneForecast forecast_samples(Samples s, double current_c, double limit_c)
+// `hint`: the grid index of the time constant a tick ago, -1 for none.
+ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int hint)
 {
     double rise = 0;
     ZoneForecast f{};
@@ -600,7 +687,7 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c)
         }
     }
     if (e.rises >= 2 && e.falls >= 2) {
-        f = burst_forecast(s, e, current_c, limit_c, rise);
+        f = burst_forecast(s, e, current_c, limit_c, hint, rise);
     } else if (e.last.sign > 0) {
         f = step_forecast(samples_from(s, e.last.onset), current_c, limit_c, rise);
     } else if (e.last.sign < 0) {
@@ -609,9 +696,9 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c)
             // Falling right now: not heading anywhere.
             return line_forecast(samples_from(s, e.last.onset), current_c, limit_c);
         }
-        f = plain_forecast(after, current_c, limit_c, rise);
+        f = plain_forecast(after, current_c, limit_c, hint, rise);
     } else {
-        f = plain_forecast(s, current_c, limit_c, rise);
+        f = plain_forecast(s, current_c, limit_c, hint, rise);
     }
     if (current_c >= limit_c) set_seconds(f, 0);
     // Within 2 C of the limit, a rise that covers what is left (1 C at least) is evidence too.
@@ -667,7 +754,8 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
 {
     // Without a current temperature there is nothing to tell.
     if (n < 2 || std::isnan(current_c)) return ZoneForecast{};
-    ZoneForecast f = forecast_samples({times, temps, n}, current_c, limit_c);
+    const int hint = previous && previous->has_plateau ? grid_index(previous->tau_s) : -1;
+    ZoneForecast f = forecast_samples({times, temps, n}, current_c, limit_c, hint);
     // A plateau estimated near the limit changes the verdict only once it is clearly past it:
     // noise alone would flip it between a time and never at every tick.
     if (previous && previous->fitted && f.has_plateau && current_c < limit_c) {

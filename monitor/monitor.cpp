@@ -129,33 +129,54 @@ void zone_refit(ThermalZone& z)
         z.slope = 0;
         return;
     }
-    // The recent samples, oldest first and contiguous; more than the forecast's window takes
-    // are averaged in groups, as the exporter's window does.
     const ZoneHistory& h = z.history;
-    const int newest = (h.oldest + h.count - 1) % kHistoryCapacity;
-    const double now = h.times[newest];
+    // Stored sample j, counted from the oldest, lives at ring(j).
+    auto ring = [&h](int j) {
+        const int k = h.oldest + j;
+        return k < kHistoryCapacity ? k : k - kHistoryCapacity;
+    };
+    const int newest = h.count - 1;
+    const double now = h.times[ring(newest)];
     int n = 1;
     while (n < h.count) {
-        const int k = (newest - n + kHistoryCapacity) % kHistoryCapacity;
-        if (now - h.times[k] > kForecastSpanS && n >= kForecastMinSamples) break;
+        if (now - h.times[ring(newest - n)] > kForecastSpanS && n >= kForecastMinSamples) break;
         ++n;
     }
+    const int first = h.count - n;  // the window's oldest sample
+    // The recent samples, oldest first and contiguous: in place when the ring holds them so;
+    // more than the forecast's window takes are averaged in groups, as the exporter's window does.
     const int group = (n + kWindowMaxSamples - 1) / kWindowMaxSamples;
+    const double* times_at = h.times + ring(first);
+    const double* temps_at = h.temps + ring(first);
+    int m = n;
     thread_local std::vector<double> times, temps;
-    times.clear();
-    temps.clear();
-    for (int first = n - 1; first >= 0; first -= group) {
-        double sum_t = 0, sum_y = 0;
-        int m = 0;
-        for (int j = first; j > first - group && j >= 0; --j, ++m) {
-            const int k = (newest - j + kHistoryCapacity) % kHistoryCapacity;
-            sum_t += h.times[k];
-            sum_y += h.temps[k];
+    if (group == 1 && ring(first) + n > kHistoryCapacity) {
+        // Wrapped: the part up to the arrays' end, then the rest from their start.
+        const int tail = kHistoryCapacity - ring(first);
+        times.assign(times_at, times_at + tail);
+        temps.assign(temps_at, temps_at + tail);
+        times.insert(times.end(), h.times, h.times + (n - tail));
+        temps.insert(temps.end(), h.temps, h.temps + (n - tail));
+        times_at = times.data();
+        temps_at = temps.data();
+    } else if (group > 1) {
+        times.clear();
+        temps.clear();
+        for (int from = first; from < h.count; from += group) {
+            double sum_t = 0, sum_y = 0;
+            int k = 0;
+            for (int j = from; j < from + group && j < h.count; ++j, ++k) {
+                sum_t += h.times[ring(j)];
+                sum_y += h.temps[ring(j)];
+            }
+            times.push_back(sum_t / k);
+            temps.push_back(sum_y / k);
         }
-        times.push_back(group == 1 ? sum_t : sum_t / m);
-        temps.push_back(group == 1 ? sum_y : sum_y / m);
+        times_at = times.data();
+        temps_at = temps.data();
+        m = int(times.size());
     }
-    z.forecast = forecast_window(times.data(), temps.data(), int(times.size()), h.current, zone_limit_c(z), &z.forecast);
+    z.forecast = forecast_window(times_at, temps_at, m, h.current, zone_limit_c(z), &z.forecast);
     z.slope = z.forecast.heating_c_per_min;
 }
 
@@ -194,9 +215,7 @@ std::string minutes_text(double minutes)
 {
     if (minutes == 0) return "AT THROTTLE";
     if (std::isinf(minutes)) return "none (stable/cooling)";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", minutes);
-    return buf;
+    return number_fixed(minutes, 1);
 }
 
 double tick_due_s(long slot, double interval_s) { return double(slot + 1) * interval_s; }

@@ -3,22 +3,21 @@
 #include <unistd.h>
 
 #include "monitor/monitor.h"
+#include "posix/number.h"
 #include "posix/terminal.h"
 
 std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n)
 {
     std::vector<ZoneRow> rows;
     rows.reserve(size_t(n > 0 ? n : 0));
-    char current[64], slope_text[64];
     for (int i = 0; i < n; ++i) {
         const ThermalZone& z = zones[i];
         if (!zone_fitted(z)) {
             rows.push_back({z.name, "n/a", "need 2+ samples", "-", "", INFINITY});
             continue;
         }
-        std::snprintf(current, sizeof current, "%.1f", z.history.current);
-        std::snprintf(slope_text, sizeof slope_text, "%.2f", z.slope);
-        rows.push_back({z.name, current, slope_text, minutes_text(z.forecast.minutes_to_throttle), "", INFINITY});
+        rows.push_back({z.name, number_fixed(z.history.current, 1), number_fixed(z.slope, 2),
+                        minutes_text(z.forecast.minutes_to_throttle), "", INFINITY});
     }
     return rows;
 }
@@ -27,13 +26,25 @@ std::string zone_table_text(const std::vector<ZoneRow>& rows)
 {
     // The name is padded by the columns a terminal gives it, so UTF-8 names keep the columns
     // in line; the other texts are ASCII, right-aligned: "%8s" of "%.1f" is "%8.1f", and so on.
+    // Put together by hand rather than printed: the table goes out on every tick.
     std::string text;
-    auto line = [&text](std::string_view zone, const char* current, const char* slope, const char* minutes) {
-        pad_columns(text, zone, 28);
-        text += format_text(" %8s %12s  %s\n", current, slope, minutes);
+    auto right = [&text](std::string_view s, size_t width) {
+        if (s.size() < width) text.append(width - s.size(), ' ');
+        text += s;
     };
+    auto line = [&](std::string_view zone, std::string_view current, std::string_view slope, std::string_view minutes) {
+        pad_columns(text, zone, 28);
+        text += ' ';
+        right(current, 8);
+        text += ' ';
+        right(slope, 12);
+        text += "  ";
+        text += minutes;
+        text += '\n';
+    };
+    text.reserve(64 * (rows.size() + 1));
     line("zone", "current", "slope C/min", "minutes to throttle");
-    for (const ZoneRow& r : rows) line(terminal_safe(r.zone), r.current.c_str(), r.slope.c_str(), r.minutes.c_str());
+    for (const ZoneRow& r : rows) line(terminal_safe(r.zone), r.current, r.slope, r.minutes);
     return text;
 }
 

@@ -1,4 +1,8 @@
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
 #include <gtest/gtest.h>
 
 #include "posix/number.h"
@@ -36,6 +40,41 @@ TEST(NumberRead, WhatFollowsTheNumberIsTold)
     }
     const NumberRead nan = number_read("nan");
     EXPECT_TRUE(nan.found && nan.whole && std::isnan(nan.value));
+}
+
+std::string printf_fixed(double v, int decimals)
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+TEST(NumberFixed, PrintsWhatPrintfPrints)
+{
+    // Ties of the binary value round to even, as printf's do; near-ties go the way their exact
+    // value lies; signs, zeros, infinities and NaNs as printf spells them.
+    const double values[] = {0,      -0.0,    0.05,    0.25,   0.35,    0.75,    2.5,     -2.5,   1.005,
+                             42.25,  -42.25,  95,      0.0501, 15,      1e-300,  -1e-300, 1e15,   9e15 + 1,
+                             1e300,  -1e300,  1.7976931348623157e308, INFINITY, -INFINITY, NAN, -NAN,
+                             65261.85, 4.9e-324};
+    for (double v : values)
+        for (int d = 0; d <= 3; ++d) EXPECT_EQ(number_fixed(v, d), printf_fixed(v, d)) << v << " with " << d;
+
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> spread(-1, 1);
+    for (int k = 0; k < 200000; ++k) {
+        const double scale = std::pow(10.0, int(rng() % 12) - 3);
+        // Also values on a grid of quarters and thousandths, where ties and near-ties live.
+        double v = spread(rng) * scale;
+        if (k % 3 == 1) v = std::round(v * 4) / 4;
+        if (k % 3 == 2) v = std::round(v * 1000) / 1000;
+        const int d = int(rng() % 4);
+        ASSERT_EQ(number_fixed(v, d), printf_fixed(v, d)) << v << " with " << d;
+    }
+
+    std::string out = "x=";
+    number_append_fixed(out, 3.14159, 2);
+    EXPECT_EQ(out, "x=3.14");
 }
 
 }  // namespace

@@ -1,12 +1,22 @@
 #include "app/session/session.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "posix/number.h"
+
 namespace {
 MonitorState g_state;
+
+// The texts keep the bounds of the buffers they were once printed into.
+std::string cut_to(std::string text, size_t max_bytes)
+{
+    if (text.size() > max_bytes) text.resize(max_bytes);
+    return text;
+}
 }  // namespace
 
 MonitorState& monitor_state() { return g_state; }
@@ -152,9 +162,9 @@ std::vector<int> zones_by_urgency(const MonitorState& s)
 
 std::string limit_text(const ZoneOutlook& o)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f %s", o.limit_c, o.limit_source);
-    return buf;
+    std::string text = number_fixed(o.limit_c, 1);
+    text.append(" ").append(o.limit_source);
+    return cut_to(std::move(text), 63);
 }
 
 Headline headline_of(const MonitorState& s) { return headline_of(s, zones_by_urgency(s)); }
@@ -180,14 +190,44 @@ Headline headline_of(const MonitorState& s, const std::vector<int>& order)
     return h;
 }
 
+namespace {
+
+void append_long(std::string& out, long v)
+{
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, ec == std::errc() ? end : buf);
+}
+
+// "%02ld": one digit gets a leading zero; a minus sign counts toward the width.
+void append_two_digits(std::string& out, long v)
+{
+    if (v >= 0 && v < 10) out += '0';
+    append_long(out, v);
+}
+
+}  // namespace
+
 std::string elapsed_text(double seconds)
 {
-    char buf[32];
+    // Put together by hand: the axis labels every tick, some 150 of them.
+    std::string text;
     const long t = std::lround(seconds);
-    if (t < 60 && t > -60) std::snprintf(buf, sizeof buf, "%lds", t);
-    else if (t < 3600) std::snprintf(buf, sizeof buf, "%ldm%02lds", t / 60, t % 60);
-    else std::snprintf(buf, sizeof buf, "%ldh%02ldm", t / 3600, t / 60 % 60);
-    return buf;
+    if (t < 60 && t > -60) {
+        append_long(text, t);
+        text += 's';
+    } else if (t < 3600) {
+        append_long(text, t / 60);
+        text += 'm';
+        append_two_digits(text, t % 60);
+        text += 's';
+    } else {
+        append_long(text, t / 3600);
+        text += 'h';
+        append_two_digits(text, t / 60 % 60);
+        text += 'm';
+    }
+    return text;
 }
 
 ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, const std::vector<double>& also)
@@ -220,12 +260,13 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
             }
         return span;
     }
-    auto quantile = [&](double q) {
-        const auto at = sample.begin() + long(q * double(sample.size() - 1) + 0.5);
-        std::nth_element(sample.begin(), at, sample.end());
-        return *at;
-    };
-    const double q1 = quantile(0.25), q3 = quantile(0.75);
+    auto rank = [&](double q) { return sample.begin() + long(q * double(sample.size() - 1) + 0.5); };
+    const auto at1 = rank(0.25), at3 = rank(0.75);
+    std::nth_element(sample.begin(), at1, sample.end());
+    const double q1 = *at1;
+    // From at1 on every value is at least q1: the upper quartile is among them.
+    std::nth_element(at1, at3, sample.end());
+    const double q3 = *at3;
     const double reach = 3 * std::max(q3 - q1, 5.0);
     const double fence_lo = q1 - reach, fence_hi = q3 + reach;
     double lo = INFINITY, hi = -INFINITY;
@@ -314,13 +355,22 @@ GraphData graph_data(const MonitorState& s, const std::vector<int>& order)
         c.values = series_recent(s.temp_series[size_t(i)]);
         c.limit_c = o.limit_c;
         c.seconds_to_limit = o.seconds;
-        char legend[160];
-        if (!o.reading) std::snprintf(legend, sizeof legend, "%s n/a", c.name.c_str());
-        else if (o.seconds == 0) std::snprintf(legend, sizeof legend, "%s %.1f C, AT LIMIT", c.name.c_str(), o.current_c);
-        else if (std::isfinite(o.seconds))
-            std::snprintf(legend, sizeof legend, "%s %.1f C, %.1f min", c.name.c_str(), o.current_c, o.seconds / 60);
-        else std::snprintf(legend, sizeof legend, "%s %.1f C", c.name.c_str(), o.current_c);
-        c.legend = legend;
+        c.legend = c.name;
+        if (!o.reading) {
+            c.legend += " n/a";
+        } else {
+            c.legend += ' ';
+            number_append_fixed(c.legend, o.current_c, 1);
+            c.legend += " C";
+            if (o.seconds == 0) {
+                c.legend += ", AT LIMIT";
+            } else if (std::isfinite(o.seconds)) {
+                c.legend += ", ";
+                number_append_fixed(c.legend, o.seconds / 60, 1);
+                c.legend += " min";
+            }
+        }
+        c.legend = cut_to(std::move(c.legend), 159);
         if (limits.empty() || std::isfinite(o.seconds)) limits.push_back(o.limit_c);
         if (o.seconds > 0) soonest = std::min(soonest, o.seconds);
         d.curves.push_back(std::move(c));

@@ -46,19 +46,23 @@ TileRect around(int x0, int y0, int x1, int y1, int reach)
 }
 
 // A miter join reaches (width / 2) / sin(angle / 2) from its vertex; X bevels joins sharper than
-// 11 degrees, which caps the reach at about 10.43 half widths.
+// 11 degrees, which caps the reach at about 10.43 half widths. A join of 90 degrees or more (the
+// two segments' vectors from the vertex meet at no acute angle), as nearly every join of a curve,
+// reaches at most 1.42 half widths.
 double join_reach(const XPoint& a, const XPoint& b, const XPoint& c, int width)
 {
     constexpr double kMiterCap = 10.5;
-    const double ux = a.x - b.x, uy = a.y - b.y, vx = c.x - b.x, vy = c.y - b.y;
-    const double lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
+    const double half = std::max(width, 1) / 2.0;
+    const long ux = a.x - b.x, uy = a.y - b.y, vx = c.x - b.x, vy = c.y - b.y;
+    if (ux * vx + uy * vy <= 0) return 1.42 * half + 2;
+    const double lu = std::hypot(double(ux), double(uy)), lv = std::hypot(double(vx), double(vy));
     double ratio = kMiterCap;
     if (lu > 0 && lv > 0) {
-        const double cos_angle = std::clamp((ux * vx + uy * vy) / (lu * lv), -1.0, 1.0);
+        const double cos_angle = std::clamp(double(ux * vx + uy * vy) / (lu * lv), -1.0, 1.0);
         const double sin_half = std::sqrt((1 - cos_angle) / 2);
         if (sin_half > 1 / kMiterCap) ratio = 1 / sin_half;
     }
-    return ratio * std::max(width, 1) / 2 + 2;
+    return ratio * half + 2;
 }
 
 DrawOp& push(DrawList& l, uint8_t kind)
@@ -131,15 +135,18 @@ void draw_list_lines(DrawList& l, const XPoint* points, int n)
     op.from = uint32_t(l.points.size());
     op.count = uint32_t(n);
     l.points.insert(l.points.end(), points, points + n);
-    const int reach = line_reach(op.line_width);
+    // The points' bounds, grown by the furthest any cap or join reaches.
+    double reach = line_reach(op.line_width);
+    int x0 = points[0].x, y0 = points[0].y, x1 = x0, y1 = y0;
     uint64_t h = op_key(op);
     for (int i = 0; i < n; ++i) {
         const XPoint& p = points[i];
-        int r = reach;
-        if (i > 0 && i + 1 < n) r = std::max(r, int(std::ceil(join_reach(points[i - 1], p, points[i + 1], op.line_width))));
-        op.ink = rect_union(op.ink, around(p.x, p.y, p.x, p.y, r));
+        x0 = std::min<int>(x0, p.x), x1 = std::max<int>(x1, p.x);
+        y0 = std::min<int>(y0, p.y), y1 = std::max<int>(y1, p.y);
+        if (i > 0 && i + 1 < n) reach = std::max(reach, join_reach(points[i - 1], p, points[i + 1], op.line_width));
         h = mix(h, pack(p.x, p.y));
     }
+    op.ink = around(x0, y0, x1, y1, int(std::ceil(reach)));
     op.key = mix(h, uint64_t(n));
 }
 
@@ -236,24 +243,51 @@ void draw_list_play(const DrawList& l, Display* dpy, Drawable d, GC gc, const Ti
     set_line(dpy, gc, 1, LineSolid);
 }
 
+// Drawing a rectangle of the damage costs the server about this many pixels' worth beyond its
+// area (a clip rectangle, a clear, a copy to the window): two rectangles whose union adds no more
+// are drawn as one.
+constexpr long kRectCost = 4096;
+
+// Merges rectangles that overlap, or whose union adds less area than a rectangle costs.
+void merge_near(std::vector<TileRect>& rects, long slack)
+{
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < rects.size(); ++i)
+            for (size_t j = i + 1; j < rects.size();) {
+                const TileRect u = rect_union(rects[i], rects[j]);
+                if (rects_meet(rects[i], rects[j]) || u.area() - rects[i].area() - rects[j].area() <= slack) {
+                    rects[i] = u;
+                    rects[j] = rects.back();
+                    rects.pop_back();
+                    merged = true;
+                } else {
+                    ++j;
+                }
+            }
+    }
+}
+
 int draw_list_damage(const DrawList& was, const DrawList& now, TileRect* out, int max)
 {
     if (max <= 0) return 0;
     // The old operations by key, each key's in their order; the new ones take, in their own
     // order, the first unused old one of their key after the last taken, so the operations
-    // taken keep one order in both lists.
-    std::vector<std::pair<uint64_t, uint32_t>> old_keys;
-    old_keys.reserve(was.ops.size());
+    // taken keep one order in both lists. GUI thread only: the buffers stay for the next call.
+    static std::vector<std::pair<uint64_t, uint32_t>> old_keys;
+    static std::vector<char> old_taken;
+    static std::vector<TileRect> rects;
+    old_keys.clear();
     for (size_t i = 0; i < was.ops.size(); ++i) old_keys.emplace_back(was.ops[i].key, uint32_t(i));
     std::sort(old_keys.begin(), old_keys.end());
-    std::vector<bool> old_taken(was.ops.size(), false);
-    std::vector<TileRect> rects;
+    old_taken.assign(was.ops.size(), 0);
+    rects.clear();
     long last = -1;
     for (const DrawOp& op : now.ops) {
         auto it = std::lower_bound(old_keys.begin(), old_keys.end(), std::make_pair(op.key, uint32_t(last + 1)));
         if (it != old_keys.end() && it->first == op.key) {
             last = it->second;
-            old_taken[it->second] = true;
+            old_taken[it->second] = 1;
         } else if (!op.ink.empty()) {
             rects.push_back(op.ink);
         }
@@ -262,26 +296,17 @@ int draw_list_damage(const DrawList& was, const DrawList& now, TileRect* out, in
         if (!old_taken[i] && !was.ops[i].ink.empty()) rects.push_back(was.ops[i].ink);
     if (rects.empty()) return 0;
 
-    // Overlapping rectangles become one; past a bound, one covers them all.
-    constexpr size_t kMerged = 64;
+    // Past a bound, one rectangle covers them all.
+    constexpr size_t kMerged = 96;
     if (rects.size() > kMerged) {
         TileRect all;
         for (const TileRect& r : rects) all = rect_union(all, r);
         out[0] = all;
         return 1;
     }
-    for (bool merged = true; merged;) {
-        merged = false;
-        for (size_t i = 0; i < rects.size() && !merged; ++i)
-            for (size_t j = i + 1; j < rects.size(); ++j)
-                if (rects_meet(rects[i], rects[j])) {
-                    rects[i] = rect_union(rects[i], rects[j]);
-                    rects.erase(rects.begin() + long(j));
-                    merged = true;
-                    break;
-                }
-    }
-    // Then the pair whose union adds the least area, until few enough are left.
+    merge_near(rects, kRectCost);
+    // Then the pair whose union adds the least area, until few enough are left; a union may then
+    // meet a third, which must not be drawn twice over.
     while (rects.size() > size_t(max)) {
         size_t bi = 0, bj = 1;
         long best = -1;
@@ -291,19 +316,9 @@ int draw_list_damage(const DrawList& was, const DrawList& now, TileRect* out, in
                 if (best < 0 || added < best) best = added, bi = i, bj = j;
             }
         rects[bi] = rect_union(rects[bi], rects[bj]);
-        rects.erase(rects.begin() + long(bj));
-        // A union may now overlap a third, which must not be drawn twice over: merge again.
-        for (bool merged = true; merged;) {
-            merged = false;
-            for (size_t j = 0; j < rects.size(); ++j)
-                if (j != bi && rects_meet(rects[bi], rects[j])) {
-                    rects[bi] = rect_union(rects[bi], rects[j]);
-                    rects.erase(rects.begin() + long(j));
-                    if (j < bi) --bi;
-                    merged = true;
-                    break;
-                }
-        }
+        rects[bj] = rects.back();
+        rects.pop_back();
+        merge_near(rects, 0);
     }
     std::copy(rects.begin(), rects.end(), out);
     return int(rects.size());

@@ -767,21 +767,32 @@ void kept_copy(Display* dpy, Drawable d, GC gc, const KeptBox& box, const TileRe
 }
 
 // A kept box again: a large interior of few colours painted with rectangles, which the server
-// fills faster than it copies, and only the ring around it copied; else one copy.
+// fills faster than it copies, and only the ring around it copied; else one copy. In a frame that
+// draws only its fresh parts anew, nothing outside them may change: only what meets them is sent.
 void kept_show(Display* dpy, Drawable d, GC gc, const KeptBox& box, const PanelRing& ring,
                const TileRect& area, int ox, int oy)
 {
-    const TileRect inner = rect_meet(area, ring.interior);
-    const bool fill = inner.area() >= kSplitMinPixels &&
-                      inner.area() >= interior_runs(ring, inner.y0, inner.y1) * kFillRunPixels &&
-                      gc_fills_solid(dpy, gc);
-    if (!fill) {
-        kept_copy(dpy, d, gc, box, area, &area, 1);
+    auto show = [&](const TileRect& part) {
+        const TileRect inner = rect_meet(part, ring.interior);
+        const bool fill = inner.area() >= kSplitMinPixels &&
+                          inner.area() >= interior_runs(ring, inner.y0, inner.y1) * kFillRunPixels &&
+                          gc_fills_solid(dpy, gc);
+        if (!fill) {
+            kept_copy(dpy, d, gc, box, area, &part, 1);
+            return;
+        }
+        TileRect bands[4];
+        kept_copy(dpy, d, gc, box, area, bands, ring_bands(part, inner, bands));
+        fill_interior(dpy, d, gc, ring, inner, ox, oy);
+    };
+    if (g_frame.fresh.empty()) {
+        show(area);
         return;
     }
-    TileRect bands[4];
-    kept_copy(dpy, d, gc, box, area, bands, ring_bands(area, inner, bands));
-    fill_interior(dpy, d, gc, ring, inner, ox, oy);
+    for (const TileRect& f : g_frame.fresh) {
+        const TileRect part = rect_meet(area, TileRect{f.x0 - ox, f.y0 - oy, f.x1 - ox, f.y1 - oy});
+        if (!part.empty()) show(part);
+    }
 }
 
 // Composites the box once over what the drawable shows beneath `area` (tile coordinates, on the

@@ -1,6 +1,7 @@
 #include "toolkit/render/style.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,8 +229,9 @@ int text_width(XFontStruct* font, const std::string& text)
     // One key buffer for the life of the process: a hit allocates nothing.
     static std::string key;
     char digits[24];
-    int n = std::snprintf(digits, sizeof digits, "%lu", static_cast<unsigned long>(font->fid));
-    key.assign(digits, size_t(n));
+    // to_chars, not snprintf: the key is built for every text measured, hit or miss.
+    const char* end = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long>(font->fid)).ptr;
+    key.assign(digits, size_t(end - digits));
     key.push_back('\0');
     key.append(text);
 

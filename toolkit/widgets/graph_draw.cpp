@@ -87,8 +87,8 @@ PlotRect plot_rect(const Graph& g)
     return PlotRect{l, t, l + graph_plot_width(g), t + graph_plot_height(g)};
 }
 
-// Liang-Barsky: cuts the segment to the rectangle; false when nothing of it lies inside.
-bool clip_segment(double& x0, double& y0, double& x1, double& y1, const PlotRect& r)
+// Liang-Barsky, for a segment with an end outside the rectangle.
+bool clip_segment_cut(double& x0, double& y0, double& x1, double& y1, const PlotRect& r)
 {
     const double dx = x1 - x0, dy = y1 - y0;
     double t0 = 0, t1 = 1;
@@ -109,12 +109,39 @@ bool clip_segment(double& x0, double& y0, double& x1, double& y1, const PlotRect
     return true;
 }
 
+// Cuts the segment to the rectangle; false when nothing of it lies inside. Inline, once per
+// segment of every curve.
+[[gnu::always_inline]] inline bool clip_segment(double& x0, double& y0, double& x1, double& y1, const PlotRect& r)
+{
+    if (x0 >= r.left && x0 <= r.right && x1 >= r.left && x1 <= r.right && y0 >= r.top && y0 <= r.bottom &&
+        y1 >= r.top && y1 <= r.bottom) {
+        // Both ends inside, as nearly every segment is: the cut would keep t0 = 0 and t1 = 1
+        // exactly, so these are its very results.
+        x1 = x0 + (x1 - x0), y1 = y0 + (y1 - y0);
+        return true;
+    }
+    return clip_segment_cut(x0, y0, x1, y1, r);
+}
+
 double y_of(const Graph& g, double v, ValueRange r)
 {
     return graph_plot_top(g) + (r.hi - v) / (r.hi - r.lo) * graph_plot_height(g);
 }
 
-XPoint to_point(double x, double y) { return XPoint{to_short(int(std::lround(x))), to_short(int(std::lround(y)))}; }
+// std::lround without a library call per point: exact below 2^52, where v - trunc(v) is.
+[[gnu::always_inline]] inline long round_half_away(double v)
+{
+    if (!(std::fabs(v) < 4503599627370496.0)) return std::lround(v);
+    const long t = long(v);
+    const double frac = v - double(t);
+    // Without branches: which way a curve's fraction goes is a coin toss for the predictor.
+    return t + long(frac >= 0.5) - long(frac <= -0.5);
+}
+
+[[gnu::always_inline]] inline XPoint to_point(double x, double y)
+{
+    return XPoint{to_short(int(round_half_away(x))), to_short(int(round_half_away(y)))};
+}
 
 void flush_run(DrawList& l, std::vector<XPoint>& run)
 {
@@ -149,14 +176,21 @@ void draw_line_series(DrawList& l, Graph& g, const Series& s, ValueRange r, doub
     run.clear();
     draw_list_pixel(l, widget_pixel(w, s.color_rgb));
     draw_list_line_width(l, 2);
+    // y_of's terms, once per series; each end's point carries over to the next segment.
+    const double top = graph_plot_top(g), height = graph_plot_height(g);
+    auto y_at = [&](double v) { return top + (r.hi - v) / (r.hi - r.lo) * height; };
+    double next_x = span.from < span.to ? graph_x_of_step(g, step, double(span.from)) : 0;
+    double next_y = span.from < span.to ? y_at(s.values[span.from]) : 0;
     for (size_t i = span.from; i + 1 < span.to; ++i) {
         const double a = s.values[i], b = s.values[i + 1];
+        double x0 = next_x, y0 = next_y;
+        next_x = graph_x_of_step(g, step, double(i + 1));
+        next_y = y_at(b);
         if (!std::isfinite(a) || !std::isfinite(b)) {
             flush_run(l, run);
             continue;
         }
-        double x0 = graph_x_of_step(g, step, double(i)), y0 = y_of(g, a, r);
-        double x1 = graph_x_of_step(g, step, double(i + 1)), y1 = y_of(g, b, r);
+        double x1 = next_x, y1 = next_y;
         const double end_x = x1, end_y = y1;
         if (!clip_segment(x0, y0, x1, y1, plot)) {
             flush_run(l, run);
