@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <span>
+#include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -33,4 +35,18 @@ inline double fuzz_double(FuzzedDataProvider& in, std::span<const double> specia
     }
     default: return in.ConsumeFloatingPointInRange(-200.0, 200.0);
     }
+}
+
+// libFuzzer flags a target brings itself (such as a -max_len past which its inputs only repeat
+// what shorter ones reach), placed before those of the command line, which still win. Call
+// from LLVMFuzzerInitialize, which may replace the arguments libFuzzer then parses.
+inline void fuzz_default_flags(int* argc, char*** argv, std::initializer_list<const char*> flags)
+{
+    static std::vector<char*> args;
+    args.assign(*argv, *argv + 1);
+    for (const char* f : flags) args.push_back(const_cast<char*>(f));
+    args.insert(args.end(), *argv + 1, *argv + *argc);
+    args.push_back(nullptr);
+    *argc = int(args.size()) - 1;
+    *argv = args.data();
 }

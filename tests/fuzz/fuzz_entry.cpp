@@ -64,6 +64,14 @@ void check(const TextEntry& e, const char* step)
 
 }  // namespace
 
+// Past 1 KB an input is only more steps of the kinds a shorter one has, each one slower over a
+// longer text.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz_default_flags(argc, argv, {"-max_len=1024"});
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);

@@ -3,6 +3,7 @@
 // the exporter's exporter_format must each give a file the strict reader of the text format
 // accepts, with exactly the families and series the writer promises, every label reading back
 // as written (bytes that are not UTF-8 as U+FFFD, one per byte) and every value exactly.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -111,21 +112,30 @@ void check_file(const std::string& text, const std::vector<MetricsZone>& zones, 
     FUZZ_CHECK(t.families.size() == want.size() + gauges.size(), "%zu families, expected %zu", t.families.size(),
                want.size() + gauges.size());
 
+    // The labels each zone's samples must carry, read back once per zone.
+    std::vector<std::vector<std::pair<std::string, std::string>>> labels;
+    labels.reserve(zones.size());
+    for (const MetricsZone& z : zones)
+        labels.push_back({{"zone", read_back(z.name)},
+                          {"chip", read_back(z.chip)},
+                          {z.sensor ? "sensor" : "path", read_back(z.sensor ? z.sensor : z.path)},
+                          {"source", read_back(z.throttle_source)}});
+
     for (size_t f = 0; f < want.size(); ++f) {
         const PromFamily& got = t.families[f];
         FUZZ_CHECK(got.name == want[f].name && got.type == want[f].type && !got.help.empty(),
                    "family %zu is %s (%s), expected %s", f, got.name.c_str(), got.type.c_str(), want[f].name);
+        // Only the throttle family has the source label.
+        const size_t label_count = std::strcmp(want[f].name, "pyrolark_zone_throttle_celsius") == 0 ? 4 : 3;
         size_t k = 0;
-        for (const MetricsZone& z : zones) {
+        for (size_t i = 0; i < zones.size(); ++i) {
+            const MetricsZone& z = zones[i];
             if (!want[f].has(z)) continue;
             FUZZ_CHECK(k < got.samples.size(), "%s: too few samples", want[f].name);
             const PromSample& s = got.samples[k++];
-            std::vector<std::pair<std::string, std::string>> labels{
-                {"zone", read_back(z.name)}, {"chip", read_back(z.chip)},
-                {z.sensor ? "sensor" : "path", read_back(z.sensor ? z.sensor : z.path)}};
-            if (std::strcmp(want[f].name, "pyrolark_zone_throttle_celsius") == 0)
-                labels.emplace_back("source", read_back(z.throttle_source));
-            FUZZ_CHECK(s.labels == labels, "%s sample %zu: labels differ from the zone's", want[f].name, k - 1);
+            FUZZ_CHECK(s.labels.size() == label_count &&
+                           std::equal(s.labels.begin(), s.labels.end(), labels[i].begin()),
+                       "%s sample %zu: labels differ from the zone's", want[f].name, k - 1);
             FUZZ_CHECK(same_value(s.value, want[f].value(z)), "%s sample %zu: %s for %.17g", want[f].name, k - 1,
                        s.value_text.c_str(), want[f].value(z));
         }

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <map>
-#include <set>
 
 namespace {
 
@@ -47,13 +45,13 @@ struct Reader {
 };
 
 // [a-zA-Z_:][a-zA-Z0-9_:]* for metrics, [a-zA-Z_][a-zA-Z0-9_]* for labels.
-std::string read_name(Reader& r, bool metric)
+std::string_view read_name(Reader& r, bool metric)
 {
     const size_t begin = r.at;
     auto ok = [&](char c, bool first) { return name_start(c) || (metric && c == ':') || (!first && digit(c)); };
-    if (r.done() || !ok(r.peek(), true)) return "";
+    if (r.done() || !ok(r.peek(), true)) return {};
     while (!r.done() && ok(r.peek(), false)) ++r.at;
-    return std::string(r.line.substr(begin, r.at - begin));
+    return r.line.substr(begin, r.at - begin);
 }
 
 // The inside of a quoted label value; only \\, \" and \n are escapes.
@@ -62,12 +60,14 @@ bool read_label_value(Reader& r, std::string& out, std::string& error)
     if (r.peek() != '"') return error = "label value not quoted", false;
     ++r.at;
     while (!r.done()) {
+        // Plain bytes up to the next quote or backslash in one piece.
+        const size_t plain = r.line.find_first_of("\"\\", r.at);
+        const size_t stop = plain == std::string_view::npos ? r.line.size() : plain;
+        out.append(r.line.substr(r.at, stop - r.at));
+        r.at = stop;
+        if (r.done()) break;
         const char c = r.line[r.at++];
         if (c == '"') return true;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
         if (r.done()) break;
         const char e = r.line[r.at++];
         if (e == '\\') out += '\\';
@@ -101,9 +101,19 @@ bool parse_value(std::string_view text, double& out)
         if (exp_digits == 0) return false;
     }
     if (i != text.size()) return false;
-    const std::string copy(text);
+    // strtod wants a terminated string; values are short, so mostly no allocation.
+    char small[64];
+    std::string large;
+    const char* terminated = small;
+    if (text.size() < sizeof small) {
+        text.copy(small, text.size());
+        small[text.size()] = '\0';
+    } else {
+        large = std::string(text);
+        terminated = large.c_str();
+    }
     errno = 0;
-    out = std::strtod(copy.c_str(), nullptr);
+    out = std::strtod(terminated, nullptr);
     // Out of range is a value no writer meant: a finite text must give a finite double.
     return !(errno == ERANGE && std::isinf(out));
 }
@@ -112,10 +122,10 @@ bool parse_value(std::string_view text, double& out)
 bool unescape_help(std::string_view text, std::string& out, std::string& error)
 {
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
+        const size_t backslash = std::min(text.find('\\', i), text.size());
+        out.append(text.substr(i, backslash - i));
+        i = backslash;
+        if (i == text.size()) break;
         if (++i == text.size()) return error = "HELP ends in a backslash", false;
         if (text[i] == '\\') out += '\\';
         else if (text[i] == 'n') out += '\n';
@@ -124,14 +134,21 @@ bool unescape_help(std::string_view text, std::string& out, std::string& error)
     return true;
 }
 
+// Names are unique within a sample, so equal sizes and every label found in the other suffice.
+bool same_label_set(const PromSample& a, const PromSample& b)
+{
+    if (a.labels.size() != b.labels.size()) return false;
+    for (const auto& label : a.labels)
+        if (std::find(b.labels.begin(), b.labels.end(), label) == b.labels.end()) return false;
+    return true;
+}
+
 }  // namespace
 
 PromText prom_parse(std::string_view text)
 {
     PromText result;
-    std::map<std::string, size_t> family_index;  // name -> index in result.families
-    std::set<std::string> series;                // name and sorted label set of every sample
-    std::set<std::string> helped;                // families with a HELP line
+    std::vector<bool> helped;  // per family: a HELP line came
     std::string error;
     int line_number = 0;
     auto fail = [&](const std::string& why) {
@@ -153,13 +170,13 @@ PromText prom_parse(std::string_view text)
     }
 
     // The family the latest lines belong to; a family's lines must not be split.
-    auto family_for = [&](const std::string& name, bool& fresh) -> PromFamily* {
-        fresh = false;
+    // Files hold a few dozen families at most: a search is quicker than an index.
+    auto family_for = [&](std::string_view name) -> PromFamily* {
         if (!result.families.empty() && result.families.back().name == name) return &result.families.back();
-        if (family_index.count(name)) return nullptr;
-        family_index[name] = result.families.size();
-        result.families.push_back(PromFamily{name, "", "", {}});
-        fresh = true;
+        for (const PromFamily& f : result.families)
+            if (f.name == name) return nullptr;
+        result.families.push_back(PromFamily{std::string(name), "", "", {}});
+        helped.push_back(false);
         return &result.families.back();
     };
 
@@ -181,11 +198,10 @@ PromText prom_parse(std::string_view text)
             if (!help && !type) continue;  // any other comment
             r.at += 4;
             r.skip_blanks();
-            const std::string name = read_name(r, true);
+            const std::string name(read_name(r, true));
             if (name.empty()) return fail("no metric name after # " + std::string(help ? "HELP" : "TYPE"));
             if (!r.done() && !blank(r.peek())) return fail("bad metric name in # HELP/TYPE");
-            bool fresh;
-            PromFamily* f = family_for(name, fresh);
+            PromFamily* f = family_for(name);
             if (!f) return fail("family " + name + " split by another family");
             if (type) {
                 r.skip_blanks();
@@ -196,7 +212,8 @@ PromText prom_parse(std::string_view text)
                     return fail("type '" + std::string(word) + "' for " + name);
                 f->type = std::string(word);
             } else {
-                if (!helped.insert(name).second) return fail("second HELP for " + name);
+                if (helped[size_t(f - result.families.data())]) return fail("second HELP for " + name);
+                helped[size_t(f - result.families.data())] = true;
                 if (!r.done()) ++r.at;  // the one blank before the text
                 if (!unescape_help(r.line.substr(r.at), f->help, error)) return fail(error);
             }
@@ -210,7 +227,7 @@ PromText prom_parse(std::string_view text)
             ++r.at;
             r.skip_blanks();
             while (r.peek() != '}') {
-                const std::string label = read_name(r, false);
+                const std::string label(read_name(r, false));
                 if (label.empty()) return fail("bad label name in " + s.name);
                 if (label.rfind("__", 0) == 0) return fail("reserved label name " + label);
                 r.skip_blanks();
@@ -242,14 +259,11 @@ PromText prom_parse(std::string_view text)
         // and for a blank after the value too.
         if (!r.done()) return fail("text after the value of " + s.name);
 
-        bool fresh;
-        PromFamily* f = family_for(s.name, fresh);
+        PromFamily* f = family_for(s.name);
         if (!f) return fail("family " + s.name + " split by another family");
-        std::vector<std::pair<std::string, std::string>> key = s.labels;
-        std::sort(key.begin(), key.end());
-        std::string id = s.name;
-        for (const auto& [k, v] : key) id += '\0' + k + '\0' + v;
-        if (!series.insert(id).second) return fail("series of " + s.name + " twice");
+        // A series is its name and its set of labels; all of a name's samples are in its family.
+        for (const PromSample& other : f->samples)
+            if (same_label_set(other, s)) return fail("series of " + s.name + " twice");
         f->samples.push_back(std::move(s));
     }
     result.ok = true;
