@@ -32,6 +32,7 @@ constexpr double kEdgeMinRate = 0.1;  // C/s: slower changes are the heatsink's,
 constexpr int kDieMinSamples = 6;
 constexpr double kDieMinSeconds = 24;
 constexpr double kDieTaus[] = {4, 8, 14};
+constexpr double kDieNegligible = 1e-12;  // of the die's rise: past this, its term is left out
 constexpr int kHoldRounds = 3;
 // What the die's term must explain, in noise variances, to be fitted at all.
 constexpr double kDieTermCost = 6;
@@ -264,9 +265,20 @@ double chord_trend(Samples s)
     return *mid;
 }
 
+// The window's trend, made on first need: most windows hold no change large enough to ask.
+struct Trend {
+    Samples window;
+    double rate = NAN;
+    double get()
+    {
+        if (std::isnan(rate)) rate = chord_trend(window);
+        return rate;
+    }
+};
+
 // The load edges: a change is one only by what it adds to the window's trend, so a long steady
 // rise, however steep, holds none.
-Edges edges_find(Samples s, double trend)
+Edges edges_find(Samples s, Trend& trend)
 {
     Edges e;
     int run_sign = 0, run_start = 0, run_end = 0;
@@ -297,10 +309,10 @@ Edges edges_find(Samples s, double trend)
     for (int i = 0, j = 0; i + 1 < s.n; ++i) {
         if (j <= i) j = i + 1;
         while (j + 1 < s.n && s.t[j] - s.t[i] < kChordS) ++j;
-        const double span = s.t[j] - s.t[i], d = s.y[j] - s.y[i], beyond = d - trend * span;
+        const double span = s.t[j] - s.t[i], d = s.y[j] - s.y[i];
         int sign = 0;
         if (span > 0 && std::fabs(d) >= kEdgeC && std::fabs(d) / span >= kEdgeMinRate &&
-            beyond * d >= 0.5 * kEdgeC * std::fabs(d))
+            (d - trend.get() * span) * d >= 0.5 * kEdgeC * std::fabs(d))
             sign = d > 0 ? 1 : -1;
         if (sign != run_sign) {
             close_run();
@@ -311,6 +323,17 @@ Edges edges_find(Samples s, double trend)
     }
     close_run();
     return e;
+}
+
+// 1 / k, for the counts of samples a window holds, without a division each time.
+double reciprocal(int k)
+{
+    static const std::vector<double> table = [] {
+        std::vector<double> v(size_t(kWindowMaxSamples) * 2 + 2);
+        for (size_t i = 1; i < v.size(); ++i) v[i] = 1.0 / double(i);
+        return v;
+    }();
+    return size_t(k) < table.size() ? table[size_t(k)] : 1.0 / k;
 }
 
 // Where the heating last changed: the start of the newest of up to kBendRounds breaks, each
@@ -337,7 +360,7 @@ int bend_start(Samples s)
     auto part = [&](int a, int b, bool with_slope) {
         const double* p = &sums[size_t(a) * 5];
         const double* q = &sums[size_t(b) * 5];
-        const double inv_n = 1.0 / (b - a);
+        const double inv_n = reciprocal(b - a);
         const double st = q[0] - p[0], sy = q[1] - p[1];
         const double sxx = (q[2] - p[2]) - st * st * inv_n, sxy = (q[3] - p[3]) - st * sy * inv_n;
         const double syy = (q[4] - p[4]) - sy * sy * inv_n;
@@ -460,19 +483,21 @@ StepFit step_fit(Samples s)
     } tried[std::size(kDieTaus) * kTauSteps];
     size_t tries = 0;
     for (double die_tau : kDieTaus) {
+        // The die's term from the rise on, as far as it counts at all.
         double sv = 0, svv = 0, svy = 0, v = 1;
         GapFactor factor{die_tau};
-        for (int i = 0; i < s.n; ++i) {
-            if (i > 0) v /= factor(s.t[i] - s.t[i - 1]);
-            die_terms[size_t(i)] = v;
-            sv += v, svv += v * v, svy += v * y[size_t(i)];
+        int die_n = 0;
+        for (; die_n < s.n && v > kDieNegligible; ++die_n) {
+            if (die_n > 0) v /= factor(s.t[die_n] - s.t[die_n - 1]);
+            die_terms[size_t(die_n)] = v;
+            sv += v, svv += v * v, svy += v * y[size_t(die_n)];
         }
         const double cvv = svv - sv * sv / n, cvy = svy;  // y is centred already
         grid_search([&](int g) -> double {
             const double* u = sink(g);
             const Terms& k = sinks[g];
             double suv = 0;
-            for (int i = 0; i < s.n; ++i) suv += u[s.n - 1 - i] * die_terms[size_t(i)];
+            for (int i = 0; i < die_n; ++i) suv += u[s.n - 1 - i] * die_terms[size_t(i)];
             const double cuu = k.ss - k.s * k.s / n, cuv = suv - k.s * sv / n, cuy = k.sy;
             // With the die's term, when it rises (beta <= 0) and pays for itself; else without.
             const double det = cuu * cvv - cuv * cuv;
@@ -662,7 +687,7 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int h
 {
     double rise = 0;
     ZoneForecast f{};
-    const double trend = chord_trend(s);
+    Trend trend{s};
     Edges e = edges_find(s, trend);
     // While the die still follows a rise, what came before it stands.
     for (int round = 0; round < kHoldRounds && !(e.rises >= 2 && e.falls >= 2) && e.last.sign > 0; ++round) {

@@ -84,6 +84,9 @@ inline void fuzz_fixed_open(FuzzFixedFile& f, const std::string& root, const std
     f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     FUZZ_CHECK(f.fd >= 0, "cannot write fixture %s", path.c_str());
     f.bytes.clear();
+    // Room for the longest content once, so rewrites allocate nothing: an input that leaves
+    // more blocks allocated than it freed makes libFuzzer run it again, looking for a leak.
+    f.bytes.reserve(8192);
 }
 
 // Rewrites the file in place, as sysfs attributes change under a descriptor kept open.
