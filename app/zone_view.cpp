@@ -100,13 +100,24 @@ void zone_graph_show(Graph& g, const GraphData& d, long run)
     const bool zoomed = run == g_graph_run && g.view_count > 0 && g.view_count < old_n;
     const bool at_end = g.view_start + graph_visible(g) >= old_n - 0.5;
     g_graph_run = run;
-    graph_clear_series(g);
     g.fixed_min = d.fixed_min;
     g.fixed_max = d.fixed_max;
     g.auto_range = false;
-    for (const GraphCurve& c : d.curves) {
-        graph_add_series(g, c.name, zone_curve_color(c.series, g.bg_rgb), c.values);
-        Series& s = g.series.back();
+    // As graph_clear_series and graph_add_series would leave them, but each series keeps the
+    // storage of its values and texts from the tick before: 64 curves change on every tick.
+    g.series.resize(d.curves.size());
+    for (size_t k = 0; k < d.curves.size(); ++k) {
+        const GraphCurve& c = d.curves[k];
+        Series& s = g.series[k];
+        Series fresh;
+        fresh.name = std::move(s.name);
+        fresh.values = std::move(s.values);
+        fresh.legend = std::move(s.legend);
+        s = std::move(fresh);
+        s.name = c.name;
+        s.color_rgb = zone_curve_color(c.series, g.bg_rgb);
+        s.kind = SeriesKind::Line;
+        s.values = c.values;
         s.legend = c.legend;
         s.limit = c.limit_c;
         if (c.seconds_to_limit > 0 && std::isfinite(c.seconds_to_limit) && !c.values.empty() && d.interval_s > 0) {
@@ -163,10 +174,24 @@ void zone_list_show(ListView& l, const std::vector<ZoneRow>& rows, long run, dou
         l.selected >= 0 && size_t(l.selected) < l.rows.size() && !l.rows[size_t(l.selected)].empty()
             ? l.rows[size_t(l.selected)][0]
             : std::string();
-    list_clear_rows(l);
-    for (const ZoneRow& r : rows)
-        list_add_row(l, ListRow{r.zone, r.current, r.slope, r.limit, r.minutes},
-                     zone_row_tone(r.seconds, warn_seconds));
+    // As list_clear_rows and list_add_row would leave them, but the rows keep their cells'
+    // storage from the tick before; the tones stay empty while every row has none.
+    l.rows.resize(rows.size());
+    l.row_tones.assign(rows.size(), kToneNone);
+    bool toned = false;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const ZoneRow& r = rows[k];
+        ListRow& cells = l.rows[k];
+        cells.resize(5);
+        cells[0] = r.zone;
+        cells[1] = r.current;
+        cells[2] = r.slope;
+        cells[3] = r.limit;
+        cells[4] = r.minutes;
+        l.row_tones[k] = zone_row_tone(r.seconds, warn_seconds);
+        toned = toned || l.row_tones[k] != kToneNone;
+    }
+    if (!toned) l.row_tones.clear();
     if (run != g_list_run) {
         g_list_run = run;
         l.selected = 0;

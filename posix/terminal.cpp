@@ -142,6 +142,15 @@ std::string terminal_safe(std::string_view text)
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0, n = 0; i < text.size(); i += n) {
+        // A run of printable ASCII, all of the usual name, goes in at once.
+        for (n = 0; i + n < text.size(); ++n) {
+            const unsigned char c = static_cast<unsigned char>(text[i + n]);
+            if (c < 0x20 || c >= 0x7f) break;
+        }
+        if (n > 0) {
+            out.append(text.substr(i, n));
+            continue;
+        }
         if (unit_at(text, i, n) == Unit::Control)
             out += '?';
         else

@@ -108,4 +108,56 @@ TEST(ZoneList, TheSelectionFollowsItsZoneAndTheViewStays)
     EXPECT_EQ(l.first_visible, 0);
 }
 
+// From tick to tick the views reuse their series and rows; what they show must be what a fresh
+// view shows: no tone, forecast or extra row left over from the tick before.
+TEST(ZoneViews, ATickLeavesNothingOfTheOneBefore)
+{
+    GraphData heading = ramp(20);
+    heading.curves[0].seconds_to_limit = 60;
+    heading.curves[0].legend = "CPUTIN 61.2 C, 1.0 min";
+    heading.curves.push_back(heading.curves[0]);
+    heading.curves[1].name = "y";
+    heading.curves[1].series = 1;
+    GraphData steady = ramp(12);
+    steady.curves[0].seconds_to_limit = INFINITY;
+    steady.curves[0].legend = "";
+
+    Graph reused, fresh;
+    for (Graph* g : {&reused, &fresh}) {
+        graph_create(*g, nullptr, 0, 0, nullptr, nullptr, 0, 0, 920, 190);
+        zone_graph_prepare(*g);
+    }
+    zone_graph_show(reused, heading, 1);
+    ASSERT_TRUE(std::isfinite(reused.series[0].to_index));
+    zone_graph_show(reused, steady, 1);
+    zone_graph_show(fresh, steady, 1);
+    ASSERT_EQ(reused.series.size(), fresh.series.size());
+    for (size_t k = 0; k < fresh.series.size(); ++k) {
+        const Series &a = reused.series[k], &b = fresh.series[k];
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.values, b.values);
+        EXPECT_EQ(a.legend, b.legend);
+        EXPECT_TRUE(std::isnan(a.to_index) && std::isnan(a.to_value)) << "no forecast left over";
+        EXPECT_EQ(a.color_rgb, b.color_rgb);
+    }
+    EXPECT_EQ(graph_signature(reused), graph_signature(fresh));
+
+    ListView reused_list, fresh_list;
+    for (ListView* l : {&reused_list, &fresh_list}) {
+        list_create(*l, nullptr, 0, 0, nullptr, nullptr, 0, 0, 920, 230);
+        zone_list_prepare(*l);
+    }
+    std::vector<ZoneRow> alarmed = rows_named({"a", "b", "c"});
+    alarmed[1].seconds = 0;
+    zone_list_show(reused_list, alarmed, 3, 300);
+    ASSERT_EQ(reused_list.row_tones.size(), 3u);
+    EXPECT_EQ(reused_list.row_tones[1], kToneAlarm);
+    const std::vector<ZoneRow> calm = rows_named({"b", "c"});
+    zone_list_show(reused_list, calm, 3, 300);
+    zone_list_show(fresh_list, calm, 3, 300);
+    EXPECT_EQ(reused_list.rows, fresh_list.rows);
+    EXPECT_TRUE(reused_list.row_tones.empty()) << "no tone left over";
+    EXPECT_EQ(list_signature(reused_list), list_signature(fresh_list));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 
 #include "tests/monitor_test_util.h"
 
@@ -173,6 +174,43 @@ TEST(HistoryRing, HeatingThenCoolingAtTheShortestInterval)
     EXPECT_NEAR(zone_slope(*z), 6.0, 1e-6);
     for (; k < 6400; ++k, temp -= 6.0 / 600) history_append(z->history, 0.1 * double(k), temp);  // 220 s cooling
     EXPECT_LT(zone_slope(*z), 3.0);
+}
+
+// The forecast reads the recent samples in place or copied out of the ring where they wrap
+// around its end: either way it sees the same samples in the same order, so a zone whose ring
+// wrapped forecasts as one holding the same samples from the start of its arrays.
+TEST(HistoryRing, TheForecastWindowIsTheSameWhereverTheRingPutsIt)
+{
+    for (double interval : {2.0, 0.5, 0.1}) {  // windows of 151, 601 (in groups) and 3001 samples
+        for (long wrap_at : {20L, 100L, 150L, 151L, 1000L, 4095L}) {
+            std::unique_ptr<ThermalZone> wrapped(new ThermalZone()), straight(new ThermalZone());
+            auto temp = [](long k) { return 40 + 20 * std::sin(double(k) / 300) + 0.25 * double(k % 7); };
+            // The wrapped ring: kHistoryCapacity + wrap_at samples, its newest at index wrap_at - 1.
+            const long total = kHistoryCapacity + wrap_at;
+            for (long k = 0; k < total; ++k) history_append(wrapped->history, interval * double(k), temp(k));
+            // The same latest kHistoryCapacity samples, stored from index 0.
+            for (long k = total - kHistoryCapacity; k < total; ++k)
+                history_append(straight->history, interval * double(k), temp(k));
+            ASSERT_EQ(wrapped->history.oldest, int(wrap_at % kHistoryCapacity));
+            ASSERT_EQ(straight->history.oldest, 0);
+            for (ThermalZone* z : {wrapped.get(), straight.get()}) {
+                z->history.has_reading = 1;
+                z->history.current = temp(total - 1);
+                zone_refit(*z);
+            }
+            const ZoneForecast &a = wrapped->forecast, &b = straight->forecast;
+            auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+            const std::string where = "interval " + std::to_string(interval) + ", wrap at " + std::to_string(wrap_at);
+            EXPECT_TRUE(a.fitted && b.fitted) << where;
+            EXPECT_EQ(a.has_plateau, b.has_plateau) << where;
+            EXPECT_EQ(a.evidence, b.evidence) << where;
+            for (auto field : {&ZoneForecast::slope_c_per_s, &ZoneForecast::heating_c_per_min, &ZoneForecast::plateau_c,
+                               &ZoneForecast::tau_s, &ZoneForecast::seconds_to_throttle,
+                               &ZoneForecast::minutes_to_throttle})
+                EXPECT_TRUE(same(a.*field, b.*field)) << where << ": " << a.*field << " vs " << b.*field;
+            EXPECT_EQ(wrapped->slope, straight->slope) << where;
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <random>
 
 #include "tests/session_test_util.h"
 
@@ -344,6 +345,64 @@ TEST(RobustSpan, OneWildReadingCannotBlowUpTheAxis)
     EXPECT_EQ(none.hi, 1);
     const std::vector<double> gaps(5, NAN);
     EXPECT_EQ(robust_span({&gaps}, {95}).lo, 90);
+}
+
+// The span as its comment states it, the plain way: every stride-th finite reading in curve
+// order, sorted; the quartiles at the nearest ranks; the fenced range; the limits within reach.
+ValueSpan reference_span(const std::vector<std::vector<double>>& curves, const std::vector<double>& also)
+{
+    size_t readings = 0;
+    for (const auto& c : curves) readings += c.size();
+    const size_t stride = std::max<size_t>(1, readings / 1024);
+    std::vector<double> finite, sample;
+    for (const auto& c : curves)
+        for (double v : c)
+            if (std::isfinite(v)) finite.push_back(v);
+    for (size_t k = 0; k < finite.size(); k += stride) sample.push_back(finite[k]);
+    if (sample.empty()) return robust_span({}, also);  // the no-reading case is tested above
+    std::sort(sample.begin(), sample.end());
+    auto at = [&](double q) { return sample[size_t(q * double(sample.size() - 1) + 0.5)]; };
+    const double q1 = at(0.25), q3 = at(0.75), reach = 3 * std::max(q3 - q1, 5.0);
+    double lo = INFINITY, hi = -INFINITY;
+    for (const auto& c : curves)
+        for (double v : c)
+            if (v >= q1 - reach && v <= q3 + reach) lo = std::min(lo, v), hi = std::max(hi, v);
+    const double room = std::max(80.0, 2 * (hi - lo));
+    for (double v : also)
+        if (std::isfinite(v) && v >= lo - room && v <= hi + room) lo = std::min(lo, v), hi = std::max(hi, v);
+    const double margin = std::max(1.0, 0.05 * (hi - lo));
+    return ValueSpan{lo - margin, hi + margin};
+}
+
+// Curves with gaps and without, wild readings, readings near the fences, infinities, one curve
+// or 64 of 120 readings.
+TEST(RobustSpan, EqualsThePlainReckoning)
+{
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int round = 0; round < 400; ++round) {
+        const int n_curves = round % 4 == 0 ? 1 : round % 4 == 2 ? 64 : 1 + int(u(rng) * 64);
+        const double gap_rate = round % 3 == 0 ? 0 : round % 3 == 1 ? 0.002 : 0.05;
+        std::vector<std::vector<double>> curves(static_cast<size_t>(n_curves));
+        for (auto& c : curves) {
+            const double base = round % 2 ? 20 + u(rng) * 60 : 40 + u(rng) * 3;  // apart, or close together
+            const int length = round % 5 == 0 ? int(u(rng) * 121) : 120;
+            for (int k = 0; k < length; ++k) {
+                const double r = u(rng);
+                if (r < gap_rate) c.push_back(NAN);
+                else if (r < gap_rate + 0.004) c.push_back(k % 2 ? INFINITY : 65261.85);
+                else if (r < gap_rate + 0.008) c.push_back(0);
+                else if (r < gap_rate + 0.03) c.push_back(base + (k % 2 ? -25 : 14) + u(rng) * 16);  // near the fences
+                else c.push_back(std::round((base + u(rng) * 4) * 1000) / 1000);
+            }
+        }
+        std::vector<const std::vector<double>*> pointers;
+        for (const auto& c : curves) pointers.push_back(&c);
+        const std::vector<double> also = {95, 20 + u(rng) * 200};
+        const ValueSpan want = reference_span(curves, also), got = robust_span(pointers, also);
+        ASSERT_EQ(got.lo, want.lo) << "round " << round;
+        ASSERT_EQ(got.hi, want.hi) << "round " << round;
+    }
 }
 
 TEST(GraphData, TemperaturesLimitsAndALabelForEveryIndex)

@@ -11,6 +11,22 @@
 namespace {
 MonitorState g_state;
 
+// Whether every value is a number: 0 * v is 0 for a finite v and NaN for the rest. Four sums,
+// so that no add waits for the one before.
+bool all_finite(const double* v, size_t n)
+{
+    double sums[4] = {0, 0, 0, 0};
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        sums[0] += 0 * v[k];
+        sums[1] += 0 * v[k + 1];
+        sums[2] += 0 * v[k + 2];
+        sums[3] += 0 * v[k + 3];
+    }
+    for (; k < n; ++k) sums[0] += 0 * v[k];
+    return sums[0] + sums[1] + sums[2] + sums[3] == 0;
+}
+
 // The texts keep the bounds of the buffers they were once printed into.
 std::string cut_to(std::string text, size_t max_bytes)
 {
@@ -130,32 +146,30 @@ ZoneOutlook zone_outlook(const MonitorState& s, int zone)
 
 std::vector<int> zones_by_urgency(const MonitorState& s)
 {
-    std::vector<ZoneOutlook> o;
+    // Rank 0: at or past the limit, 1: heading there, 2: neither, 3: no reading; then a key
+    // within the rank. Worked out once per zone, not at every comparison.
+    struct Place {
+        int rank;
+        double key;
+    };
+    std::vector<Place> place;
     std::vector<int> order;
+    place.reserve(size_t(std::max(s.zone_count, 0)));
+    order.reserve(place.capacity());
     for (int i = 0; i < s.zone_count; ++i) {
-        o.push_back(zone_outlook(s, i));
+        const ZoneOutlook z = zone_outlook(s, i);
+        Place p{3, 0.0};
+        if (z.reading && z.seconds == 0) p = {0, z.limit_c - z.current_c};  // furthest past first
+        else if (z.reading && std::isfinite(z.seconds)) p = {1, z.seconds};
+        else if (z.reading) p = {2, z.limit_c - z.current_c};
+        place.push_back(p);
         order.push_back(i);
     }
-    // Rank 0: at or past the limit, 1: heading there, 2: neither, 3: no reading.
-    auto rank = [&](int i) {
-        const ZoneOutlook& z = o[size_t(i)];
-        if (!z.reading) return 3;
-        if (z.seconds == 0) return 0;
-        return std::isfinite(z.seconds) ? 1 : 2;
-    };
-    auto key = [&](int i) {
-        const ZoneOutlook& z = o[size_t(i)];
-        switch (rank(i)) {
-        case 0: return z.limit_c - z.current_c;  // furthest past first
-        case 1: return z.seconds;
-        case 2: return z.limit_c - z.current_c;
-        default: return 0.0;
-        }
-    };
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const int ra = rank(a), rb = rank(b);
-        if (ra != rb) return ra < rb;
-        return key(a) < key(b);
+        const Place& pa = place[size_t(a)];
+        const Place& pb = place[size_t(b)];
+        if (pa.rank != pb.rank) return pa.rank < pb.rank;
+        return pa.key < pb.key;
     });
     return order;
 }
@@ -239,16 +253,26 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
     const size_t stride = std::max<size_t>(1, readings / 1024);
     std::vector<double> sample;
     sample.reserve(readings / stride + 1);
-    size_t skip = 0;
-    for (const std::vector<double>* c : curves)
-        for (double v : *c) {
-            if (!std::isfinite(v)) continue;
+    size_t skip = 0;  // finite values to pass over before the next one taken
+    for (const std::vector<double>* c : curves) {
+        const double* v = c->data();
+        const size_t n = c->size();
+        if (all_finite(v, n)) {
+            // As the loop below would take them, without a branch per value.
+            size_t k = skip;
+            for (; k < n; k += stride) sample.push_back(v[k]);
+            skip = k - n;
+            continue;
+        }
+        for (size_t k = 0; k < n; ++k) {
+            if (!std::isfinite(v[k])) continue;
             if (skip == 0) {
-                sample.push_back(v);
+                sample.push_back(v[k]);
                 skip = stride;
             }
             --skip;
         }
+    }
     ValueSpan span;
     if (sample.empty()) {
         bool any = false;
@@ -269,10 +293,23 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
     const double q3 = *at3;
     const double reach = 3 * std::max(q3 - q1, 5.0);
     const double fence_lo = q1 - reach, fence_hi = q3 + reach;
-    double lo = INFINITY, hi = -INFINITY;
-    for (const std::vector<double>* c : curves)
-        for (double v : *c)
-            if (v >= fence_lo && v <= fence_hi) lo = std::min(lo, v), hi = std::max(hi, v);
+    // Four running ranges, merged at the end: with one, each of the 7680 values would wait for
+    // the min and max of the value before it. The values outside the fence count as none.
+    double lows[4] = {INFINITY, INFINITY, INFINITY, INFINITY}, highs[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+    auto take = [&](int k, double v) {
+        const bool in = v >= fence_lo && v <= fence_hi;
+        lows[k] = std::min(lows[k], in ? v : INFINITY);
+        highs[k] = std::max(highs[k], in ? v : -INFINITY);
+    };
+    for (const std::vector<double>* c : curves) {
+        const double* v = c->data();
+        const size_t n = c->size();
+        size_t k = 0;
+        for (; k + 4 <= n; k += 4) take(0, v[k]), take(1, v[k + 1]), take(2, v[k + 2]), take(3, v[k + 3]);
+        for (; k < n; ++k) take(0, v[k]);
+    }
+    double lo = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
+    double hi = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
     // A limit far above every reading would squeeze the curves flat: only those within reach.
     const double room = std::max(80.0, 2 * (hi - lo));
     for (double v : also)
