@@ -56,7 +56,7 @@ constexpr int kTauSteps = 24;
 constexpr double kTauPrior = 180;
 constexpr double kPriorWeight = 10;
 // Fits whose score is within this of the best are as plausible as the best.
-constexpr double kPlausible = 2;
+constexpr double kPlausible = 3;
 // Variance of a reading: whole degrees (1/12) and some 0.3 C of sensor noise.
 constexpr double kNoiseVariance = 0.17;
 constexpr double kHysteresisC = 1.0;

@@ -526,7 +526,9 @@ std::optional<long> sensor_read(SensorFile& f, const char* path)
         }
         ByteReader r(f.fd, true);
         std::optional<long> value = scan_long(r);
-        if (value && !r.failed) return value;
+        // Text that is no number came from the file itself: a fresh descriptor would read the
+        // same, so it stays open.
+        if (!r.failed) return value;
         // A driver that went away answers with an error, and one that came back has a new
         // file: once more through a fresh descriptor.
         sensor_close(f);

@@ -78,8 +78,8 @@ int discover_zones(ThermalZone* table, const char* sysfs_root = "/sys", int* lef
 void zones_close(ThermalZone* table, int n);
 
 // A reading through a kept file: opened on first use, re-read from its start with pread, and
-// opened afresh after a failed read (the driver may have gone and come back) or when the file
-// was replaced. Only a regular file is kept open; anything else is read as read_integer_file
+// opened afresh after a read error (the driver may have gone and come back) or when the file
+// was replaced; text that is no number is no reading, and the file stays open. Only a regular file is kept open; anything else is read as read_integer_file
 // does, each time.
 std::optional<long> sensor_read(SensorFile& f, const char* path);
 void sensor_close(SensorFile& f);

@@ -289,6 +289,16 @@ TEST_F(SensorsTest, KeptSensorFileFollowsTheFile)
     EXPECT_EQ(sensor_read(f, value.c_str()), 44000);
     write("class/hwmon/hwmon0/temp1_input", "warm\n");
     EXPECT_EQ(sensor_read(f, value.c_str()), std::nullopt);
+    // Text that is no number is the file's own answer: it is not opened again for it.
+    EXPECT_TRUE(f.open);
+    const int opens = f.opens;
+    {
+        FILE* out = std::fopen(value.c_str(), "w");
+        std::fputs("44500\n", out);
+        std::fclose(out);
+    }
+    EXPECT_EQ(sensor_read(f, value.c_str()), 44500);
+    EXPECT_EQ(f.opens, opens);
     write("class/hwmon/hwmon0/temp1_input", "45000\n");
     EXPECT_EQ(sensor_read(f, value.c_str()), 45000);
     sensor_close(f);
