@@ -8,7 +8,9 @@
 // on the temporary directory's file system, where each read also checks that the file was not
 // replaced; sysfs needs no such check), and "forecast us", storing the samples and refitting
 // the zones (zone_store_sample, timed again on copies of the zones as the tick found them).
-// "rest us" is the session less both: the rows, texts, series and graph data.
+// Both are timed apart from the tick, right after it, on warm caches: floors of their shares,
+// so "rest us", the session less both (the rows, texts, series and graph data), is a ceiling.
+// For the split by instructions: valgrind --tool=callgrind --toggle-collect='*timed_tick*'.
 // Plain look and nord.
 //   window_tick_bench [--zones 8,64] [--looks plain,nord] [--ticks 101] [--whole on|off]
 #include <cstdio>
