@@ -282,18 +282,32 @@ int draw_list_damage(const DrawList& was, const DrawList& now, TileRect* out, in
     std::sort(old_keys.begin(), old_keys.end());
     old_taken.assign(was.ops.size(), 0);
     rects.clear();
+    // Operations come in the order they were drawn, mostly each near the one before: a bounds
+    // near the last gathered joins it at once.
+    auto gather = [](const TileRect& ink) {
+        if (ink.empty()) return;
+        if (!rects.empty()) {
+            TileRect& back = rects.back();
+            const TileRect u = rect_union(back, ink);
+            if (rects_meet(back, ink) || u.area() - back.area() - ink.area() <= kRectCost) {
+                back = u;
+                return;
+            }
+        }
+        rects.push_back(ink);
+    };
     long last = -1;
     for (const DrawOp& op : now.ops) {
         auto it = std::lower_bound(old_keys.begin(), old_keys.end(), std::make_pair(op.key, uint32_t(last + 1)));
         if (it != old_keys.end() && it->first == op.key) {
             last = it->second;
             old_taken[it->second] = 1;
-        } else if (!op.ink.empty()) {
-            rects.push_back(op.ink);
+        } else {
+            gather(op.ink);
         }
     }
     for (size_t i = 0; i < was.ops.size(); ++i)
-        if (!old_taken[i] && !was.ops[i].ink.empty()) rects.push_back(was.ops[i].ink);
+        if (!old_taken[i]) gather(was.ops[i].ink);
     if (rects.empty()) return 0;
 
     // Past a bound, one rectangle covers them all.
