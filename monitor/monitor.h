@@ -84,6 +84,8 @@ std::string minutes_text(double minutes);
 
 // One row per zone from its stored forecast; the console table prints the same texts.
 std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n);
+// The same rows into `rows`, whose strings keep their storage: the tick rebuilds them all.
+void zone_rows_fill(std::vector<ZoneRow>& rows, const ThermalZone* zones, int n);
 
 // The tick schedule of a run: slot k falls due k + 1 intervals after the reset and its samples
 // are dated k intervals, so on-time ticks are dated by their index.

@@ -9,17 +9,31 @@
 std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n)
 {
     std::vector<ZoneRow> rows;
-    rows.reserve(size_t(n > 0 ? n : 0));
+    zone_rows_fill(rows, zones, n);
+    return rows;
+}
+
+void zone_rows_fill(std::vector<ZoneRow>& rows, const ThermalZone* zones, int n)
+{
+    rows.resize(size_t(n > 0 ? n : 0));
     for (int i = 0; i < n; ++i) {
         const ThermalZone& z = zones[i];
+        ZoneRow& r = rows[size_t(i)];
+        r.zone = z.name;
+        r.limit.clear();
+        r.seconds = INFINITY;
         if (!zone_fitted(z)) {
-            rows.push_back({z.name, "n/a", "need 2+ samples", "-", "", INFINITY});
+            r.current = "n/a";
+            r.slope = "need 2+ samples";
+            r.minutes = "-";
             continue;
         }
-        rows.push_back({z.name, number_fixed(z.history.current, 1), number_fixed(z.slope, 2),
-                        minutes_text(z.forecast.minutes_to_throttle), "", INFINITY});
+        r.current.clear();
+        number_append_fixed(r.current, z.history.current, 1);
+        r.slope.clear();
+        number_append_fixed(r.slope, z.slope, 2);
+        r.minutes = minutes_text(z.forecast.minutes_to_throttle);
     }
-    return rows;
 }
 
 std::string zone_table_text(const std::vector<ZoneRow>& rows)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +24,43 @@ NumberRead number_read(const char* text)
     return n;
 }
 
+namespace {
+
+// "%.*f" of a temperature-sized value with up to three decimals, or false. The product
+// v * 10^d is off the exact one by half an ulp at most; unless it lies that close to a half,
+// the integer nearest to it is the one printf rounds the exact value to, and only the digits
+// are left to write. Ties and near-ties go to the exact path.
+bool append_fixed_small(std::string& out, double value, int decimals)
+{
+    static constexpr double kScale[] = {1, 10, 100, 1000};
+    if (decimals > 3) return false;
+    const double scaled = std::fabs(value) * kScale[decimals];
+    if (!(scaled < 4503599627370496.0)) return false;  // also NaN and infinities
+    const double whole = std::floor(scaled);
+    const double frac = scaled - whole;  // exact below 2^52
+    if (std::fabs(frac - 0.5) <= scaled * 0x1p-51 + 0x1p-60) return false;
+    uint64_t q = uint64_t(whole) + (frac > 0.5 ? 1 : 0);
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + q % 10);
+        q /= 10;
+    } while (q > 0 || n <= decimals);  // at least one digit before the point
+    if (std::signbit(value)) out += '-';
+    for (int k = n - 1; k >= decimals; --k) out += digits[k];
+    if (decimals > 0) {
+        out += '.';
+        for (int k = decimals - 1; k >= 0; --k) out += digits[k];
+    }
+    return true;
+}
+
+}  // namespace
+
 void number_append_fixed(std::string& out, double value, int decimals)
 {
     decimals = std::clamp(decimals, 0, 17);
+    if (append_fixed_small(out, value, decimals)) return;
     // Fixed notation reaches 309 integer digits for the largest doubles.
     char buf[400];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);

@@ -72,6 +72,14 @@ TEST(NumberFixed, PrintsWhatPrintfPrints)
         ASSERT_EQ(number_fixed(v, d), printf_fixed(v, d)) << v << " with " << d;
     }
 
+    // Next to the halves of every decimal, where only the exact value tells the way.
+    for (int k = -20000; k <= 20000; ++k)
+        for (int d = 0; d <= 3; ++d) {
+            const double half = (double(k) + 0.5) / std::pow(10.0, d);
+            for (double v : {half, std::nextafter(half, 1e9), std::nextafter(half, -1e9)})
+                ASSERT_EQ(number_fixed(v, d), printf_fixed(v, d)) << v << " with " << d;
+        }
+
     std::string out = "x=";
     number_append_fixed(out, 3.14159, 2);
     EXPECT_EQ(out, "x=3.14");

@@ -329,7 +329,7 @@ void reset_samples(MonitorState& s)
     ++s.resets;
 }
 
-void build_zone_rows(MonitorState& s) { s.zone_rows = zone_rows(s.zones, s.zone_count); }
+void build_zone_rows(MonitorState& s) { zone_rows_fill(s.zone_rows, s.zones, s.zone_count); }
 
 std::string overview_text(const MonitorState& s)
 {

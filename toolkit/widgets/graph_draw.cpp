@@ -165,6 +165,50 @@ void draw_text(DrawList& l, const Style& s, unsigned long pixel, int x, int base
     draw_list_text(l, s.font, x, baseline, text.data(), text.size());
 }
 
+// The dashed path from a series' last value to where it is heading.
+void draw_forecast(DrawList& l, const Graph& g, const Series& s, ValueRange r, double step, const PlotRect& plot)
+{
+    if (s.values.empty() || !std::isfinite(s.to_index) || !std::isfinite(s.to_value)) return;
+    const double last = s.values.back();
+    if (!std::isfinite(last)) return;
+    const double li = double(s.values.size() - 1);
+    draw_dashed(l, graph_x_of_step(g, step, li), y_of(g, last, r), graph_x_of_step(g, step, s.to_index),
+                y_of(g, s.to_value, r), plot);
+}
+
+// A series whose visible points are all inside the plot, as the general loop of
+// draw_line_series draws it, where no cut ever cuts: false, with nothing drawn, for any other.
+// The x of a point is a whole pixel, so x0 + (x1 - x0) is x1; y0 + (y1 - y0), the end the cut
+// gives, can differ from y1 in the last bit and round apart, and then a new run starts as there.
+template <class YAt>
+bool draw_inside_series(DrawList& l, const Graph& g, const Series& s, IndexSpan span, double step,
+                        const PlotRect& plot, const YAt& y_at, std::vector<XPoint>& run)
+{
+    static std::vector<double> ys;
+    static std::vector<int> xs;
+    ys.clear();
+    xs.clear();
+    for (size_t i = span.from; i < span.to; ++i) {
+        const int x = graph_x_of_step(g, step, double(i));
+        const double y = y_at(s.values[i]);
+        if (!(x >= plot.left && x <= plot.right && y >= plot.top && y <= plot.bottom)) return false;
+        xs.push_back(x);
+        ys.push_back(y);
+    }
+    for (size_t k = 0; k + 1 < ys.size(); ++k) {
+        const XPoint from{to_short(xs[k]), to_short(int(round_half_away(ys[k])))};
+        if (run.empty() || run.back().x != from.x || run.back().y != from.y) {
+            flush_run(l, run);
+            run.push_back(from);
+        }
+        const double end_y = ys[k] + (ys[k + 1] - ys[k]);
+        run.push_back(XPoint{to_short(xs[k + 1]), to_short(int(round_half_away(end_y)))});
+        if (end_y != ys[k + 1]) flush_run(l, run);
+    }
+    flush_run(l, run);
+    return true;
+}
+
 // A line series as polylines between its gaps (NaN values), cut to the plot, so a value out
 // of the range runs to the plot's edge and no further.
 void draw_line_series(DrawList& l, Graph& g, const Series& s, ValueRange r, double step)
@@ -179,6 +223,11 @@ void draw_line_series(DrawList& l, Graph& g, const Series& s, ValueRange r, doub
     // y_of's terms, once per series; each end's point carries over to the next segment.
     const double top = graph_plot_top(g), height = graph_plot_height(g);
     auto y_at = [&](double v) { return top + (r.hi - v) / (r.hi - r.lo) * height; };
+    if (draw_inside_series(l, g, s, span, step, plot, y_at, run)) {
+        draw_list_line_width(l, 1);
+        draw_forecast(l, g, s, r, step, plot);
+        return;
+    }
     double next_x = span.from < span.to ? graph_x_of_step(g, step, double(span.from)) : 0;
     double next_y = span.from < span.to ? y_at(s.values[span.from]) : 0;
     for (size_t i = span.from; i + 1 < span.to; ++i) {
@@ -206,13 +255,7 @@ void draw_line_series(DrawList& l, Graph& g, const Series& s, ValueRange r, doub
     }
     flush_run(l, run);
     draw_list_line_width(l, 1);
-
-    if (s.values.empty() || !std::isfinite(s.to_index) || !std::isfinite(s.to_value)) return;
-    const double last = s.values.back();
-    if (!std::isfinite(last)) return;
-    const double li = double(s.values.size() - 1);
-    draw_dashed(l, graph_x_of_step(g, step, li), y_of(g, last, r), graph_x_of_step(g, step, s.to_index),
-                y_of(g, s.to_value, r), plot);
+    draw_forecast(l, g, s, r, step, plot);
 }
 
 // Every series' limit as a dashed level in its colour; one level in the axis colour, labelled,
