@@ -347,16 +347,21 @@ std::string first_line(const std::string& path)
     return line;
 }
 
+constexpr size_t kNameMax = sizeof(ThermalZone::name) - 1;
+
+// The name before numbering, cut to what a zone holds: cut when described, so describing an
+// input again (sensor_still_same) gives the name discovery gave.
+void name_set(SensorInfo& s, std::string name)
+{
+    if (name.size() > kNameMax) name.resize(kNameMax);
+    s.plain_name = s.name = std::move(name);
+}
+
 // Names met again get " #2", " #3", ... in order, each cut so the whole fits a zone's 79.
 void make_names_unique(std::vector<SensorInfo>& sensors)
 {
-    constexpr size_t kNameMax = sizeof(ThermalZone::name) - 1;
     std::map<std::string, int> seen;
-    for (SensorInfo& s : sensors) {
-        if (s.name.size() > kNameMax) s.name.resize(kNameMax);
-        s.plain_name = s.name;
-        seen.emplace(s.name, 0);
-    }
+    for (SensorInfo& s : sensors) seen.emplace(s.name, 0);
     std::map<std::string, int> used;
     for (SensorInfo& s : sensors) {
         int& n = used[s.name];
@@ -382,10 +387,9 @@ SensorInfo describe_thermal(const std::string& path)
     s.path = path;
     std::string dir = parent_dir(path);
     s.sensor = base_name(dir);
-    s.name = first_line(dir + "/type");
-    if (s.name.empty()) s.name = s.sensor;
+    std::string type = first_line(dir + "/type");
+    name_set(s, type.empty() ? s.sensor : type);
     s.driver = s.chip = "thermal";
-    s.plain_name = s.name;
     return s;
 }
 
@@ -396,11 +400,10 @@ SensorInfo describe_hwmon(const std::string& path, const std::string& chip, cons
     s.path = path;
     std::string file = base_name(path);
     s.sensor = file.substr(0, file.size() - std::strlen("_input"));
-    s.name = first_line(parent_dir(path) + "/" + s.sensor + "_label");
-    if (s.name.empty()) s.name = driver + " " + s.sensor;
+    std::string label = first_line(parent_dir(path) + "/" + s.sensor + "_label");
+    name_set(s, label.empty() ? driver + " " + s.sensor : label);
     s.driver = driver;
     s.chip = chip;
-    s.plain_name = s.name;
     return s;
 }
 

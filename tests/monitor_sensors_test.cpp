@@ -262,6 +262,26 @@ TEST_F(SensorsTest, ChipAndSensorLabelsFollowTheDeviceNotTheHwmonNumber)
     }
 }
 
+// Describing an input again, as the exporter does when it opens one afresh, gives what
+// discovery gave, also for names that had to be cut to fit.
+TEST_F(SensorsTest, InputsAreStillTheSameRightAfterDiscovery)
+{
+    const std::string long_zone = "thermal_zone" + std::string(80, '9');
+    write("class/thermal/" + long_zone + "/temp", "1000\n");
+    write("class/thermal/thermal_zone0/temp", "1000\n");
+    write("class/thermal/thermal_zone0/type", std::string(100, 't') + "\n");
+    write("class/hwmon/hwmon0/name", std::string(76, 'n') + "\n");  // name and input: 82 bytes
+    write("class/hwmon/hwmon0/temp1_input", "1000\n");
+    write("class/hwmon/hwmon0/temp2_input", "1000\n");
+    write("class/hwmon/hwmon0/temp2_label", "Core 0\n");
+    const std::vector<SensorInfo> found = discover_sensors(sys.root.c_str());
+    ASSERT_EQ(found.size(), 4u);
+    for (const SensorInfo& s : found) {
+        EXPECT_LE(s.name.size(), 79u) << s.path;
+        EXPECT_TRUE(sensor_still_same(s)) << s.path << " named " << s.name;
+    }
+}
+
 // Kept open and re-read in place; a file renamed over the path, one that goes and one that
 // comes back are all read as they are now.
 TEST_F(SensorsTest, KeptSensorFileFollowsTheFile)

@@ -1,7 +1,7 @@
 // Sensor discovery over small fixture trees of random shape: thermal zones, trip points, hwmon
 // chips and inputs and batteries under random numbers, each file there, missing, a directory
 // or random bytes, and whole class directories missing. The tree follows each input with the
-// fewest changes. Order, names, drivers, chip labels, limits, readings (also through
+// fewest changes. Order, names, drivers, chip labels, identity, limits, readings (also through
 // descriptors kept open while the files come and go) and the summary are compared with a
 // reference reading of the tree.
 #include <dirent.h>
@@ -220,6 +220,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        i, s.path.c_str(), s.name.c_str(), s.driver.c_str(), s.chip.c_str(), s.sensor.c_str(),
                        e.path.c_str(), e.name.c_str(), e.driver.c_str(), e.chip.c_str(), e.sensor.c_str());
             paths.push_back(s.path);
+        }
+        // What the exporter asks when it opens an input again: right after discovery, with the
+        // tree as it was, every input is still the one described. One per input, for its cost.
+        if (!sensors.empty()) {
+            const SensorInfo& s = sensors[in.ConsumeIntegralInRange<size_t>(0, sensors.size() - 1)];
+            FUZZ_CHECK(sensor_still_same(s), "%s no longer the same", s.path.c_str());
         }
     }
     for (size_t i = 0; i < paths.size(); ++i) {
