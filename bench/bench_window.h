@@ -10,6 +10,7 @@
 #include "app/x_handles.h"
 #include "app/publish.h"
 #include "app/options.h"
+#include "app/session/actions.h"
 #include "app/window.h"
 #include "tests/support/text.h"
 #include "tests/support/xserver.h"
@@ -48,6 +49,21 @@ inline void bench_main_window_open(Display* dpy, const char* theme_name)
     // The example's console tables are not part of the measurement.
     discard_stdout(example_pressed);
     XSync(dpy, False);
+}
+
+// The window as the program opens it and starts tracking the sensors under `root`, drawing
+// whole frames or only what changed; replaces the one opened before.
+inline void bench_tracking_window_open(Display* dpy, const char* theme_name, bool whole, const char* root)
+{
+    setenv("FERNKIT_FULL_REDRAW", whole ? "1" : "0", 1);
+    theme_use(theme_find(theme_name));
+    if (main_window) XDestroyWindow(dpy, main_window);
+    snapshot_reset();
+    main_window_open(dpy, CommonOptions{});
+    XEvent ev;
+    XWindowEvent(dpy, main_window, ExposureMask, &ev);
+    if (dispatch_event(ev) == EventOutcome::Redraw) redraw_all();
+    discard_stdout([&] { publish(start_tracking_from(root)); });
 }
 
 // A full redraw (redraw_all draws nothing when nothing changed), followed by XSync, so the

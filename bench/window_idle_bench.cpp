@@ -19,6 +19,7 @@
 #include "app/session/session.h"
 #include "app/window.h"
 #include "app/x_handles.h"
+#include "bench/bench_window.h"
 #include "tests/monitor_test_util.h"
 #include "tests/support/process.h"
 #include "tests/support/text.h"
@@ -66,15 +67,7 @@ struct Run {
 
 Run measure(Display* dpy, pid_t server, const FakeSys& sys, const char* theme, bool whole, int steady_ticks)
 {
-    setenv("FERNKIT_FULL_REDRAW", whole ? "1" : "0", 1);
-    theme_use(theme_find(theme));
-    if (main_window) XDestroyWindow(dpy, main_window);
-    snapshot_reset();
-    main_window_open(dpy, CommonOptions{});
-    XEvent ev;
-    XWindowEvent(dpy, main_window, ExposureMask, &ev);
-    if (dispatch_event(ev) == EventOutcome::Redraw) redraw_all();
-    discard_stdout([&] { publish(start_tracking_from(sys.root.c_str())); });
+    bench_tracking_window_open(dpy, theme, whole, sys.root.c_str());
     XSync(dpy, False);
 
     Run run;

@@ -30,6 +30,7 @@
 #include "app/session/session.h"
 #include "app/window.h"
 #include "app/x_handles.h"
+#include "bench/bench_window.h"
 #include "bench/bench_timing.h"
 #include "tests/support/process.h"
 #include "tests/support/text.h"
@@ -133,15 +134,7 @@ SessionParts session_parts_us(Fixture& f, int ticks)
 
 TickCost measure(Display* dpy, Fixture& f, const char* theme, bool whole, int ticks)
 {
-    setenv("FERNKIT_FULL_REDRAW", whole ? "1" : "0", 1);
-    theme_use(theme_find(theme));
-    if (main_window) XDestroyWindow(dpy, main_window);
-    snapshot_reset();
-    main_window_open(dpy, CommonOptions{});
-    XEvent ev;
-    XWindowEvent(dpy, main_window, ExposureMask, &ev);
-    if (dispatch_event(ev) == EventOutcome::Redraw) redraw_all();
-    discard_stdout([&] { publish(start_tracking_from(f.sys.root.c_str())); });
+    bench_tracking_window_open(dpy, theme, whole, f.sys.root.c_str());
     // A full history: every fit runs over a ring that has wrapped.
     discard_stdout([] {
         for (int i = 0; i < kHistoryCapacity + 100; ++i) {

@@ -51,16 +51,7 @@ protected:
         XFillRectangle(dpy, canvas, gc, 0, 0, kWidth, kHeight);
     }
 
-    std::vector<uint32_t> pixels()
-    {
-        XImage* img = XGetImage(dpy, canvas, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-        std::vector<uint32_t> px;
-        if (!img) return px;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) px.push_back(image_rgb(img, x, y));
-        XDestroyImage(img);
-        return px;
-    }
+    std::vector<uint32_t> pixels() { return drawable_pixels(dpy, canvas, kWidth, kHeight); }
 
     std::vector<uint32_t> played(const DrawList& l, const std::vector<TileRect>& clip = {})
     {

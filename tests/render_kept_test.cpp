@@ -79,16 +79,7 @@ protected:
         return pixels();
     }
 
-    std::vector<uint32_t> pixels()
-    {
-        XImage* img = XGetImage(dpy, frame, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-        std::vector<uint32_t> px;
-        if (!img) return px;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) px.push_back(image_rgb(img, x, y));
-        XDestroyImage(img);
-        return px;
-    }
+    std::vector<uint32_t> pixels() { return drawable_pixels(dpy, frame, kWidth, kHeight); }
 
     static int differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
     {

@@ -1,6 +1,7 @@
 // A mapped 24-bit window on the private Xvfb, with errors counted and pixels read back.
 #pragma once
 #include <cstdint>
+#include <vector>
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -33,4 +34,18 @@ protected:
 inline uint32_t image_rgb(XImage* img, int x, int y)
 {
     return uint32_t(XGetPixel(img, x, y)) & 0xffffffu;
+}
+
+// Every pixel of a drawable's top-left w x h, row by row, as 0xRRGGBB; empty when it cannot be
+// read.
+inline std::vector<uint32_t> drawable_pixels(Display* dpy, Drawable d, int w, int h)
+{
+    std::vector<uint32_t> px;
+    XImage* img = XGetImage(dpy, d, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (!img) return px;
+    px.reserve(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) px.push_back(image_rgb(img, x, y));
+    XDestroyImage(img);
+    return px;
 }

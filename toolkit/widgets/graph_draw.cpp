@@ -571,8 +571,7 @@ void graph_draw(Graph& g)
 {
     static DrawList list;  // reused: no allocation per draw (GUI thread only)
     graph_record(g, list);
-    draw_list_play(list, g.base.display, g.base.window, g.base.gc, nullptr, 0);
-    draw_list_clear(list);  // its calls refer to the graph
+    widget_play(g.base, list);
 }
 
 TileRect graph_opaque_bounds(const Graph& g)

@@ -117,7 +117,7 @@ void label_draw(Label& l)
 {
     static DrawList list;  // reused: no allocation per draw (GUI thread only)
     label_record(l, list);
-    draw_list_play(list, l.base.display, l.base.window, l.base.gc, nullptr, 0);
+    widget_play(l.base, list);
 }
 
 uint64_t label_signature(const Label& l)

@@ -403,8 +403,7 @@ void list_draw(ListView& l)
 {
     static DrawList list;  // reused: no allocation per draw (GUI thread only)
     list_record(l, list);
-    draw_list_play(list, l.base.display, l.base.window, l.base.gc, nullptr, 0);
-    draw_list_clear(list);  // its calls refer to the list
+    widget_play(l.base, list);
 }
 
 TileRect list_opaque_bounds(const ListView& l)

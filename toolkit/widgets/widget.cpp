@@ -66,6 +66,12 @@ void widget_draw_ring(const Widget& w, const Style& s, Rgb ring)
     draw_rounded_frame(w.display, w.window, w.gc, r, w.left, w.top, w.right, w.bottom);
 }
 
+void widget_play(const Widget& w, DrawList& l)
+{
+    draw_list_play(l, w.display, w.window, w.gc, nullptr, 0);
+    draw_list_clear(l);
+}
+
 void widget_record_ring(DrawList& l, const Widget& w, const Style& s, Rgb ring)
 {
     Digest d;

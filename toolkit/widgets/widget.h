@@ -77,3 +77,6 @@ void widget_draw_text(const Widget& w, const Style& s, unsigned long pixel, int 
 void widget_draw_ring(const Widget& w, const Style& s, Rgb ring);
 // widget_draw_ring as an operation of a draw list.
 void widget_record_ring(DrawList& l, const Widget& w, const Style& s, Rgb ring);
+// Plays a widget's recorded list straight onto its window, then empties it: its calls refer
+// to the widget.
+void widget_play(const Widget& w, DrawList& l);
