@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -100,4 +101,19 @@ TEST_F(ThemeTest, HitTest)
     EXPECT_FALSE(rounded_hit_test(lo, lo, lo, lo, hi, hi, 8));
     EXPECT_TRUE(rounded_hit_test(0, 0, lo, lo, hi, hi, 8));
     EXPECT_TRUE(rounded_hit_test(lo + 8, lo, lo, lo, hi, hi, 8));
+}
+
+// The toolkit's rounding is lround's, including halves, the doubles next to them, negatives and
+// values past where the fast form hands over.
+TEST(RoundHalfAway, AgreesWithLround)
+{
+    const double cases[] = {0.0,     -0.0,         0.5,     -0.5,       1.5,         -1.5,
+                            2.5,     -2.5,         0.49999999999999994, -0.49999999999999994,
+                            254.5,   255.49999,    1e9 + 0.5, -1e9 - 0.5, 4503599627370495.5,
+                            4503599627370497.0, 2147483647.4, -2147483648.4};
+    for (double v : cases) {
+        EXPECT_EQ(round_half_away(v), static_cast<int>(std::lround(v))) << v;
+        for (double n : {std::nextafter(v, -1e300), std::nextafter(v, 1e300)})
+            EXPECT_EQ(round_half_away(n), static_cast<int>(std::lround(n))) << n;
+    }
 }

@@ -93,8 +93,13 @@ int text_inset(int font_height);
 // Both edges inclusive.
 bool rounded_hit_test(int x, int y, int left, int top, int right, int bottom, int radius);
 
-// Nearest integer, halves away from zero: the one rounding rule of the toolkit.
-inline int round_half_away(double v)
+// Nearest integer, halves away from zero: the one rounding rule of the toolkit. std::lround
+// without a library call for every pixel: exact below 2^52, where v - trunc(v) is.
+[[gnu::always_inline]] inline int round_half_away(double v)
 {
-    return static_cast<int>(std::lround(v));
+    if (!(std::fabs(v) < 4503599627370496.0)) return static_cast<int>(std::lround(v));
+    const long t = long(v);
+    const double frac = v - double(t);
+    // Without branches: which way a pixel's fraction goes is a coin toss for the predictor.
+    return static_cast<int>(t + long(frac >= 0.5) - long(frac <= -0.5));
 }

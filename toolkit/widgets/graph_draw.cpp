@@ -128,19 +128,9 @@ double y_of(const Graph& g, double v, ValueRange r)
     return graph_plot_top(g) + (r.hi - v) / (r.hi - r.lo) * graph_plot_height(g);
 }
 
-// std::lround without a library call per point: exact below 2^52, where v - trunc(v) is.
-[[gnu::always_inline]] inline long round_half_away(double v)
-{
-    if (!(std::fabs(v) < 4503599627370496.0)) return std::lround(v);
-    const long t = long(v);
-    const double frac = v - double(t);
-    // Without branches: which way a curve's fraction goes is a coin toss for the predictor.
-    return t + long(frac >= 0.5) - long(frac <= -0.5);
-}
-
 [[gnu::always_inline]] inline XPoint to_point(double x, double y)
 {
-    return XPoint{to_short(int(round_half_away(x))), to_short(int(round_half_away(y)))};
+    return XPoint{to_short(round_half_away(x)), to_short(round_half_away(y))};
 }
 
 void flush_run(DrawList& l, std::vector<XPoint>& run)
@@ -196,13 +186,13 @@ bool draw_inside_series(DrawList& l, const Graph& g, const Series& s, IndexSpan 
         ys.push_back(y);
     }
     for (size_t k = 0; k + 1 < ys.size(); ++k) {
-        const XPoint from{to_short(xs[k]), to_short(int(round_half_away(ys[k])))};
+        const XPoint from{to_short(xs[k]), to_short(round_half_away(ys[k]))};
         if (run.empty() || run.back().x != from.x || run.back().y != from.y) {
             flush_run(l, run);
             run.push_back(from);
         }
         const double end_y = ys[k] + (ys[k + 1] - ys[k]);
-        run.push_back(XPoint{to_short(xs[k + 1]), to_short(int(round_half_away(end_y)))});
+        run.push_back(XPoint{to_short(xs[k + 1]), to_short(round_half_away(end_y))});
         if (end_y != ys[k + 1]) flush_run(l, run);
     }
     flush_run(l, run);
