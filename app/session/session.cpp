@@ -62,16 +62,21 @@ void judge_zones(MonitorState& s)
     }
 }
 
+std::optional<double> shared_limit(const MonitorState& s)
+{
+    if (s.throttle_typed || s.zone_count == 0) return s.throttle_c;
+    const double shared = zone_limit_c(s.zones[0]);
+    for (int i = 1; i < s.zone_count; ++i)
+        if (zone_limit_c(s.zones[i]) != shared) return std::nullopt;
+    return shared;
+}
+
 std::string throttle_text(const MonitorState& s)
 {
-    double shared = s.throttle_c;
-    if (!s.throttle_typed && s.zone_count > 0) {
-        shared = zone_limit_c(s.zones[0]);
-        for (int i = 1; i < s.zone_count; ++i)
-            if (zone_limit_c(s.zones[i]) != shared) return "per zone";
-    }
+    const std::optional<double> shared = shared_limit(s);
+    if (!shared) return "per zone";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f C", shared);
+    std::snprintf(buf, sizeof buf, "%.1f C", *shared);
     return buf;
 }
 
