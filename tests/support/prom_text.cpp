@@ -143,6 +143,22 @@ bool same_label_set(const PromSample& a, const PromSample& b)
     return true;
 }
 
+// Moves the spares not taken, [next, end), to [n, n + their count) and takes none: room for n
+// items put back in front of them.
+template <class T>
+void spare_make_room(std::vector<T>& spare, size_t& next, size_t n)
+{
+    const size_t left = spare.size() - next;
+    if (n > next) {
+        spare.resize(n + left);
+        std::move_backward(spare.begin() + long(next), spare.begin() + long(next + left), spare.end());
+    } else {
+        std::move(spare.begin() + long(next), spare.end(), spare.begin() + long(n));
+        spare.resize(n + left);
+    }
+    next = 0;
+}
+
 }  // namespace
 
 PromText prom_parse(std::string_view text)
@@ -154,13 +170,18 @@ PromText prom_parse(std::string_view text)
 
 void prom_parse(std::string_view text, PromText& result)
 {
-    // What the last parse left goes to the spares, storage and all.
+    // What the last parse used goes back to the spares, storage and all, ahead of what it left.
     PromText::Spare& spare = result.spare;
+    size_t k = 0;
+    for (const PromFamily& f : result.families) k += f.samples.size();
+    spare_make_room(spare.samples, spare.next_sample, k);
+    k = 0;
     for (PromFamily& f : result.families) {
-        for (PromSample& s : f.samples) spare.samples.push_back(std::move(s));
+        for (PromSample& s : f.samples) spare.samples[k++] = std::move(s);
         f.samples.clear();
-        spare.families.push_back(std::move(f));
     }
+    spare_make_room(spare.families, spare.next_family, result.families.size());
+    std::move(result.families.begin(), result.families.end(), spare.families.begin());
     result.families.clear();
     result.ok = false;
     result.error.clear();
@@ -191,12 +212,8 @@ void prom_parse(std::string_view text, PromText& result)
         if (!result.families.empty() && result.families.back().name == name) return &result.families.back();
         for (const PromFamily& f : result.families)
             if (f.name == name) return nullptr;
-        if (spare.families.empty()) {
-            result.families.emplace_back();
-        } else {
-            result.families.push_back(std::move(spare.families.back()));
-            spare.families.pop_back();
-        }
+        if (spare.next_family == spare.families.size()) result.families.emplace_back();
+        else result.families.push_back(std::move(spare.families[spare.next_family++]));
         PromFamily& f = result.families.back();
         f.name.assign(name);
         f.help.clear();
@@ -246,10 +263,7 @@ void prom_parse(std::string_view text, PromText& result)
         }
 
         PromSample s;
-        if (!spare.samples.empty()) {
-            s = std::move(spare.samples.back());
-            spare.samples.pop_back();
-        }
+        if (spare.next_sample < spare.samples.size()) s = std::move(spare.samples[spare.next_sample++]);
         s.name.assign(read_name(r, true));
         if (s.name.empty()) return fail("no metric name");
         size_t labels = 0;

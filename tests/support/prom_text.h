@@ -25,11 +25,13 @@ struct PromText {
     bool ok = false;
     std::string error;  // "line N: what", when not ok
     std::vector<PromFamily> families;
-    // What an earlier parse into this record left, taken again by the next one: a caller
-    // reading file after file allocates almost nothing.
+    // What earlier parses into this record left, taken again by the next one in the same
+    // order, so that a caller reading file after file allocates almost nothing, and a file read
+    // twice nothing at all the second time.
     struct Spare {
         std::vector<PromFamily> families;
         std::vector<PromSample> samples;
+        size_t next_family = 0, next_sample = 0;  // the first not taken yet
         std::vector<bool> helped;  // per family: a HELP line came
     } spare;
 };
