@@ -1095,10 +1095,36 @@ static bool burst_continues(const XEvent& ev)
     return burst_input(next.type);
 }
 
+// A frame for the pointer alone (the read-out following it) is drawn at most once a screen
+// refresh: after one, the loop takes no input for the rest of that time, and the motions that
+// arrive meanwhile make the next frame together. A storm of motions then wakes the program and
+// the server no more often than a screen can show.
+constexpr double kPointerFrameS = 1.0 / 60;
+double g_pointer_frame_s = -HUGE_VAL;  // when the last frame for the pointer alone was drawn
+
+static bool pointer_motion(int type) { return type == MotionNotify || type == EnterNotify || type == LeaveNotify; }
+
+// Sleeps out the rest of a pointer frame's time, never past until_s.
+static void pace_pointer_frames(double until_s)
+{
+    const double wake = std::min(g_pointer_frame_s + kPointerFrameS, until_s), now = clock_s();
+    if (!(wake > now)) return;
+    const double s = wake - now;
+    timespec t{time_t(s), long((s - std::floor(s)) * 1e9)};
+    nanosleep(&t, nullptr);
+}
+
 bool drain_events(double stop_at_s)
 {
     XEvent ev;
-    bool undrawn = false;  // a handled event whose frame is left to the end of its burst
+    bool undrawn = false;       // a handled event whose frame is left to the end of its burst
+    bool pointer_only = true;   // ... and all such events since the last frame were the pointer's
+    auto draw = [&] {
+        redraw_all();
+        g_pointer_frame_s = pointer_only ? clock_s() : -HUGE_VAL;
+        undrawn = false;
+        pointer_only = true;
+    };
     // XPending flushes the output and reads what has arrived, so nothing sits in Xlib's queue or
     // buffer while the loop's wait watches the socket. Events still queued at stop_at_s wait
     // for the loop to come back after its tick.
@@ -1110,13 +1136,13 @@ bool drain_events(double stop_at_s)
             close_main_window();
             return false;
         }
-        undrawn = undrawn || outcome == EventOutcome::Redraw;
-        if (undrawn && !burst_continues(ev)) {
-            redraw_all();
-            undrawn = false;
+        if (outcome == EventOutcome::Redraw) {
+            undrawn = true;
+            pointer_only = pointer_only && pointer_motion(ev.type);
         }
+        if (undrawn && !burst_continues(ev)) draw();
     }
-    if (undrawn) redraw_all();
+    if (undrawn) draw();
     return true;
 }
 
@@ -1125,6 +1151,7 @@ int run_event_loop()
     const int fd = ConnectionNumber(main_display);
     TickClock clock;
     for (;;) {
+        pace_pointer_frames(tick_due(clock));
         if (!drain_events(tick_due(clock))) return 0;
         const double due = tick_due(clock);
         if (XEventsQueued(main_display, QueuedAlready) > 0 && clock_s() < due) continue;  // a drain cut short
