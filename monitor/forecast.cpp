@@ -20,7 +20,9 @@
 //     bend toward a plateau that fits clearly better than the line. With neither, the numbers
 //     are the least-squares line's, exactly.
 //  4. Evidence: a zone counts as heading for its limit only once the fit rises kEvidenceRiseC
-//     over its samples, or near the limit by as much as is left (kEvidenceNearC at least).
+//     over its samples, or near the limit by as much as is left (kEvidenceNearC at least); and a
+//     line's time only while no plateau the samples and a typical heatsink allow settles below
+//     the limit. A line over a rise cannot show the bend to come.
 
 namespace {
 
@@ -398,41 +400,103 @@ struct Approach {
     double tau = 0, plateau = 0, gap = 0;  // gap: P minus the fitted value now
     double sse = 0;
 };
+// ln^2(tau / kTauPrior) of grid tau g: how far it lies from a typical heatsink's.
+double prior_pull(int g)
+{
+    static const std::vector<double> pulls = [] {
+        std::vector<double> v(static_cast<size_t>(kTauSteps));
+        for (int i = 0; i < kTauSteps; ++i) v[size_t(i)] = std::pow(std::log(grid_tau(i) / kTauPrior), 2);
+        return v;
+    }();
+    return pulls[size_t(g)];
+}
+
+// The samples centred for the approach fits of every tau.
+struct Centred {
+    Samples s;
+    double mean_y = 0, syy = 0;
+    SinkTable* table = nullptr;
+};
+Centred centred(Samples s)
+{
+    thread_local SinkTable table;
+    Centred c{s, 0, 0, &table};
+    for (int i = 0; i < s.n; ++i) c.mean_y += s.y[i];
+    c.mean_y /= s.n;
+    for (int i = 0; i < s.n; ++i) c.syy += (s.y[i] - c.mean_y) * (s.y[i] - c.mean_y);
+    table.use(s);
+    return c;
+}
+
+// The approach of grid tau g: its squared error (+inf when the samples cannot tell) and plateau.
+struct TauFit {
+    double sse = INFINITY, plateau = 0, gap = 0;
+};
+TauFit approach_at(const Centred& c, int g)
+{
+    const Samples s = c.s;
+    const SinkTerms x = c.table->terms(g);
+    const double sx = x.sum[s.n - 1], sxx = x.sum_sq[s.n - 1];
+    double sxy = 0;
+    for (int k = 0; k < s.n; ++k) sxy += x.x[k] * (s.y[s.n - 1 - k] - c.mean_y);
+    const double cxx = sxx - sx * sx / s.n;
+    TauFit f;
+    if (!(cxx > 1e-12)) return f;
+    const double beta = sxy / cxx;
+    f.sse = std::max(0.0, c.syy - beta * sxy);
+    f.plateau = c.mean_y - beta * sx / s.n;
+    f.gap = -beta;
+    return f;
+}
+
 Approach approach_fit(Samples s, double prior_weight, int hint = -1)
 {
     Approach best;
     if (s.n < 3) return best;
-    double mean_y = 0;
-    for (int i = 0; i < s.n; ++i) mean_y += s.y[i];
-    mean_y /= s.n;
-    double syy = 0;
-    for (int i = 0; i < s.n; ++i) syy += (s.y[i] - mean_y) * (s.y[i] - mean_y);
-    thread_local SinkTable table;
-    table.use(s);
+    const Centred c = centred(s);
     double best_score = INFINITY;
     grid_search([&](int g) -> double {
-        const double tau = grid_tau(g);
-        const SinkTerms x = table.terms(g);
-        const double sx = x.sum[s.n - 1], sxx = x.sum_sq[s.n - 1];
-        double sxy = 0;
-        for (int k = 0; k < s.n; ++k) sxy += x.x[k] * (s.y[s.n - 1 - k] - mean_y);
-        const double cxx = sxx - sx * sx / s.n;
-        if (!(cxx > 1e-12)) return INFINITY;
-        const double beta = sxy / cxx;
-        const double sse = std::max(0.0, syy - beta * sxy);
-        const double pull = std::log(tau / kTauPrior);
-        const double score = sse / kNoiseVariance + prior_weight * pull * pull;
+        const TauFit fit = approach_at(c, g);
+        if (!std::isfinite(fit.sse)) return INFINITY;
+        const double score = fit.sse / kNoiseVariance + prior_weight * prior_pull(g);
         if (score < best_score) {
             best_score = score;
             best.found = true;
-            best.tau = tau;
-            best.plateau = mean_y - beta * sx / s.n;
-            best.gap = -beta;
-            best.sse = sse;
+            best.tau = grid_tau(g);
+            best.plateau = fit.plateau;
+            best.gap = fit.gap;
+            best.sse = fit.sse;
         }
         return score;
     }, hint);
     return best;
+}
+
+// The lowest plateau a rise could still settle at, as far as the samples show: of the
+// approaches that fit them within kPlausible of the best, those a typical heatsink's pull also
+// finds plausible. Where the two disagree (a long rise without a bend, as the room's drift
+// gives), the samples alone decide.
+double lowest_plausible_plateau(Samples s)
+{
+    if (s.n < 3) return -INFINITY;
+    const Centred c = centred(s);
+    double data[kTauSteps], pulled[kTauSteps], plateau[kTauSteps];
+    double best_data = INFINITY, best_pulled = INFINITY;
+    for (int g = 0; g < kTauSteps; ++g) {
+        const TauFit fit = approach_at(c, g);
+        data[g] = fit.sse / kNoiseVariance;
+        pulled[g] = data[g] + kPriorWeight * prior_pull(g);
+        plateau[g] = fit.plateau;
+        best_data = std::min(best_data, data[g]);
+        best_pulled = std::min(best_pulled, pulled[g]);
+    }
+    double low = INFINITY, low_data = INFINITY;
+    for (int g = 0; g < kTauSteps; ++g) {
+        if (!(data[g] <= best_data + kPlausible)) continue;
+        low_data = std::min(low_data, plateau[g]);
+        if (pulled[g] <= best_pulled + kPlausible) low = std::min(low, plateau[g]);
+    }
+    return std::isfinite(low) ? low : low_data;
 }
 
 // The die and the heatsink after a rise at s.t[0].
@@ -579,17 +643,27 @@ void set_seconds(ZoneForecast& f, double seconds)
 }
 
 // No edge: the line, broken where the heating changed, bending to a plateau when clearly so.
-ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hint, double& rise)
+// The line's time counts (`doubtful` stays false) only while no plausible plateau settles below
+// the limit, unless `line_only`: a whole history too short for any curve and with no load
+// change, where the line answers as it always has.
+ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hint, double& rise, bool& doubtful,
+                            bool line_only)
 {
-    s = samples_from(s, bend_start(s));
+    const int bend = bend_start(s);
+    s = samples_from(s, bend);
     Line line = line_fit(s);
     rise = line.rise;
     ZoneForecast f = line_forecast(s, current_c, limit_c);
+    auto judged = [&] {
+        doubtful = std::isfinite(f.seconds_to_throttle) && f.seconds_to_throttle > 0 && !(line_only && bend == 0) &&
+                   lowest_plausible_plateau(s) <= limit_c;
+        return f;
+    };
     // Only a rising zone can be bending toward a plateau above where it is.
-    if (s.n < kPlateauMinSamples || f.seconds_to_throttle == 0 || !(line.slope > 0)) return f;
+    if (s.n < kPlateauMinSamples || f.seconds_to_throttle == 0 || !(line.slope > 0)) return judged();
     Approach a = approach_fit(s, 0, hint);
-    if (!a.found || !(a.gap > 0) || slowest_tau(a.tau)) return f;
-    if ((line.sse - a.sse) / kNoiseVariance < kPlateauChi2) return f;
+    if (!a.found || !(a.gap > 0) || slowest_tau(a.tau)) return judged();
+    if ((line.sse - a.sse) / kNoiseVariance < kPlateauChi2) return judged();
     f.has_plateau = true;
     f.plateau_c = a.plateau;
     f.tau_s = a.tau;
@@ -686,7 +760,9 @@ ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& 
 ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int hint)
 {
     double rise = 0;
+    bool doubtful = false;
     ZoneForecast f{};
+    const int whole_n = s.n;
     Trend trend{s};
     Edges e = edges_find(s, trend);
     // While the die still follows a rise, what came before it stands.
@@ -721,16 +797,16 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int h
             // Falling right now: not heading anywhere.
             return line_forecast(samples_from(s, e.last.onset), current_c, limit_c);
         }
-        f = plain_forecast(after, current_c, limit_c, hint, rise);
+        f = plain_forecast(after, current_c, limit_c, hint, rise, doubtful, false);
     } else {
-        f = plain_forecast(s, current_c, limit_c, hint, rise);
+        f = plain_forecast(s, current_c, limit_c, hint, rise, doubtful, s.n == whole_n && s.n < kPlateauMinSamples);
     }
     if (current_c >= limit_c) set_seconds(f, 0);
     // Within 2 C of the limit, a rise that covers what is left (1 C at least) is evidence too.
     // The small allowance keeps a rise of exactly 2 C from failing on rounding.
     const double left = limit_c - current_c;
     const double needed = left > 0 ? std::min(kEvidenceRiseC, std::max(left, kEvidenceNearC)) : kEvidenceRiseC;
-    f.evidence = rise >= needed - 1e-9;
+    f.evidence = !doubtful && rise >= needed - 1e-9;
     return f;
 }
 
