@@ -2,6 +2,7 @@
 // polylines with sharp joins, dashes, outlines, texts), a list played under a clip draws exactly
 // that part of the whole, and the damage of two lists covers every pixel where they differ,
 // also when only their order changed.
+#include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <random>
@@ -172,6 +173,76 @@ TEST_F(DrawListTest, ARedrawOfTheDamageGivesTheNewFrame)
         if (n == 0) {
             EXPECT_EQ(old_frame, new_frame) << "round " << round;
         }
+    }
+}
+
+// Played whole or under a clip, a list draws what its operations draw one by one in order,
+// there and nowhere else: runs of fills, lines, outlines and texts on one baseline go out as one
+// request, moved ahead only past what they do not touch, and a long wide curve under a thin
+// clip only as the runs of its points that meet it.
+TEST_F(DrawListTest, APlayDrawsWhatItsOperationsDrawOneByOne)
+{
+    if (!dpy || !font) GTEST_SKIP() << "no X server or font";
+    std::mt19937 rng(23);
+    auto coord = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 80; ++round) {
+        DrawList l;
+        random_ops(l, rng, 6);
+        // Curves as a graph draws them, x rising in small steps, some of them dashed or thin.
+        for (int c = 0; c < 4; ++c) {
+            draw_list_pixel(l, 0x203040u * uint32_t(c + 1));
+            draw_list_line_width(l, c == 3 ? coord(0, 1) : 2);
+            draw_list_line_style(l, coord(0, 5) == 0 ? LineOnOffDash : LineSolid);
+            std::vector<XPoint> pts;
+            for (int x = coord(-8, 20); x < kWidth + 8; x += coord(1, 9))
+                pts.push_back(XPoint{short(x), short(coord(10, kHeight - 10))});
+            if (round % 7 == 3 && pts.size() > 4) pts[3] = pts[2];  // a repeated point
+            if (round % 11 == 5) pts.push_back(pts.front());        // closed
+            draw_list_lines(l, pts.data(), int(pts.size()));
+        }
+        // Grid lines and labels in turn, the labels on one baseline, far apart and out of order.
+        const int baseline = coord(20, kHeight - 4);
+        for (int k = 0; k < 6; ++k) {
+            draw_list_pixel(l, 0x445566);
+            draw_list_line_width(l, 1);
+            draw_list_line_style(l, LineSolid);
+            const int x = coord(0, kWidth);
+            draw_list_line(l, x, 0, x, kHeight);
+            draw_list_pixel(l, kInk);
+            draw_list_words(l, font, coord(-20, kWidth), baseline, std::to_string(coord(0, 999)) + " s");
+            draw_list_fill(l, coord(0, kWidth), coord(0, kHeight), coord(1, 9), coord(1, 9));
+        }
+        random_ops(l, rng, 4);
+
+        clear();
+        for (size_t i = 0; i < l.ops.size(); ++i) {
+            DrawList one = l;
+            one.ops.assign(1, l.ops[i]);
+            draw_list_play(one, dpy, canvas, gc, nullptr, 0);
+        }
+        const std::vector<uint32_t> whole = pixels();
+        EXPECT_EQ(played(l), whole) << "round " << round;
+
+        // A cross-hair's strips, or a few boxes.
+        std::vector<TileRect> clip;
+        if (round % 2 == 0) {
+            const int x = coord(0, kWidth - 5), y = coord(0, kHeight - 5);
+            clip = {TileRect{x, 0, x + 5, kHeight}, TileRect{0, y, kWidth, y + 5}};
+        } else {
+            for (int k = coord(1, 3); k > 0; --k) {
+                const int x = coord(0, kWidth - 1), y = coord(0, kHeight - 1);
+                clip.push_back(TileRect{x, y, std::min(kWidth, x + coord(1, 50)), std::min(kHeight, y + coord(1, 30))});
+            }
+        }
+        const std::vector<uint32_t> part = played(l, clip);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const bool in = std::any_of(clip.begin(), clip.end(), [&](const TileRect& r) {
+                    return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+                });
+                const size_t at = size_t(y * kWidth + x);
+                ASSERT_EQ(part[at], in ? whole[at] : kGround) << "round " << round << " pixel " << x << "," << y;
+            }
     }
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "posix/number.h"
@@ -32,6 +31,15 @@ std::string cut_to(std::string text, size_t max_bytes)
 {
     if (text.size() > max_bytes) text.resize(max_bytes);
     return text;
+}
+
+// The texts of every tick are put together by hand: printf's parsing and its floating-point
+// code would be most of their cost, on caches gone cold between two ticks.
+void append_long(std::string& out, long v)
+{
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, ec == std::errc() ? end : buf);
 }
 }  // namespace
 
@@ -70,9 +78,9 @@ std::string throttle_text(const MonitorState& s)
         for (int i = 1; i < s.zone_count; ++i)
             if (zone_limit_c(s.zones[i]) != shared) return "per zone";
     }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f C", shared);
-    return buf;
+    std::string text = number_fixed(shared, 1);
+    text += " C";
+    return cut_to(std::move(text), 63);
 }
 
 FastestZone find_fastest_zone(const MonitorState& s)
@@ -96,13 +104,19 @@ FastestZone find_fastest_zone(const MonitorState& s)
 
 std::string fastest_text(const FastestZone& f, const std::string& zone)
 {
-    char buf[512];
-    if (std::isinf(f.minutes))
-        std::snprintf(buf, sizeof buf, "fastest %.2f C/min (%s), not heading for its limit", f.slope, zone.c_str());
-    else
-        std::snprintf(buf, sizeof buf, "fastest %.2f C/min (%s), %.1f min to %.1f C", f.slope, zone.c_str(), f.minutes,
-                      f.limit_c);
-    return buf;
+    std::string text = "fastest ";
+    number_append_fixed(text, f.slope, 2);
+    text.append(" C/min (").append(zone.c_str());
+    if (std::isinf(f.minutes)) {
+        text += "), not heading for its limit";
+    } else {
+        text += "), ";
+        number_append_fixed(text, f.minutes, 1);
+        text += " min to ";
+        number_append_fixed(text, f.limit_c, 1);
+        text += " C";
+    }
+    return cut_to(std::move(text), 511);
 }
 
 void update_temp_series(MonitorState& s)
@@ -193,25 +207,26 @@ Headline headline_of(const MonitorState& s, const std::vector<int>& order)
     h.shown = true;
     h.seconds = o.seconds;
     h.at_limit = o.seconds == 0;
-    char buf[256];
-    if (h.at_limit)
-        std::snprintf(buf, sizeof buf, "%s AT THROTTLE: %.1f C, limit %.1f C (%s)", z.name, o.current_c, o.limit_c,
-                      o.limit_source);
-    else
-        std::snprintf(buf, sizeof buf, "%s reaches %.1f C (%s) in %.1f min", z.name, o.limit_c, o.limit_source,
-                      o.seconds / 60);
-    h.text = buf;
+    std::string& t = h.text;
+    t = z.name;
+    if (h.at_limit) {
+        t += " AT THROTTLE: ";
+        number_append_fixed(t, o.current_c, 1);
+        t += " C, limit ";
+        number_append_fixed(t, o.limit_c, 1);
+        t.append(" C (").append(o.limit_source) += ')';
+    } else {
+        t += " reaches ";
+        number_append_fixed(t, o.limit_c, 1);
+        t.append(" C (").append(o.limit_source) += ") in ";
+        number_append_fixed(t, o.seconds / 60, 1);
+        t += " min";
+    }
+    t = cut_to(std::move(t), 255);
     return h;
 }
 
 namespace {
-
-void append_long(std::string& out, long v)
-{
-    char buf[24];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, ec == std::errc() ? end : buf);
-}
 
 // "%02ld": one digit gets a leading zero; a minus sign counts toward the width.
 void append_two_digits(std::string& out, long v)
@@ -333,15 +348,17 @@ void build_zone_rows(MonitorState& s) { zone_rows_fill(s.zone_rows, s.zones, s.z
 
 std::string overview_text(const MonitorState& s)
 {
-    char buf[512];
     if (s.zone_count == 0) return "no temperature sensor found";
     FastestZone f = find_fastest_zone(s);
+    std::string text = "zones ";
+    append_long(text, s.zone_count);
+    text += " | samples ";
     // Until some zone has two samples the count shown stays a literal 0.
-    const std::string throttle = throttle_text(s);
-    if (s.ticks_taken == 0 || !f.any_fit) {
-        std::snprintf(buf, sizeof buf, "zones %d | samples 0 | throttle %s", s.zone_count, throttle.c_str());
-        return buf;
-    }
+    const bool counting = s.ticks_taken != 0 && f.any_fit;
+    append_long(text, counting ? s.ticks_taken : 0);
+    text += " | throttle ";
+    text += throttle_text(s);
+    if (!counting) return text;
     // The counts only: the headline names the zone that gets there first.
     int at = 0, heading = 0;
     for (int i = 0; i < s.zone_count; ++i) {
@@ -349,26 +366,27 @@ std::string overview_text(const MonitorState& s)
         at += seconds == 0;
         heading += seconds > 0 && std::isfinite(seconds);
     }
-    if (at == 0 && heading == 0)
-        std::snprintf(buf, sizeof buf, "zones %d | samples %ld | throttle %s | no zone heating", s.zone_count,
-                      s.ticks_taken, throttle.c_str());
-    else
-        std::snprintf(buf, sizeof buf, "zones %d | samples %ld | throttle %s | %d at throttle, %d heading there",
-                      s.zone_count, s.ticks_taken, throttle.c_str(), at, heading);
-    return buf;
+    if (at == 0 && heading == 0) {
+        text += " | no zone heating";
+    } else {
+        text += " | ";
+        append_long(text, at);
+        text += " at throttle, ";
+        append_long(text, heading);
+        text += " heading there";
+    }
+    return text;
 }
 
 std::string summary_text(const MonitorState& s)
 {
     if (s.ticks_taken <= 0 && s.zone_rows.empty()) return "(no samples yet)";
-    char buf[1024];
     FastestZone f = find_fastest_zone(s);
-    const char* source = s.live ? "live" : "mock";
-    if (f.heating)
-        std::snprintf(buf, sizeof buf, "%s: %ld samples; %s", source, s.ticks_taken, fastest_text(f, f.zone).c_str());
-    else
-        std::snprintf(buf, sizeof buf, "%s: %ld samples; no zone heating", source, s.ticks_taken);
-    return buf;
+    std::string text = s.live ? "live: " : "mock: ";
+    append_long(text, s.ticks_taken);
+    text += " samples; ";
+    text += f.heating ? fastest_text(f, f.zone) : "no zone heating";
+    return text;
 }
 
 GraphData graph_data(const MonitorState& s) { return graph_data(s, zones_by_urgency(s)); }

@@ -164,6 +164,7 @@ void draw_list_text(DrawList& l, XFontStruct* font, int x, int baseline, const c
     // Every glyph's ink lies within its origin's lbearing and rbearing, the origins between x
     // and x plus the text's width.
     const int width = XTextWidth(font, text, int(n));
+    op.x1 = width;  // where the next glyph would start, for the text that follows on the line
     const int ascent = std::max<int>(font->ascent, font->max_bounds.ascent);
     const int descent = std::max<int>(font->descent, font->max_bounds.descent);
     op.ink = TileRect{x + std::min(0, int(font->min_bounds.lbearing)) - 1, baseline - ascent - 1,
@@ -207,40 +208,205 @@ void draw_list_call(DrawList& l, const TileRect& ink, uint64_t key, std::functio
     l.calls.push_back(std::move(draw));
 }
 
-void draw_list_play(const DrawList& l, Display* dpy, Drawable d, GC gc, const TileRect* within, int n)
+namespace {
+
+bool meets_any(const TileRect& ink, const TileRect* within, int n)
 {
-    for (const DrawOp& op : l.ops) {
-        if (n > 0 && std::none_of(within, within + n, [&](const TileRect& r) { return rects_meet(op.ink, r); }))
-            continue;
-        if (op.kind == DrawOp::Call) {
-            l.calls[op.from](d);
-            continue;
-        }
-        XSetForeground(dpy, gc, op.pixel);
-        switch (op.kind) {
-        case DrawOp::Fill:
-            XFillRectangle(dpy, d, gc, op.x0, op.y0, unsigned(op.x1), unsigned(op.y1));
-            break;
-        case DrawOp::Rectangle:
-            set_line(dpy, gc, op.line_width, op.line_style);
-            XDrawRectangle(dpy, d, gc, op.x0, op.y0, unsigned(op.x1), unsigned(op.y1));
-            break;
-        case DrawOp::Line:
-            set_line(dpy, gc, op.line_width, op.line_style);
-            XDrawLine(dpy, d, gc, op.x0, op.y0, op.x1, op.y1);
-            break;
-        case DrawOp::Lines:
-            set_line(dpy, gc, op.line_width, op.line_style);
-            XDrawLines(dpy, d, gc, const_cast<XPoint*>(l.points.data() + op.from), int(op.count), CoordModeOrigin);
-            break;
-        case DrawOp::Text:
-            XSetFont(dpy, gc, op.font->fid);
-            XDrawString(dpy, d, gc, op.x0, op.y0, l.bytes.data() + op.from, int(op.count));
-            break;
-        default: break;
+    return std::any_of(within, within + n, [&](const TileRect& r) { return rects_meet(ink, r); });
+}
+
+bool inside(const TileRect& a, const TileRect& b)
+{
+    return a.x0 >= b.x0 && a.y0 >= b.y0 && a.x1 <= b.x1 && a.y1 <= b.y1;
+}
+
+// The GC state a played list has set, so that a run of operations sets each value once.
+struct PlayState {
+    Display* dpy;
+    GC gc;
+    bool pixel_known = false, line_known = false, font_known = false;
+    unsigned long pixel = 0;
+    int line_width = 1, line_style = LineSolid;
+    Font font = None;
+
+    void set_pixel(unsigned long p)
+    {
+        if (!pixel_known || pixel != p) XSetForeground(dpy, gc, p);
+        pixel = p;
+        pixel_known = true;
+    }
+    void set_line_of(int width, int style)
+    {
+        if (!line_known || line_width != width || line_style != style) set_line(dpy, gc, width, style);
+        line_width = width;
+        line_style = style;
+        line_known = true;
+    }
+    void set(const DrawOp& op)
+    {
+        set_pixel(op.pixel);
+        if (op.kind == DrawOp::Text) {
+            if (!font_known || font != op.font->fid) XSetFont(dpy, gc, op.font->fid);
+            font = op.font->fid;
+            font_known = true;
+        } else if (op.kind != DrawOp::Fill) {
+            set_line_of(op.line_width, op.line_style);
         }
     }
-    set_line(dpy, gc, 1, LineSolid);
+    void forget() { pixel_known = line_known = font_known = false; }
+};
+
+// Operations drawn by one request together: the same kind and GC state, outlines and single
+// lines solid (a dash pattern would restart), texts on one baseline in one font.
+bool same_request(const DrawOp& a, const DrawOp& b)
+{
+    if (a.kind != b.kind || a.pixel != b.pixel) return false;
+    switch (a.kind) {
+    case DrawOp::Fill: return true;
+    case DrawOp::Rectangle:
+    case DrawOp::Line:
+        return a.line_width == b.line_width && a.line_style == LineSolid && b.line_style == LineSolid;
+    case DrawOp::Text: return a.font == b.font && a.y0 == b.y0;
+    default: return false;
+    }
+}
+
+// The part of a solid wide polyline that meets the rectangles, as runs of its points. Each
+// segment and each join is drawn alone from its own two segments' ends (butt caps add nothing),
+// so runs that hold every segment and join meeting them draw there what the whole line draws.
+// Empty when the line must be drawn whole: a dash pattern, a closed path or a repeated point
+// (whose joins span more than their neighbours), or nothing to gain.
+std::vector<std::pair<int, int>>& polyline_runs(const DrawOp& op, const XPoint* p, const TileRect* within, int n)
+{
+    static std::vector<std::pair<int, int>> runs;  // GUI thread only
+    runs.clear();
+    const int count = int(op.count);
+    if (op.line_style != LineSolid || op.line_width < 1 || count < 3 || n == 0) return runs;
+    for (int k = 0; k < n; ++k)
+        if (inside(op.ink, within[k])) return runs;
+    if (p[0].x == p[count - 1].x && p[0].y == p[count - 1].y) return runs;
+    for (int i = 1; i < count; ++i)
+        if (p[i].x == p[i - 1].x && p[i].y == p[i - 1].y) return runs;
+    const int reach = line_reach(op.line_width);
+    auto take = [](int a, int b) {
+        if (!runs.empty() && a <= runs.back().second) runs.back().second = std::max(runs.back().second, b);
+        else runs.emplace_back(a, b);
+    };
+    for (int i = 0; i + 1 < count; ++i) {
+        if (i > 0) {
+            const int r = int(std::ceil(join_reach(p[i - 1], p[i], p[i + 1], op.line_width)));
+            if (meets_any(around(p[i].x, p[i].y, p[i].x, p[i].y, r), within, n)) take(i - 1, i + 1);
+        }
+        if (meets_any(around(p[i].x, p[i].y, p[i + 1].x, p[i + 1].y, reach), within, n)) take(i, i + 1);
+    }
+    // A run that closes on itself would join its ends.
+    for (const auto& [a, b] : runs)
+        if (p[a].x == p[b].x && p[a].y == p[b].y) {
+            runs.clear();
+            runs.emplace_back(0, count - 1);
+            return runs;
+        }
+    return runs;
+}
+
+void play_lines(const DrawList& l, const DrawOp& op, Display* dpy, Drawable d, GC gc, const TileRect* within, int n)
+{
+    XPoint* p = const_cast<XPoint*>(l.points.data() + op.from);
+    const std::vector<std::pair<int, int>>& runs = polyline_runs(op, p, within, n);
+    if (runs.empty()) {
+        XDrawLines(dpy, d, gc, p, int(op.count), CoordModeOrigin);
+        return;
+    }
+    for (const auto& [a, b] : runs) XDrawLines(dpy, d, gc, p + a, b - a + 1, CoordModeOrigin);
+}
+
+// Plays ops[batch[0..m)], all of one request's kind and state.
+void play_batch(const DrawList& l, const std::vector<uint32_t>& batch, Display* dpy, Drawable d, GC gc)
+{
+    static std::vector<XRectangle> rects;  // GUI thread only
+    static std::vector<XSegment> segments;
+    static std::vector<XTextItem> items;
+    const DrawOp& first = l.ops[batch[0]];
+    switch (first.kind) {
+    case DrawOp::Fill:
+    case DrawOp::Rectangle:
+        rects.clear();
+        for (uint32_t i : batch) {
+            const DrawOp& op = l.ops[i];
+            rects.push_back(XRectangle{short(op.x0), short(op.y0), static_cast<unsigned short>(op.x1),
+                                       static_cast<unsigned short>(op.y1)});
+        }
+        if (first.kind == DrawOp::Fill) XFillRectangles(dpy, d, gc, rects.data(), int(rects.size()));
+        else XDrawRectangles(dpy, d, gc, rects.data(), int(rects.size()));
+        break;
+    case DrawOp::Line:
+        segments.clear();
+        for (uint32_t i : batch) {
+            const DrawOp& op = l.ops[i];
+            segments.push_back(XSegment{short(op.x0), short(op.y0), short(op.x1), short(op.y1)});
+        }
+        XDrawSegments(dpy, d, gc, segments.data(), int(segments.size()));
+        break;
+    case DrawOp::Text: {
+        // Each item starts where the one before it ended, moved by its delta.
+        items.clear();
+        int pen = first.x0;
+        for (uint32_t i : batch) {
+            const DrawOp& op = l.ops[i];
+            items.push_back(XTextItem{const_cast<char*>(l.bytes.data() + op.from), int(op.count), op.x0 - pen, None});
+            pen = op.x0 + op.x1;
+        }
+        XDrawText(dpy, d, gc, first.x0, first.y0, items.data(), int(items.size()));
+        break;
+    }
+    default: break;
+    }
+}
+
+}  // namespace
+
+void draw_list_play(const DrawList& l, Display* dpy, Drawable d, GC gc, const TileRect* within, int n)
+{
+    // The operations to draw, then each with the later ones that one request can draw along
+    // with it. An operation moves ahead of others only past those whose bounds it does not
+    // meet, and never past a call, so every pixel ends as drawn in order.
+    static std::vector<uint32_t> todo, batch, passed;  // GUI thread only
+    todo.clear();
+    for (uint32_t i = 0; i < l.ops.size(); ++i)
+        if (n == 0 || meets_any(l.ops[i].ink, within, n)) todo.push_back(i);
+    constexpr size_t kLookAhead = 64, kPassed = 24;
+    PlayState state{dpy, gc};
+    for (size_t t = 0; t < todo.size(); ++t) {
+        if (todo[t] == UINT32_MAX) continue;
+        const DrawOp& op = l.ops[todo[t]];
+        if (op.kind == DrawOp::Call) {
+            l.calls[op.from](d);
+            state.forget();  // the call sets what it needs
+            continue;
+        }
+        state.set(op);
+        if (op.kind == DrawOp::Lines) {
+            play_lines(l, op, dpy, d, gc, within, n);
+            continue;
+        }
+        batch.assign(1, todo[t]);
+        passed.clear();
+        for (size_t u = t + 1; u < todo.size() && u <= t + kLookAhead && passed.size() < kPassed; ++u) {
+            if (todo[u] == UINT32_MAX) continue;
+            const DrawOp& next = l.ops[todo[u]];
+            if (next.kind == DrawOp::Call) break;
+            const bool clear = std::none_of(passed.begin(), passed.end(),
+                                            [&](uint32_t k) { return rects_meet(l.ops[k].ink, next.ink); });
+            if (clear && same_request(op, next)) {
+                batch.push_back(todo[u]);
+                todo[u] = UINT32_MAX;
+            } else {
+                passed.push_back(todo[u]);
+            }
+        }
+        play_batch(l, batch, dpy, d, gc);
+    }
+    state.set_line_of(1, LineSolid);
 }
 
 // Drawing a rectangle of the damage costs the server about this many pixels' worth beyond its
