@@ -497,10 +497,11 @@ SessionChange sample_tick()
 {
     MonitorState& s = g_state;
     double t = double(s.next_slot) * s.interval_s;
+    std::optional<long> values[kMaxZones];
+    zones_read(s.zones, s.zone_count, values);
     for (int i = 0; i < s.zone_count; ++i) {
-        std::optional<long> v = sensor_read(s.zones[i].file, s.zones[i].path);
-        if (!v) continue;  // no sample this tick; the nominal times keep the fit right
-        zone_store_sample(s.zones[i], t, double(*v) / 1000);
+        if (!values[i]) continue;  // no sample this tick; the nominal times keep the fit right
+        zone_store_sample(s.zones[i], t, double(*values[i]) / 1000);
     }
     ++s.next_slot;
     ++s.ticks_taken;
