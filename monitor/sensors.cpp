@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <string_view>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -22,9 +23,20 @@ namespace {
 // writer and never read more than this many bytes from one file.
 constexpr int kReadLimit = 4096;
 
-int open_nonblocking(const char* path)
+// openat, retried while interrupted. `at` is a directory the path is relative to, or
+// AT_FDCWD; discovery reads a directory's files relative to it, which spares the kernel
+// walking the whole path again for each.
+int open_at(int at, const char* path, int flags)
 {
-    return fd_open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd;
+    do fd = openat(at, path, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int open_nonblocking(const char* path, int at = AT_FDCWD)
+{
+    return open_at(at, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
 constexpr long kSysfsMagic = 0x62656572;
@@ -126,10 +138,10 @@ std::string first_line_of(const std::string& text)
 
 // The first line as fgets with an 80-byte buffer reads it, one trailing newline removed;
 // `out` stays empty when the file is missing, unreadable or empty.
-void read_first_line(const char* path, char (&out)[80])
+void read_first_line(const char* path, char (&out)[80], int at = AT_FDCWD)
 {
     std::memset(out, 0, sizeof out);
-    int fd = open_nonblocking(path);
+    int fd = open_nonblocking(path, at);
     if (fd < 0) return;
     size_t len = 0;
     while (len < sizeof out - 1) {
@@ -173,10 +185,7 @@ void zone_fill(ThermalZone& z, const SensorInfo& info)
 // none or cannot be read.
 int open_dir(int at, const char* path)
 {
-    int fd;
-    do fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return open_at(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Calls f(name) for the entries of the directory open at fd, in its own order (as readdir
@@ -207,14 +216,24 @@ bool name_matches(const char* name, const char* prefix, const char* suffix)
 }
 }  // namespace
 
-std::optional<long> read_integer_file(const char* path)
+namespace {
+
+// read_integer_file for a path relative to `at`.
+std::optional<long> read_integer_at(int at, const char* path)
 {
-    int fd = open_nonblocking(path);
+    int fd = open_nonblocking(path, at);
     if (fd < 0) return std::nullopt;
     ByteReader r(fd);
     std::optional<long> value = scan_long(r);
     close(fd);
     return value;
+}
+
+}  // namespace
+
+std::optional<long> read_integer_file(const char* path)
+{
+    return read_integer_at(AT_FDCWD, path);
 }
 
 bool natural_less(const std::string& a, const std::string& b)
@@ -273,10 +292,10 @@ std::string parent_dir(const std::string& path)
 }
 
 // The whole of a small file, up to kReadLimit bytes; empty when missing or unreadable.
-std::string read_small_file(const std::string& path)
+std::string read_small_file(const char* path, int at = AT_FDCWD)
 {
     std::string text;
-    int fd = open_nonblocking(path.c_str());
+    int fd = open_nonblocking(path, at);
     if (fd < 0) return text;
     char buf[kReadLimit];
     size_t len = 0;
@@ -286,22 +305,18 @@ std::string read_small_file(const std::string& path)
     return text.assign(buf, len);
 }
 
-// What realpath gives, in three calls however deep the path: realpath asks readlink of every
-// component, a dozen for an hwmon device link. The kernel's name of an open descriptor is the
-// same canonical path; without /proc, or for a path gone meanwhile, realpath answers.
-std::string real_path(const std::string& path)
+// What realpath(path) gives, for `path` open at fd. The kernel's name of an open descriptor is
+// that canonical path, in one call: realpath asks readlink of every component, a dozen for an
+// hwmon device link. Without /proc, or for a path gone meanwhile, realpath answers.
+std::string real_path_of(int fd, const std::string& path)
 {
-    int fd = fd_open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0) return {};
     char link[32], target[PATH_MAX];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t len = readlink(link, target, sizeof target);
-    close(fd);
     if (len > 0 && size_t(len) < sizeof target && target[0] == '/') {
-        std::string out(target, size_t(len));
-        constexpr const char* kDeleted = " (deleted)";
-        if (out.size() < std::strlen(kDeleted) || out.compare(out.size() - std::strlen(kDeleted), std::string::npos, kDeleted) != 0)
-            return out;
+        std::string_view out(target, size_t(len));
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (out.size() < kDeleted.size() || out.substr(out.size() - kDeleted.size()) != kDeleted) return std::string(out);
     }
     char* resolved = realpath(path.c_str(), nullptr);
     if (!resolved) return {};
@@ -309,6 +324,36 @@ std::string real_path(const std::string& path)
     std::free(resolved);
     return out;
 }
+
+// realpath(path), empty when nothing is there; `rel` is the same path relative to `at`.
+std::string real_path(const std::string& path, int at = AT_FDCWD, const char* rel = nullptr)
+{
+    int fd = open_at(at, rel ? rel : path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string out = real_path_of(fd, path);
+    close(fd);
+    return out;
+}
+
+// Where an hwmon chip's files are read from. Discovery has the chip's directory open, and its
+// listing says which of the files are there: one that is not is not looked for. Describing an
+// input again reads by full path, and looks for everything.
+struct ChipDir {
+    const std::string& path;
+    int fd = -1;  // the open directory, or -1
+    bool has_name = true, has_device = true;
+};
+
+// A file of the chip's directory, relative to its descriptor when it has one. `buf` holds the
+// path where one is built.
+const char* chip_file(const ChipDir& d, const char* name, std::string& buf)
+{
+    if (d.fd >= 0) return name;
+    buf.assign(d.path).append("/").append(name);
+    return buf.c_str();
+}
+
+int chip_at(const ChipDir& d) { return d.fd >= 0 ? d.fd : AT_FDCWD; }
 
 // An hwmon directory's two names, from one reading of its name file.
 struct HwmonChip {
@@ -320,13 +365,16 @@ struct HwmonChip {
     std::string driver;
 };
 
-HwmonChip hwmon_chip(const std::string& dir)
+HwmonChip hwmon_chip(const ChipDir& d)
 {
+    const std::string& dir = d.path;
     HwmonChip chip;
-    std::string name_file = read_small_file(dir + "/name");
+    std::string buf;
+    std::string name_file = d.has_name ? read_small_file(chip_file(d, "name", buf), chip_at(d)) : std::string();
     chip.driver = first_line_of(name_file);
     if (chip.driver.empty()) chip.driver = base_name(dir);
-    std::string device = real_path(dir + "/device");
+    std::string device;
+    if (d.has_device) device = real_path(dir + "/device", chip_at(d), d.fd >= 0 ? "device" : nullptr);
     if (!device.empty()) {
         std::string name = clean_label(base_name(device));
         std::string type = clean_label(base_name(parent_dir(device)));
@@ -336,31 +384,32 @@ HwmonChip hwmon_chip(const std::string& dir)
     }
     chip.label = clean_label(name_file);
     if (!chip.label.empty()) return chip;
-    std::string real = real_path(dir);
+    std::string real = d.fd >= 0 ? real_path_of(d.fd, dir) : real_path(dir);
     chip.label = clean_label(base_name(real.empty() ? dir : real));
     return chip;
-}
-
-std::string first_line(const std::string& path)
-{
-    char line[80];
-    read_first_line(path.c_str(), line);
-    return line;
 }
 
 constexpr size_t kNameMax = sizeof(ThermalZone::name) - 1;
 
 // The name before numbering, cut to what a zone holds: cut when described, so describing an
 // input again (sensor_still_same) gives the name discovery gave.
-void name_set(SensorInfo& s, std::string name)
+void name_set(SensorInfo& s, std::string_view name)
 {
-    if (name.size() > kNameMax) name.resize(kNameMax);
-    s.plain_name = s.name = std::move(name);
+    s.plain_name = s.name = name.substr(0, kNameMax);
 }
 
 // Names met again get " #2", " #3", ... in order, each cut so the whole fits a zone's 79.
 void make_names_unique(std::vector<SensorInfo>& sensors)
 {
+    // Mostly every name is met once: then there is nothing to number.
+    std::vector<const std::string*> sorted;
+    sorted.reserve(sensors.size());
+    for (const SensorInfo& s : sensors) sorted.push_back(&s.name);
+    std::sort(sorted.begin(), sorted.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    if (std::adjacent_find(sorted.begin(), sorted.end(), [](const std::string* a, const std::string* b) {
+            return *a == *b;
+        }) == sorted.end())
+        return;
     std::map<std::string, int> seen;
     for (SensorInfo& s : sensors) seen.emplace(s.name, 0);
     std::map<std::string, int> used;
@@ -381,28 +430,45 @@ void make_names_unique(std::vector<SensorInfo>& sensors)
 
 namespace {
 
-// A thermal zone's description from its temp file.
-SensorInfo describe_thermal(const std::string& path)
+// A thermal zone's description from its temp file at `path`; `type` names the zone's type file
+// relative to `at`.
+SensorInfo describe_thermal(std::string path, int at, const char* type)
 {
     SensorInfo s;
-    s.path = path;
-    std::string dir = parent_dir(path);
-    s.sensor = base_name(dir);
-    std::string type = first_line(dir + "/type");
-    name_set(s, type.empty() ? s.sensor : type);
+    s.path = std::move(path);
+    const size_t slash = s.path.rfind('/');
+    const std::string_view dir = std::string_view(s.path).substr(0, slash == std::string::npos ? 0 : slash);
+    const size_t dir_slash = dir.rfind('/');
+    s.sensor = dir.substr(dir_slash == std::string_view::npos ? 0 : dir_slash + 1);
+    char line[80];
+    read_first_line(type, line, at);
+    name_set(s, line[0] ? line : s.sensor.c_str());
     s.driver = s.chip = "thermal";
     return s;
 }
 
-// An hwmon input's description from its temp<N>_input file and its chip's label and driver.
-SensorInfo describe_hwmon(const std::string& path, const std::string& chip, const std::string& driver)
+SensorInfo describe_thermal(const std::string& path)
+{
+    return describe_thermal(path, AT_FDCWD, (parent_dir(path) + "/type").c_str());
+}
+
+// An hwmon input's description from its temp<N>_input file and its chip's label and driver;
+// `labelled` is false when the chip's listing holds no label file for it.
+SensorInfo describe_hwmon(std::string path, const std::string& chip, const std::string& driver, const ChipDir& d,
+                          bool labelled = true)
 {
     SensorInfo s;
-    s.path = path;
-    std::string file = base_name(path);
+    s.path = std::move(path);
+    const size_t slash = s.path.rfind('/');
+    const std::string_view file = std::string_view(s.path).substr(slash == std::string::npos ? 0 : slash + 1);
     s.sensor = file.substr(0, file.size() - std::strlen("_input"));
-    std::string label = first_line(parent_dir(path) + "/" + s.sensor + "_label");
-    name_set(s, label.empty() ? driver + " " + s.sensor : label);
+    char line[80] = "";
+    if (labelled) {
+        std::string label = s.sensor + "_label", buf;
+        read_first_line(chip_file(d, label.c_str(), buf), line, chip_at(d));
+    }
+    if (line[0]) name_set(s, line);
+    else name_set(s, driver + " " + s.sensor);
     s.driver = driver;
     s.chip = chip;
     return s;
@@ -419,11 +485,15 @@ std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
     // but taking the root literally, whatever characters its path holds.
     std::string thermal = root + "/class/thermal";
     if (int fd = open_dir(AT_FDCWD, thermal.c_str()); fd >= 0) {
+        std::string rel;
         dir_each(fd, [&](const char* name) {
-            std::string temp = std::string(name) + "/temp";
+            if (std::strncmp(name, "thermal_zone", 12) != 0) return true;
+            rel.assign(name).append("/temp");
             struct stat st;
-            if (std::strncmp(name, "thermal_zone", 12) == 0 && fstatat(fd, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                out.push_back(describe_thermal(thermal + "/" + temp));
+            if (fstatat(fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+            std::string path = thermal + "/" + rel;
+            rel.replace(rel.size() - 4, 4, "type");
+            out.push_back(describe_thermal(std::move(path), fd, rel.c_str()));
             return true;
         });
         close(fd);
@@ -439,21 +509,36 @@ std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
     // The chips holding any temp*_input, as the glob hwmon*/temp*_input finds them.
     std::string hwmon = root + "/class/hwmon";
     if (int fd = open_dir(AT_FDCWD, hwmon.c_str()); fd >= 0) {
+        std::vector<std::string> inputs, labels;
         dir_each(fd, [&](const char* name) {
             if (std::strncmp(name, "hwmon", 5) != 0) return true;
             int chip_fd = open_dir(fd, name);
             if (chip_fd < 0) return true;
-            std::vector<std::string> inputs;
+            inputs.clear();
+            labels.clear();
+            bool has_name = false, has_device = false;
             dir_each(chip_fd, [&](const char* file) {
                 if (name_matches(file, "temp", "_input")) inputs.emplace_back(file);
+                else if (name_matches(file, "temp", "_label")) labels.emplace_back(file);
+                else if (std::strcmp(file, "name") == 0) has_name = true;
+                else if (std::strcmp(file, "device") == 0) has_device = true;
                 return true;
             });
+            if (!inputs.empty()) {
+                Chip& c = chips.emplace_back(Chip{hwmon + "/" + name, {}, {}, {}});
+                const ChipDir d{c.dir, chip_fd, has_name, has_device};
+                HwmonChip id = hwmon_chip(d);
+                c.label = std::move(id.label);
+                c.driver = std::move(id.driver);
+                for (const std::string& file : inputs) {
+                    const std::string_view sensor = std::string_view(file).substr(0, file.size() - std::strlen("_input"));
+                    const bool labelled = std::any_of(labels.begin(), labels.end(), [&](const std::string& l) {
+                        return l.size() == sensor.size() + std::strlen("_label") && l.compare(0, sensor.size(), sensor) == 0;
+                    });
+                    c.inputs.push_back(describe_hwmon(c.dir + "/" + file, c.label, c.driver, d, labelled));
+                }
+            }
             close(chip_fd);
-            if (inputs.empty()) return true;
-            std::string dir = hwmon + "/" + name;
-            HwmonChip id = hwmon_chip(dir);
-            Chip& c = chips.emplace_back(Chip{dir, std::move(id.label), std::move(id.driver), {}});
-            for (const std::string& file : inputs) c.inputs.push_back(describe_hwmon(dir + "/" + file, c.label, c.driver));
             return true;
         });
         close(fd);
@@ -477,8 +562,10 @@ bool sensor_still_same(const SensorInfo& s)
     if (s.chip == "thermal" && base_name(s.path) == "temp") {
         now = describe_thermal(s.path);
     } else {
-        HwmonChip id = hwmon_chip(parent_dir(s.path));
-        now = describe_hwmon(s.path, id.label, id.driver);
+        const std::string dir = parent_dir(s.path);
+        const ChipDir d{dir};
+        HwmonChip id = hwmon_chip(d);
+        now = describe_hwmon(s.path, id.label, id.driver, d);
     }
     return now.plain_name == s.plain_name && now.chip == s.chip && now.driver == s.driver && now.sensor == s.sensor;
 }
@@ -641,23 +728,22 @@ void zones_read(ThermalZone* zones, int n, std::optional<long>* values)
 
 namespace {
 
-// The lowest reading among `paths` that is a usable limit; 0 when none.
-long lowest_limit(const std::vector<std::string>& paths)
+// A reading that is a usable limit, else 0.
+long usable_limit(std::optional<long> v)
 {
-    long best = 0;
-    for (const std::string& p : paths) {
-        std::optional<long> v = read_integer_file(p.c_str());
-        if (!v || *v < long(kLimitMinC * 1000) || *v > long(kLimitMaxC * 1000)) continue;
-        if (best == 0 || *v < best) best = *v;
-    }
-    return best;
+    return v && *v >= long(kLimitMinC * 1000) && *v <= long(kLimitMaxC * 1000) ? *v : 0;
 }
 
-// Everything up to and including the last '/' of `path`.
-std::string dir_of(const char* path)
+// The lowest reading among the files named in `names` (each ended by a NUL, relative to `at`)
+// that is a usable limit; 0 when none.
+long lowest_limit(int at, std::string_view names)
 {
-    const char* slash = std::strrchr(path, '/');
-    return slash ? std::string(path, size_t(slash - path + 1)) : std::string();
+    long best = 0;
+    for (size_t i = 0; i < names.size(); i = names.find('\0', i) + 1) {
+        long v = usable_limit(read_integer_at(at, names.data() + i));
+        if (v && (best == 0 || v < best)) best = v;
+    }
+    return best;
 }
 
 }  // namespace
@@ -665,32 +751,36 @@ std::string dir_of(const char* path)
 SensorLimit read_zone_limit(const char* path)
 {
     SensorLimit limit;
-    std::string dir = dir_of(path);
-    const char* base = path + dir.size();
+    const char* slash = std::strrchr(path, '/');
+    const char* base = slash ? slash + 1 : path;
     if (std::strcmp(base, "temp") == 0) {
-        std::vector<std::string> passive, critical;
+        const std::string dir(path, size_t(base - path));
+        // The temperature files of the passive and of the critical trip points, in listing order.
+        std::string passive, critical;
         if (int fd = open_dir(AT_FDCWD, dir.empty() ? "." : dir.c_str()); fd >= 0) {
             dir_each(fd, [&](const char* name) {
                 if (!name_matches(name, "trip_point_", "_type")) return true;
                 char type[80];
-                std::string path = dir + name;
-                read_first_line(path.c_str(), type);
-                path.replace(path.size() - 4, 4, "temp");
-                if (std::strcmp(type, "passive") == 0) passive.push_back(path);
-                else if (std::strcmp(type, "critical") == 0) critical.push_back(path);
+                read_first_line(name, type, fd);
+                std::string* list = std::strcmp(type, "passive") == 0 ? &passive
+                                    : std::strcmp(type, "critical") == 0 ? &critical
+                                                                         : nullptr;
+                if (list) list->append(name, std::strlen(name) - 4).append("temp").push_back('\0');
                 return true;
             });
+            if ((limit.millidegrees = lowest_limit(fd, passive))) limit.source = "passive";
+            else if ((limit.millidegrees = lowest_limit(fd, critical))) limit.source = "critical";
             close(fd);
         }
-        if ((limit.millidegrees = lowest_limit(passive))) limit.source = "passive";
-        else if ((limit.millidegrees = lowest_limit(critical))) limit.source = "critical";
         return limit;
     }
     const char* suffix = std::strstr(base, "_input");
     if (!suffix) return limit;
-    std::string stem = dir + std::string(base, size_t(suffix - base));
-    if ((limit.millidegrees = lowest_limit({stem + "_max"}))) limit.source = "max";
-    else if ((limit.millidegrees = lowest_limit({stem + "_crit"}))) limit.source = "crit";
+    std::string file(path, size_t(suffix - path));
+    const size_t stem = file.size();
+    if ((limit.millidegrees = usable_limit(read_integer_file(file.append("_max").c_str())))) limit.source = "max";
+    else if ((limit.millidegrees = usable_limit(read_integer_file(file.replace(stem, std::string::npos, "_crit").c_str()))))
+        limit.source = "crit";
     return limit;
 }
 
@@ -706,7 +796,7 @@ std::vector<std::string> read_system_summary(const char* sysfs_root)
             if (std::strncmp(name, "thermal_zone", 12) != 0) return true;
             // A cut path would name some other file.
             if (std::snprintf(path, sizeof path, "%s/%s/temp", thermal.c_str(), name) >= int(sizeof path)) return true;
-            std::optional<long> v = read_integer_file(path);
+            std::optional<long> v = read_integer_at(fd, path + thermal.size() + 1);
             if (v && *v > best) best = *v;
             return true;
         });
@@ -719,7 +809,7 @@ std::vector<std::string> read_system_summary(const char* sysfs_root)
         dir_each(fd, [&](const char* name) {
             if (std::strncmp(name, "BAT", 3) != 0) return true;
             if (std::snprintf(path, sizeof path, "%s/%s/capacity", supplies.c_str(), name) >= int(sizeof path)) return true;
-            if (std::optional<long> v = read_integer_file(path)) texts[1] = std::to_string(*v);
+            if (std::optional<long> v = read_integer_at(fd, path + supplies.size() + 1)) texts[1] = std::to_string(*v);
             return texts[1].empty();
         });
         close(fd);

@@ -1,5 +1,6 @@
 // The throttle alert: the limit from the environment, the soonest-zone decision, and the two
 // requests read back from a private Xvfb, with and without a real window manager (openbox).
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -139,6 +140,54 @@ TEST(AlertDecision, WhatNeverRaisesIt)
     fill_zone(s->zones[2], "heating", 90, 0.4, 1101);
     EXPECT_EQ(soonest_heating_zone(*s).zone, 2);
     EXPECT_TRUE(alert_due(*s, 1e9));
+}
+
+// A load step at 20 s, tick by tick every 2 s as the window stores it: a die that follows within
+// seconds and a heatsink over minutes, read in whole degrees or eighths. A zone that settles
+// below its limit never raises the alert; one that crosses 90 s or more after the step raises
+// it a minute or more before.
+TEST(AlertDecision, LoadStepsSettlingBelowNeverCrossingOnesAMinuteAhead)
+{
+    struct Case {
+        const char* what;
+        double base, die, die_tau, sink, sink_tau;  // C, C, s, C, s
+        double limit, step;                         // C, the sensor's resolution
+        bool crosses;
+    };
+    const Case cases[] = {
+        {"settles 10 C below", 45, 10, 8, 25, 100, 90, 1, false},
+        {"settles 10 C below, in eighths", 45, 10, 8, 25, 100, 90, 0.125, false},
+        {"quick heatsink, 9 C below", 50, 5, 5, 20, 60, 84, 1, false},
+        {"slow heatsink, 8 C below", 55, 8, 4, 14, 150, 85, 1, false},
+        {"crosses 268 s after the step", 45, 10, 8, 40, 200, 85, 1, true},
+        {"crosses 278 s after, in eighths", 45, 10, 8, 40, 200, 85, 0.125, true},
+        {"crosses 94 s after the step", 45, 10, 8, 60, 100, 92, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = live_state();
+        s->zone_count = 1;
+        ThermalZone& z = s->zones[0];
+        std::snprintf(z.name, sizeof z.name, "cpu");
+        z.limit = ZoneLimit{c.limit, "passive"};
+        double alerted = -1, crossed = -1;
+        for (int k = 0; k < 300 && crossed < 0; ++k) {
+            const double t = 2.0 * k, u = t - 20;
+            const double rise = u > 0 ? c.die * (1 - std::exp(-u / c.die_tau)) + c.sink * (1 - std::exp(-u / c.sink_tau)) : 0;
+            const double reading = std::round((c.base + rise) / c.step) * c.step;
+            zone_store_sample(z, t, reading);
+            if (reading >= c.limit) crossed = t;
+            if (alerted < 0 && alert_due(*s, kAlertDefaultMinutes)) alerted = t;
+        }
+        if (!c.crosses) {
+            EXPECT_LT(crossed, 0);
+            EXPECT_LT(alerted, 0) << "raised at " << alerted << " s, " << z.history.current << " C";
+            continue;
+        }
+        ASSERT_GE(crossed, 20 + 90.0);
+        ASSERT_GE(alerted, 0) << "never raised; crossed at " << crossed << " s";
+        EXPECT_GE(crossed - alerted, 60) << "raised at " << alerted << " s, crossed at " << crossed << " s";
+    }
 }
 
 // Whether a zone sampled every 2 s may raise the alert, with the throttle near and the limit

@@ -230,6 +230,87 @@ TEST_F(MetricsTicks, HostileNamesStayOneParsableLine)
     expect_promtool_accepts(file.path);
 }
 
+// Each zone against its own limit, out-of-range values skipped for the next source; a number
+// typed applies to every zone, clamped. The console table's minutes and the file's seconds are
+// the same forecast, counted against the limit the file names.
+TEST(MetricsLimits, EachZoneItsOwnUnlessOneIsTyped)
+{
+    FakeSys fs;
+    ASSERT_TRUE(fake_sys_create(fs));
+    fake_sys_write(fs, thermal_type(0), "tripped\n");  // passive 70 below critical 100
+    fake_sys_write(fs, "class/thermal/thermal_zone0/trip_point_0_type", "critical\n");
+    fake_sys_write(fs, "class/thermal/thermal_zone0/trip_point_0_temp", "100000\n");
+    fake_sys_write(fs, "class/thermal/thermal_zone0/trip_point_1_type", "passive\n");
+    fake_sys_write(fs, "class/thermal/thermal_zone0/trip_point_1_temp", "70000\n");
+    fake_sys_write(fs, thermal_type(1), "acpitz\n");  // a passive trip of 0.001 C: critical 90
+    fake_sys_write(fs, "class/thermal/thermal_zone1/trip_point_0_type", "passive\n");
+    fake_sys_write(fs, "class/thermal/thermal_zone1/trip_point_0_temp", "1\n");
+    fake_sys_write(fs, "class/thermal/thermal_zone1/trip_point_1_type", "critical\n");
+    fake_sys_write(fs, "class/thermal/thermal_zone1/trip_point_1_temp", "90000\n");
+    fake_sys_write(fs, "class/hwmon/hwmon0/name", "nvme\n");  // an unset max of 65261.85 C: crit 84
+    fake_sys_write(fs, "class/hwmon/hwmon0/temp1_max", "65261850\n");
+    fake_sys_write(fs, "class/hwmon/hwmon0/temp1_crit", "84000\n");
+    fake_sys_write(fs, "class/hwmon/hwmon1/name", "sensors\n");  // nothing usable: the default
+    fake_sys_write(fs, "class/hwmon/hwmon1/temp1_max", "0\n");
+    const char* inputs[] = {"class/thermal/thermal_zone0/temp", "class/thermal/thermal_zone1/temp",
+                            "class/hwmon/hwmon0/temp1_input", "class/hwmon/hwmon1/temp1_input"};
+    const char* names[] = {"tripped", "acpitz", "nvme temp1", "sensors temp1"};
+
+    struct Case {
+        const char* throttle;      // the entry's text
+        const char* tracking;      // what the tracking line says of it
+        double limits[4];
+        const char* sources[4];    // the file's source label
+        const char* minutes[4];    // the console table's, after 50, 51, 52 C at 2 s (30 C/min)
+    };
+    const Case cases[] = {
+        {"", "each zone's own limit", {70, 90, 84, 95}, {"passive", "critical", "crit", "default"},
+         {"0.6", "1.3", "1.1", "1.4"}},
+        {" auto ", "each zone's own limit", {70, 90, 84, 95}, {"passive", "critical", "crit", "default"},
+         {"0.6", "1.3", "1.1", "1.4"}},
+        {"80", "80.0 C", {80, 80, 80, 80}, {"typed", "typed", "typed", "typed"}, {"0.9", "0.9", "0.9", "0.9"}},
+        {"800", "500.0 C", {500, 500, 500, 500}, {"typed", "typed", "typed", "typed"},
+         {"14.9", "14.9", "14.9", "14.9"}},
+        {"0.5", "1.0 C", {1, 1, 1, 1}, {"typed", "typed", "typed", "typed"},
+         {"AT THROTTLE", "AT THROTTLE", "AT THROTTLE", "AT THROTTLE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("throttle '") + c.throttle + "'");
+        monitor_reset_global();
+        for (const char* in : inputs) fake_sys_write(fs, in, "50000\n");
+        const std::string said = capture_stdout([&] { start_tracking_from(fs.root.c_str(), {"2.0", c.throttle}); });
+        EXPECT_NE(said.find(std::string("tracking 4 zone(s), throttle at ") + c.tracking + ", "), std::string::npos)
+            << said;
+        std::string table;
+        for (long mdeg : {51000, 52000}) {
+            discard_stdout([] { sample_tick(); });
+            for (const char* in : inputs) fake_sys_write(fs, in, std::to_string(mdeg) + "\n");
+        }
+        table = capture_stdout([] { sample_tick(); });
+
+        std::string text;
+        metrics_format(text, monitor_state());
+        auto samples = parse_samples(text);
+        const ThermalZone* z = monitor_state().zones;
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(names[i]);
+            ASSERT_STREQ(z[i].name, names[i]);
+            std::string labels = series("", z[i]);
+            const std::string with_source =
+                labels.substr(0, labels.size() - 1) + ",source=\"" + c.sources[i] + "\"}";
+            EXPECT_EQ(value_of(samples["pyrolark_zone_throttle_celsius" + with_source]), c.limits[i]) << text;
+            const std::string row = names[i] + std::string(28 - std::strlen(names[i]), ' ') +
+                                    "     52.0        30.00  " + c.minutes[i] + "\n";
+            EXPECT_NE(table.find(row), std::string::npos) << table;
+            // 2 C of rise is evidence: the seconds are the table's minutes, to the limit named.
+            const double seconds = value_of(samples["pyrolark_zone_seconds_to_throttle" + labels]);
+            EXPECT_DOUBLE_EQ(seconds, std::max(c.limits[i] - 52, 0.0) * 2) << text;
+        }
+    }
+    monitor_reset_global();
+    fake_sys_remove(fs);
+}
+
 TEST(MetricsFormat, EmptyTableStillAnnouncesEveryFamily)
 {
     std::unique_ptr<MonitorState> s(new MonitorState());

@@ -26,8 +26,9 @@ SessionChange start_tracking_from(const char* sysfs_root, const EntryTexts& text
     s.zone_count = discover_zones(s.zones, sysfs_root, &s.zones_left_out);
     judge_zones(s);
     if (s.zone_count > 0) {
+        const std::string throttle = shared_limit(s) ? throttle_text(s) : "each zone's own limit";
         report(format_text("pyrolark: tracking %d zone(s), throttle at %s, sampling every %.1fs (Ctrl-C to stop)\n",
-                           s.zone_count, throttle_text(s).c_str(), s.interval_s));
+                           s.zone_count, throttle.c_str(), s.interval_s));
         if (s.zones_left_out > 0)
             report(format_text("pyrolark: %d more zone(s) left out; the list holds %d\n", s.zones_left_out, kMaxZones));
         s.live = true;

@@ -70,15 +70,20 @@ void judge_zones(MonitorState& s)
     }
 }
 
+std::optional<double> shared_limit(const MonitorState& s)
+{
+    if (s.throttle_typed || s.zone_count == 0) return s.throttle_c;
+    const double shared = zone_limit_c(s.zones[0]);
+    for (int i = 1; i < s.zone_count; ++i)
+        if (zone_limit_c(s.zones[i]) != shared) return std::nullopt;
+    return shared;
+}
+
 std::string throttle_text(const MonitorState& s)
 {
-    double shared = s.throttle_c;
-    if (!s.throttle_typed && s.zone_count > 0) {
-        shared = zone_limit_c(s.zones[0]);
-        for (int i = 1; i < s.zone_count; ++i)
-            if (zone_limit_c(s.zones[i]) != shared) return "per zone";
-    }
-    std::string text = number_fixed(shared, 1);
+    const std::optional<double> shared = shared_limit(s);
+    if (!shared) return "per zone";
+    std::string text = number_fixed(*shared, 1);
     text += " C";
     return cut_to(std::move(text), 63);
 }

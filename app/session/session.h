@@ -2,6 +2,7 @@
 // graph it shows, and the tick. A tick returns what it changed as plain data; nothing here draws
 // and nothing calls up into the window. No X here.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,8 +116,10 @@ void read_settings(const std::string& interval_text, const std::string& throttle
                    MonitorState& s = monitor_state());
 // Sets each zone's limit: the typed one, else the kernel's (read_zone_limit) or the default.
 void judge_zones(MonitorState& s = monitor_state());
-// "%.1f C" of the limit every zone shares (the typed one, or the same kernel limit for all),
-// else "per zone".
+// The limit every zone shares: the typed one, or the same kernel limit for all; none when the
+// zones' own limits differ.
+std::optional<double> shared_limit(const MonitorState& s);
+// "%.1f C" of the shared limit, else "per zone".
 std::string throttle_text(const MonitorState& s);
 
 FastestZone find_fastest_zone(const MonitorState& s = monitor_state());

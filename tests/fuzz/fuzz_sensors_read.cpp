@@ -39,14 +39,16 @@ const char* const kTripTypes[] = {"passive", "critical", "hot", "active", "passi
 const char* const kNames[] = {"x86_pkg_temp", "Package id 0", "nct6798", "acpitz", "Core 0", "", "\xff\xfe"};
 
 // Always a readable file here: what is missing or a directory is fuzz_sensors_tree's part.
-std::optional<FuzzNode> contents(FuzzedDataProvider& in, File f)
+void contents(FuzzedDataProvider& in, File f)
 {
     const bool word = f == Type || f == Name || f == Label || f == Trip0Type || f == Trip1Type;
     const char* const* words = f == Trip0Type || f == Trip1Type ? kTripTypes : kNames;
     const size_t count = f == Trip0Type || f == Trip1Type ? std::size(kTripTypes) : std::size(kNames);
-    std::optional<FuzzNode> node = fuzz_file(in, word ? words : nullptr, word ? count : 0);
-    if (!node || node->directory) node = FuzzNode{false, in.ConsumeRandomLengthString(12)};
-    return node;
+    FuzzNode& node = g_files[f].node;
+    if (!fuzz_file(in, node, word ? words : nullptr, word ? count : 0) || node.directory) {
+        node.directory = false;
+        node.bytes = in.ConsumeRandomLengthString(12);
+    }
 }
 
 std::string text_or(const std::string& s, const char* fallback) { return s.empty() ? fallback : s; }
@@ -71,10 +73,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    std::optional<FuzzNode> file[kFiles];
+    const FuzzNode* file[kFiles];
     for (int f = 0; f < kFiles; ++f) {
-        file[f] = contents(in, File(f));
-        fuzz_fixed_write(g_files[f], file[f]->bytes);
+        contents(in, File(f));
+        fuzz_fixed_write(g_files[f]);
+        file[f] = &g_files[f].node;
     }
     const std::string root = g_root + "/";
 

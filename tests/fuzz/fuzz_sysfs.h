@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -23,56 +24,124 @@
 struct FuzzNode {
     bool directory = false;
     std::string bytes;
-    bool operator==(const FuzzNode&) const = default;
 };
-// Paths relative to the root, without a leading slash; parents must be listed too. Looked up
-// by string_view, so a parent already there costs no copy of its name.
-using FuzzTreeShape = std::map<std::string, FuzzNode, std::less<>>;
 
+// Room for the longest content a target writes: every text buffer reserves it once, so an
+// input allocates nothing that outlives it (a net allocation makes libFuzzer run the input
+// again, looking for a leak).
+constexpr size_t kFuzzContentMax = 4200;
+
+// A fixture tree over a fixed list of paths, each absent, a directory or a file per input. It
+// follows each input with the fewest calls: only what differs from the previous input is
+// removed or made, and a file kept from it is rewritten in place through a descriptor held
+// open, as sysfs attributes change.
 struct FuzzTree {
+    enum Kind : uint8_t { Absent, Directory, File };
+    struct Slot {
+        std::string rel;  // relative to the root, no leading slash
+        int parent = -1;  // slots come after their parents
+        bool has_children = false;
+        Kind now = Absent, want = Absent;
+        FuzzNode now_node, want_node;
+        int fd = -1;  // open for writing while the file is there
+    };
     std::string root;
-    FuzzTreeShape now;
-    int fd = -1;  // the root, opened on first use: every change is made relative to it
+    int fd = -1;
+    std::vector<Slot> slots;
+    std::vector<int> present, wanted;  // slots there now, and those the input puts
 };
 
-inline void fuzz_tree_write(int at, const std::string& rel, const std::string& bytes)
+// The slot of `rel`, registered with its parents on first use (from LLVMFuzzerInitialize).
+inline int fuzz_tree_slot(FuzzTree& t, const std::string& rel)
 {
-    const int fd = openat(at, rel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    FUZZ_CHECK(fd >= 0, "cannot write fixture %s", rel.c_str());
-    FUZZ_CHECK(bytes.empty() || write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()),
-               "short write to %s", rel.c_str());
-    close(fd);
+    for (size_t i = 0; i < t.slots.size(); ++i)
+        if (t.slots[i].rel == rel) return int(i);
+    const size_t slash = rel.rfind('/');
+    const int parent = slash == std::string::npos ? -1 : fuzz_tree_slot(t, rel.substr(0, slash));
+    if (parent >= 0) t.slots[size_t(parent)].has_children = true;
+    FuzzTree::Slot& s = t.slots.emplace_back();
+    s.rel = rel;
+    s.parent = parent;
+    s.now_node.bytes.reserve(kFuzzContentMax);
+    s.want_node.bytes.reserve(kFuzzContentMax);
+    t.present.reserve(t.slots.size());
+    t.wanted.reserve(t.slots.size());
+    return int(t.slots.size()) - 1;
 }
 
-// Makes the tree under t.root what `want` says; `want` is taken over.
-inline void fuzz_tree_apply(FuzzTree& t, FuzzTreeShape&& want)
+// Marks `slot` as wanted this input, as a directory or as the file its want_node holds, with
+// every parent as a directory.
+inline void fuzz_tree_mark(FuzzTree& t, int slot, bool directory)
+{
+    FuzzTree::Slot& s = t.slots[size_t(slot)];
+    FUZZ_CHECK(directory || !s.has_children, "a file at the parent %s", s.rel.c_str());
+    if (s.want == FuzzTree::Absent) t.wanted.push_back(slot);
+    s.want = directory ? FuzzTree::Directory : FuzzTree::File;
+    s.want_node.directory = directory;
+    for (int p = s.parent; p >= 0 && t.slots[size_t(p)].want != FuzzTree::Directory; p = t.slots[size_t(p)].parent) {
+        t.slots[size_t(p)].want = FuzzTree::Directory;
+        t.wanted.push_back(p);
+    }
+}
+
+inline void fuzz_tree_mkdir(FuzzTree& t, int slot) { fuzz_tree_mark(t, slot, true); }
+
+// Makes the tree under t.root what the marks say, and clears them for the next input.
+inline void fuzz_tree_apply(FuzzTree& t)
 {
     if (t.fd < 0) t.fd = open(t.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     FUZZ_CHECK(t.fd >= 0, "cannot open %s", t.root.c_str());
-    // Children sort after their parents: removals go backwards, creations forwards.
-    for (auto it = t.now.rbegin(); it != t.now.rend(); ++it) {
-        const auto w = want.find(it->first);
-        if (w != want.end() && w->second.directory == it->second.directory) continue;
-        FUZZ_CHECK(unlinkat(t.fd, it->first.c_str(), it->second.directory ? AT_REMOVEDIR : 0) == 0,
-                   "cannot remove %s", it->first.c_str());
+    // Children come after their parents: removals go backwards, creations forwards.
+    std::sort(t.present.begin(), t.present.end());
+    std::sort(t.wanted.begin(), t.wanted.end());
+    for (auto it = t.present.rbegin(); it != t.present.rend(); ++it) {
+        FuzzTree::Slot& s = t.slots[size_t(*it)];
+        if (s.want == s.now) continue;
+        if (s.fd >= 0) close(s.fd);
+        s.fd = -1;
+        FUZZ_CHECK(unlinkat(t.fd, s.rel.c_str(), s.now == FuzzTree::Directory ? AT_REMOVEDIR : 0) == 0,
+                   "cannot remove %s", s.rel.c_str());
+        s.now = FuzzTree::Absent;
     }
-    for (const auto& [rel, node] : want) {
-        const auto n = t.now.find(rel);
-        const bool same_kind = n != t.now.end() && n->second.directory == node.directory;
-        if (node.directory) {
-            if (!same_kind) FUZZ_CHECK(mkdirat(t.fd, rel.c_str(), 0755) == 0, "cannot make %s", rel.c_str());
-        } else if (!same_kind || n->second.bytes != node.bytes) {
-            fuzz_tree_write(t.fd, rel, node.bytes);
+    for (int i : t.wanted) {
+        FuzzTree::Slot& s = t.slots[size_t(i)];
+        const std::string& bytes = s.want_node.bytes;
+        if (s.want == FuzzTree::Directory) {
+            if (s.now != FuzzTree::Directory)
+                FUZZ_CHECK(mkdirat(t.fd, s.rel.c_str(), 0755) == 0, "cannot make %s", s.rel.c_str());
+        } else if (s.now != FuzzTree::File) {
+            s.fd = openat(t.fd, s.rel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            FUZZ_CHECK(s.fd >= 0, "cannot write fixture %s", s.rel.c_str());
+            FUZZ_CHECK(bytes.empty() || write(s.fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()),
+                       "short write to %s", s.rel.c_str());
+        } else if (bytes != s.now_node.bytes) {
+            FUZZ_CHECK(bytes.empty() || pwrite(s.fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()),
+                       "short write to %s", s.rel.c_str());
+            FUZZ_CHECK(bytes.size() >= s.now_node.bytes.size() || ftruncate(s.fd, off_t(bytes.size())) == 0,
+                       "cannot truncate %s", s.rel.c_str());
         }
+        s.now = s.want;
+        std::swap(s.now_node, s.want_node);
     }
-    t.now = std::move(want);
+    for (int i : t.present) t.slots[size_t(i)].want = FuzzTree::Absent;
+    for (int i : t.wanted) t.slots[size_t(i)].want = FuzzTree::Absent;
+    std::swap(t.present, t.wanted);
+    t.wanted.clear();
+}
+
+// What is at `slot` now: nullptr when nothing is.
+inline const FuzzNode* fuzz_tree_node(const FuzzTree& t, int slot)
+{
+    const FuzzTree::Slot& s = t.slots[size_t(slot)];
+    return s.now == FuzzTree::Absent ? nullptr : &s.now_node;
 }
 
 // One file of a tree whose shape never changes, kept open for writing: a new content costs a
 // pwrite, and an ftruncate when it is shorter, instead of an open, a write and a close.
 struct FuzzFixedFile {
     int fd = -1;
-    std::string bytes;
+    FuzzNode node;  // what the input asks for
+    std::string bytes;  // what the file holds
 };
 
 // Creates root/rel, empty, with its parent directories.
@@ -84,14 +153,15 @@ inline void fuzz_fixed_open(FuzzFixedFile& f, const std::string& root, const std
     f.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     FUZZ_CHECK(f.fd >= 0, "cannot write fixture %s", path.c_str());
     f.bytes.clear();
-    // Room for the longest content once, so rewrites allocate nothing: an input that leaves
-    // more blocks allocated than it freed makes libFuzzer run it again, looking for a leak.
-    f.bytes.reserve(8192);
+    f.bytes.reserve(kFuzzContentMax);
+    f.node.bytes.reserve(kFuzzContentMax);
 }
 
-// Rewrites the file in place, as sysfs attributes change under a descriptor kept open.
-inline void fuzz_fixed_write(FuzzFixedFile& f, const std::string& bytes)
+// Rewrites the file in place with f.node's bytes, as sysfs attributes change under a
+// descriptor kept open.
+inline void fuzz_fixed_write(FuzzFixedFile& f)
 {
+    const std::string& bytes = f.node.bytes;
     if (bytes == f.bytes) return;
     FUZZ_CHECK(bytes.empty() || pwrite(f.fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()),
                "short write to a fixture");
@@ -99,31 +169,21 @@ inline void fuzz_fixed_write(FuzzFixedFile& f, const std::string& bytes)
     f.bytes = bytes;
 }
 
-// Adds `rel` and every parent directory of it.
-inline void fuzz_tree_put(FuzzTreeShape& shape, const std::string& rel, const FuzzNode& node)
-{
-    for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
-        const std::string_view parent = std::string_view(rel).substr(0, slash);
-        if (auto it = shape.find(parent); it != shape.end()) it->second = FuzzNode{true, {}};
-        else shape.emplace(std::string(parent), FuzzNode{true, {}});
-    }
-    shape[rel] = node;
-}
-
 // Contents as drivers write them and as they go wrong: a number, a word, random bytes, a
-// text long enough to reach the reading limit, or a directory in the file's place.
-inline std::optional<FuzzNode> fuzz_file(FuzzedDataProvider& in, const char* const* words = nullptr,
-                                         size_t word_count = 0)
+// text long enough to reach the reading limit, or a directory in the file's place. Fills `f`
+// in place (its buffer is reused); false when there is to be nothing at all.
+inline bool fuzz_file(FuzzedDataProvider& in, FuzzNode& f, const char* const* words = nullptr, size_t word_count = 0)
 {
-    FuzzNode f;
+    f.directory = false;
     switch (in.ConsumeIntegralInRange(0, 15)) {
-    case 0: return std::nullopt;
-    case 1: f.directory = true; return f;
+    case 0: return false;
+    case 1: f.directory = true; return true;
     case 2:
         // Rare: reading one costs the reader some 64 calls, more than all the rest of an input.
         if (in.ConsumeIntegralInRange(0, 3) == 0) {
-            f.bytes = std::string(in.ConsumeIntegralInRange<size_t>(4080, 4100), ' ') + in.ConsumeRandomLengthString(24);
-            return f;
+            f.bytes.assign(in.ConsumeIntegralInRange<size_t>(4080, 4100), ' ');
+            f.bytes += in.ConsumeRandomLengthString(24);
+            return true;
         }
         [[fallthrough]];
     case 3:
@@ -132,17 +192,20 @@ inline std::optional<FuzzNode> fuzz_file(FuzzedDataProvider& in, const char* con
         if (word_count) {
             f.bytes = words[in.ConsumeIntegralInRange<size_t>(0, word_count - 1)];
             if (in.ConsumeBool()) f.bytes += '\n';
-            return f;
+            return true;
         }
         [[fallthrough]];
     case 6:
     case 7:
     case 8:
-    case 9:
-        f.bytes = std::to_string(in.ConsumeIntegralInRange<long>(-2000, 130000));
+    case 9: {
+        char number[24];
+        const int len = std::snprintf(number, sizeof number, "%ld", in.ConsumeIntegralInRange<long>(-2000, 130000));
+        f.bytes.assign(number, size_t(len));
         if (in.ConsumeBool()) f.bytes += '\n';
-        return f;
-    default: f.bytes = in.ConsumeRandomLengthString(48); return f;
+        return true;
+    }
+    default: f.bytes = in.ConsumeRandomLengthString(48); return true;
     }
 }
 
@@ -151,12 +214,16 @@ inline bool fuzz_scan_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The bytes of a readable file, nullptr for a missing one or a directory.
+inline const std::string* fuzz_bytes(const FuzzNode* f) { return f && !f->directory ? &f->bytes : nullptr; }
+
 // One "%ld" number from the first 4096 bytes; a number still running at that limit, or one
 // that does not fit a long, is no reading.
-inline std::optional<long> fuzz_reference_number(const std::optional<FuzzNode>& f)
+inline std::optional<long> fuzz_reference_number(const FuzzNode* f)
 {
-    if (!f || f->directory) return std::nullopt;
-    const std::string s = f->bytes.substr(0, 4096);
+    const std::string* bytes = fuzz_bytes(f);
+    if (!bytes) return std::nullopt;
+    const std::string_view s = std::string_view(*bytes).substr(0, 4096);
     size_t i = 0;
     while (i < s.size() && fuzz_scan_space(s[i])) ++i;
     bool negative = false;
@@ -175,15 +242,15 @@ inline std::optional<long> fuzz_reference_number(const std::optional<FuzzNode>& 
 
 // The first line as an 80-byte line read gives it: at most 79 bytes, the text stops at a NUL,
 // one trailing newline removed; empty for a missing or unreadable file.
-inline std::string fuzz_reference_line(const std::optional<FuzzNode>& f)
+inline std::string fuzz_reference_line(const FuzzNode* f)
 {
-    if (!f || f->directory) return "";
-    std::string line = f->bytes.substr(0, 79);
-    size_t nl = line.find('\n');
-    if (nl != std::string::npos) line.resize(nl + 1);
-    line = line.c_str();
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
+    const std::string* bytes = fuzz_bytes(f);
+    if (!bytes) return "";
+    std::string_view line = std::string_view(*bytes).substr(0, 79);
+    if (const size_t nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl + 1);
+    line = line.substr(0, line.find('\0'));
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return std::string(line);
 }
 
 // The lowest reading that is a usable limit, 1 to 500 C; 0 when none.
@@ -197,11 +264,12 @@ inline long fuzz_lowest_limit(std::initializer_list<std::optional<long>> reading
 
 // The whole file as node exporter cleans a name into a label: lower case, anything but
 // [a-z0-9:_] as '_', no '_' at either end; the first 4096 bytes only.
-inline std::string fuzz_reference_label(const std::optional<FuzzNode>& f)
+inline std::string fuzz_reference_label(const FuzzNode* f)
 {
-    if (!f || f->directory) return "";
+    const std::string* bytes = fuzz_bytes(f);
+    if (!bytes) return "";
     std::string out;
-    for (char c : f->bytes.substr(0, 4096)) {
+    for (char c : std::string_view(*bytes).substr(0, 4096)) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         out += (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ? c : '_';
     }
