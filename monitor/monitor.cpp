@@ -25,15 +25,21 @@ void series_append(ZoneSeries& s, double value)
 
 std::vector<double> series_recent(const ZoneSeries& s)
 {
+    std::vector<double> out;
+    series_recent_fill(out, s);
+    return out;
+}
+
+void series_recent_fill(std::vector<double>& out, const ZoneSeries& s)
+{
     long n = s.length < kSeriesShown ? s.length : kSeriesShown;
     // Oldest kept value first: from the ring's next write position to its end, then the start.
     long oldest = (s.length - n) % kSeriesShown;
     long first_part = n < kSeriesShown - oldest ? n : kSeriesShown - oldest;
-    std::vector<double> out;
+    out.clear();
     out.reserve(size_t(n));
     out.insert(out.end(), s.recent + oldest, s.recent + oldest + first_part);
     out.insert(out.end(), s.recent, s.recent + (n - first_part));
-    return out;
 }
 
 double interval_from_text(const std::string& text)
@@ -213,9 +219,16 @@ std::string minutes_text(double current_c, double slope, double throttle_c)
 
 std::string minutes_text(double minutes)
 {
-    if (minutes == 0) return "AT THROTTLE";
-    if (std::isinf(minutes)) return "none (stable/cooling)";
-    return number_fixed(minutes, 1);
+    std::string text;
+    minutes_append(text, minutes);
+    return text;
+}
+
+void minutes_append(std::string& out, double minutes)
+{
+    if (minutes == 0) out += "AT THROTTLE";
+    else if (std::isinf(minutes)) out += "none (stable/cooling)";
+    else number_append_fixed(out, minutes, 1);
 }
 
 double tick_due_s(long slot, double interval_s) { return double(slot + 1) * interval_s; }
