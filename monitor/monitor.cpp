@@ -37,7 +37,7 @@ void series_recent_fill(std::vector<double>& out, const ZoneSeries& s)
     long oldest = (s.length - n) % kSeriesShown;
     long first_part = n < kSeriesShown - oldest ? n : kSeriesShown - oldest;
     out.clear();
-    out.reserve(size_t(n));
+    out.reserve(size_t(kSeriesShown));  // at once: a kept vector would grow by one every tick
     out.insert(out.end(), s.recent + oldest, s.recent + oldest + first_part);
     out.insert(out.end(), s.recent, s.recent + (n - first_part));
 }

@@ -522,6 +522,8 @@ void graph_data_fill(GraphData& d, const MonitorState& s, const std::vector<int>
         const long wanted = std::isfinite(soonest) && s.interval_s > 0 ? long(std::ceil(soonest / s.interval_s - 1e-6)) + 1 : 0;
         d.future_slots = int(std::clamp(wanted, std::max(n / 4, 4L), std::max(n / 2, 8L)));
     }
+    // The most there can be at once, so that the kept labels never move as they grow by one a tick.
+    d.x_labels.reserve(size_t(kSeriesShown + std::max(kSeriesShown / 2, 8)));
     d.x_labels.resize(size_t(n + d.future_slots));
     for (long j = 0; j < n + d.future_slots; ++j) {
         const long k = s.ticks_taken + j - n;  // tick index of the j-th index
