@@ -112,7 +112,7 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
 std::string elapsed_text(double seconds);
 void elapsed_text_fill(std::string& text, double seconds);
 
-// A throttle text that leaves each zone its own limit: empty, blank or "auto".
+// A throttle text that leaves each zone its own limit: empty, blank or "auto" in any case.
 bool auto_throttle_text(const std::string& text);
 // interval_s, throttle_c and throttle_typed from the texts of the two entries: an empty (or
 // blank) throttle text, or "auto", leaves each zone its own limit.
