@@ -1,6 +1,7 @@
 #include "toolkit/render/draw_list.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -85,6 +86,49 @@ void set_line(Display* dpy, GC gc, int width, int style)
 
 }  // namespace
 
+namespace {
+
+// A glyph's metrics as the server draws it: a character the font lacks shows its default
+// character, or nothing when that is missing too (as XTextWidth counts them).
+const XCharStruct* glyph_of(const XFontStruct* f, unsigned char c)
+{
+    auto lookup = [f](unsigned ch) -> const XCharStruct* {
+        if (ch < f->min_char_or_byte2 || ch > f->max_char_or_byte2) return nullptr;
+        const XCharStruct* cs = &f->per_char[ch - f->min_char_or_byte2];
+        const bool missing = cs->width == 0 && (cs->lbearing | cs->rbearing | cs->ascent | cs->descent) == 0;
+        return missing ? nullptr : cs;
+    };
+    if (const XCharStruct* cs = lookup(c)) return cs;
+    return lookup(f->default_char);
+}
+
+// The bounds of every pixel the text's glyphs may set, with a pixel to spare: each glyph's ink
+// lies within its own bearings, ascent and descent from its origin. A font of two-byte cells,
+// or whose widths do not add up to XTextWidth's, gets the font's widest bounds around the run.
+TileRect glyphs_ink(const XFontStruct* f, int x, int baseline, const char* text, size_t n, int width)
+{
+    const TileRect loose{x + std::min(0, int(f->min_bounds.lbearing)) - 1,
+                         baseline - std::max<int>(f->ascent, f->max_bounds.ascent) - 1,
+                         x + std::max(width, 0) + std::max(0, int(f->max_bounds.rbearing)) + 1,
+                         baseline + std::max<int>(f->descent, f->max_bounds.descent) + 1};
+    if (f->min_byte1 != 0 || f->max_byte1 != 0) return loose;
+    int pen = 0, x0 = INT_MAX, x1 = INT_MIN, up = INT_MIN, down = INT_MIN;
+    for (size_t i = 0; i < n; ++i) {
+        const XCharStruct* cs = f->per_char ? glyph_of(f, static_cast<unsigned char>(text[i])) : &f->max_bounds;
+        if (!cs) continue;
+        x0 = std::min(x0, pen + cs->lbearing);
+        x1 = std::max(x1, pen + cs->rbearing);
+        up = std::max<int>(up, cs->ascent);
+        down = std::max<int>(down, cs->descent);
+        pen += cs->width;
+    }
+    if (pen != width) return loose;
+    if (x0 > x1) return TileRect{x, baseline, x, baseline};  // nothing drawn
+    return TileRect{x + x0 - 1, baseline - up - 1, x + x1 + 1, baseline + down + 1};
+}
+
+}  // namespace
+
 void draw_list_clear(DrawList& l)
 {
     l.ops.clear();
@@ -161,14 +205,9 @@ void draw_list_text(DrawList& l, XFontStruct* font, int x, int baseline, const c
     op.from = uint32_t(l.bytes.size());
     op.count = uint32_t(n);
     l.bytes.append(text, n);
-    // Every glyph's ink lies within its origin's lbearing and rbearing, the origins between x
-    // and x plus the text's width.
     const int width = XTextWidth(font, text, int(n));
     op.x1 = width;  // where the next glyph would start, for the text that follows on the line
-    const int ascent = std::max<int>(font->ascent, font->max_bounds.ascent);
-    const int descent = std::max<int>(font->descent, font->max_bounds.descent);
-    op.ink = TileRect{x + std::min(0, int(font->min_bounds.lbearing)) - 1, baseline - ascent - 1,
-                      x + std::max(width, 0) + std::max(0, int(font->max_bounds.rbearing)) + 1, baseline + descent + 1};
+    op.ink = glyphs_ink(font, x, baseline, text, n, width);
     uint64_t h = op_key(op);
     h = mix(h, uint64_t(n));
     size_t i = 0;
