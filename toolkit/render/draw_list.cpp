@@ -543,10 +543,16 @@ void damage_gather(const DrawList& was, const DrawList& now)
     static std::vector<std::pair<uint64_t, uint32_t>> old_keys;
     static std::vector<char> old_taken;
     std::vector<TileRect>& rects = g_rects;
+    // A list mostly differs from the one before in a few operations: the common start and end
+    // match in place, and only the operations between them are matched by key.
+    const size_t w = was.ops.size(), n = now.ops.size();
+    size_t head = 0, tail = 0;
+    while (head < w && head < n && was.ops[head].key == now.ops[head].key) ++head;
+    while (tail < w - head && tail < n - head && was.ops[w - 1 - tail].key == now.ops[n - 1 - tail].key) ++tail;
     old_keys.clear();
-    for (size_t i = 0; i < was.ops.size(); ++i) old_keys.emplace_back(was.ops[i].key, uint32_t(i));
+    for (size_t i = head; i < w - tail; ++i) old_keys.emplace_back(was.ops[i].key, uint32_t(i));
     std::sort(old_keys.begin(), old_keys.end());
-    old_taken.assign(was.ops.size(), 0);
+    old_taken.assign(w, 0);
     // Operations come in the order they were drawn, mostly each near the one before: a bounds
     // near the last gathered joins it at once.
     auto gather = [&rects](const TileRect& ink) {
@@ -561,8 +567,9 @@ void damage_gather(const DrawList& was, const DrawList& now)
         }
         rects.push_back(ink);
     };
-    long last = -1;
-    for (const DrawOp& op : now.ops) {
+    long last = long(head) - 1;
+    for (size_t k = head; k < n - tail; ++k) {
+        const DrawOp& op = now.ops[k];
         auto it = std::lower_bound(old_keys.begin(), old_keys.end(), std::make_pair(op.key, uint32_t(last + 1)));
         if (it != old_keys.end() && it->first == op.key) {
             last = it->second;
@@ -571,7 +578,7 @@ void damage_gather(const DrawList& was, const DrawList& now)
             gather(op.ink);
         }
     }
-    for (size_t i = 0; i < was.ops.size(); ++i)
+    for (size_t i = head; i < w - tail; ++i)
         if (!old_taken[i]) gather(was.ops[i].ink);
 }
 
