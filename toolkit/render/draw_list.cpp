@@ -427,7 +427,7 @@ void draw_list_play(const DrawList& l, Display* dpy, Drawable d, GC gc, const Ti
     todo.clear();
     for (uint32_t i = 0; i < l.ops.size(); ++i)
         if (n == 0 || meets_any(l.ops[i].ink, within, n)) todo.push_back(i);
-    constexpr size_t kLookAhead = 64, kPassed = 24;
+    constexpr size_t kLookAhead = 16, kPassed = 8;
     PlayState state{dpy, gc};
     for (size_t t = 0; t < todo.size(); ++t) {
         if (todo[t] == UINT32_MAX) continue;
