@@ -21,8 +21,8 @@ struct SampleWindow {
     int pending = 0;             // readings in the sample being averaged
     double sum_t = 0, sum_temp = 0;
 };
-// Room for `readings` readings over the window.
-void window_init(SampleWindow& w, int readings);
+// Room for `readings` readings over the window, averaged min_per_sample or more to a sample.
+void window_init(SampleWindow& w, int readings, int min_per_sample = 1);
 // Adds the reading (t, temp) and drops samples older than t - span_s.
 void window_push(SampleWindow& w, double t, double temp, double span_s);
 int window_count(const SampleWindow& w);
@@ -42,7 +42,8 @@ struct ZoneForecast {
     double minutes_to_throttle;
     // The fit has risen 2 C over its samples, or within 2 C of the limit by what is left (1 C
     // at least): only then does the zone count as heading there. One step of a whole-degree
-    // sensor is no evidence.
+    // sensor is no evidence; nor is a straight line's time while the rise could still bend to a
+    // plateau below the limit, as a heatsink's does, unless the history is too short for a curve.
     bool evidence;
 };
 // The forecast over samples oldest first, the newest at n - 1 (current_c its reading): load
