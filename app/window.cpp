@@ -233,7 +233,7 @@ void widget_draw(ListView& l) { list_draw(l); }
 // the new list differs from the shown one.
 bool widget_record(Graph& g, DrawList& l)
 {
-    graph_record(g, l);
+    graph_record_base(g, l);
     return true;
 }
 bool widget_record(ListView& l, DrawList& list)
@@ -252,10 +252,22 @@ bool widget_record(W&, DrawList&)
     return false;
 }
 
+// The graph keeps what follows the pointer as a second list drawn over the first, recorded
+// alone when only the pointer moved.
+bool widget_layered(const Graph&) { return true; }
+template <typename W>
+bool widget_layered(const W&) { return false; }
+void widget_record_top(Graph& g, DrawList& l) { graph_record_top(g, l); }
+template <typename W>
+void widget_record_top(W&, DrawList&) {}
+uint64_t widget_top_signature(const Graph& g) { return graph_top_signature(g); }
+template <typename W>
+uint64_t widget_top_signature(const W&) { return 0; }
+
 uint64_t widget_signature(const Label& l) { return label_signature(l); }
 uint64_t widget_signature(const TextEntry& e) { return entry_signature(e); }
 uint64_t widget_signature(const Button& b) { return button_signature(b); }
-uint64_t widget_signature(const Graph& g) { return graph_signature(g); }
+uint64_t widget_signature(const Graph& g) { return graph_base_signature(g); }
 uint64_t widget_signature(const ListView& l) { return list_signature(l); }
 
 // Labels draw text only; every other kind draws rounded boxes in the rounded look.
@@ -575,14 +587,19 @@ struct ShownFrame {
 
 ShownFrame g_shown;
 
-// The draw lists of the kinds that keep one: what the frame shows, and what the widget draws
-// now (recorded anew only when its signature or the look changed).
-struct WidgetLists {
+// The draw lists of the kinds that keep one, per layer: what the frame shows, and what the widget
+// draws now (recorded anew only when the layer's signature or the look changed).
+struct ListLayer {
     DrawList shown, now;
-    bool recorded = false;  // `now` holds the present drawing (else the widget draws directly)
-    bool fresh = false;     // `now` was recorded for this frame; `shown` is the one before it
-    bool had = false;       // ... and there was one before it
-    uint64_t signature = 0, look = 0;
+    bool fresh = false;  // `now` was recorded for this frame; `shown` is the one before it
+    bool had = false;    // ... and there was one before it
+    uint64_t signature = 0;
+};
+struct WidgetLists {
+    ListLayer base, top;    // the top only for the kinds drawn in two layers
+    bool recorded = false;  // `base.now` holds the present drawing (else the widget draws directly)
+    bool layered = false;   // ... and `top.now` what is drawn over it
+    uint64_t look = 0;
 };
 WidgetLists g_lists[std::size(kLayout)];
 bool g_always_whole = false;   // FERNKIT_FULL_REDRAW: the reference the partial frames are measured by
@@ -605,22 +622,41 @@ uint64_t frame_look(int width, int height)
 
 uint64_t beneath_key(const ShownWidget now[], size_t i, uint64_t look);
 
+// Records a layer anew into `now`, keeping the shown one.
+template <typename Record>
+void layer_record(ListLayer& layer, bool had, uint64_t signature, Record record)
+{
+    layer.had = had;
+    std::swap(layer.shown, layer.now);  // the last frame drew `now`
+    record(layer.now);
+    layer.fresh = true;
+    layer.signature = signature;
+}
+
 // Each widget's signature, areas and beneath key, and the draw lists of those that changed.
 void widgets_now(ShownWidget now[], uint64_t look)
 {
     size_t i = 0;
     each_widget([&](auto& w, const Placed&) {
-        now[i] = ShownWidget{widget_signature(w), widget_area(w.base, widget_has_boxes(w)),
-                             widget_area(w.base, false), widget_opaque_bounds(w)};
+        const uint64_t base = widget_signature(w), top = widget_top_signature(w);
+        Digest signature;
+        digest_add(signature, base);
+        digest_add(signature, top);
+        now[i] = ShownWidget{signature.value, widget_area(w.base, widget_has_boxes(w)), widget_area(w.base, false),
+                             widget_opaque_bounds(w)};
         WidgetLists& l = g_lists[i];
-        l.fresh = false;
-        if (!l.recorded || l.signature != now[i].signature || l.look != look) {
-            l.had = l.recorded;
-            std::swap(l.shown, l.now);  // the last frame drew `now`
-            l.recorded = widget_record(w, l.now);
-            l.fresh = l.recorded;
-            l.signature = now[i].signature;
+        l.base.fresh = l.top.fresh = false;
+        const bool anew = !l.recorded || l.base.signature != base || l.look != look;
+        if (anew) {
+            const bool had = l.recorded;
+            layer_record(l.base, had, base, [&](DrawList& list) { l.recorded = widget_record(w, list); });
+            l.base.fresh = l.recorded;
+            l.layered = l.recorded && widget_layered(w);
             l.look = look;
+            if (!l.layered) draw_list_clear(l.top.now);
+            if (l.layered) layer_record(l.top, had, top, [&](DrawList& list) { widget_record_top(w, list); });
+        } else if (l.layered && l.top.signature != top) {
+            layer_record(l.top, true, top, [&](DrawList& list) { widget_record_top(w, list); });
         }
         ++i;
     });
@@ -671,8 +707,10 @@ void draw_widgets(Drawable target, const ShownWidget now[], uint64_t look, const
         if (n > 0) {
             XSetClipRectangles(main_display, g_ui.gc, 0, 0, clip, n, Unsorted);
             w.base.beneath = beneath_key(now, i, look);
-            if (g_lists[i].recorded) draw_list_play(g_lists[i].now, main_display, target, g_ui.gc, within, n);
-            else widget_draw(w);
+            const WidgetLists& l = g_lists[i];
+            if (l.recorded) draw_list_play(l.base.now, main_display, target, g_ui.gc, within, n);
+            if (l.layered) draw_list_play(l.top.now, main_display, target, g_ui.gc, within, n);
+            if (!l.recorded) widget_draw(w);
             ++g_widgets_drawn;
         }
         ++i;
@@ -697,9 +735,19 @@ bool changed_parts(const ShownWidget now[], TileRect parts[], int* n_parts)
         const ShownWidget& was = g_shown.widgets[i];
         if (was.signature == now[i].signature && same_rect(was.area, now[i].area)) continue;
         const WidgetLists& l = g_lists[i];
-        if (l.fresh && l.had && same_rect(was.area, now[i].area) && was.beneath == now[i].beneath) {
+        const DrawList* shown[2];
+        const DrawList* drawn[2];
+        int layers = 0;
+        bool known = true;  // every layer drawn anew has a shown one to compare with
+        for (const ListLayer* layer : {&l.base, &l.top})
+            if (layer->fresh) {
+                known = known && layer->had;
+                shown[layers] = &layer->shown;
+                drawn[layers++] = &layer->now;
+            }
+        if (l.recorded && layers > 0 && known && same_rect(was.area, now[i].area) && was.beneath == now[i].beneath) {
             TileRect damage[kPartsPerList];
-            const int k = draw_list_damage(l.shown, l.now, damage, std::min(kPartsPerList, kMaxParts - n));
+            const int k = draw_list_damage(shown, drawn, layers, damage, std::min(kPartsPerList, kMaxParts - n));
             for (int j = 0; j < k; ++j)
                 if (const TileRect r = rect_meet(damage[j], now[i].area); !r.empty()) parts[n++] = r;
             if (k > 0 || n < kMaxParts) continue;
@@ -1047,10 +1095,36 @@ static bool burst_continues(const XEvent& ev)
     return burst_input(next.type);
 }
 
+// A frame for the pointer alone (the read-out following it) is drawn at most once a screen
+// refresh: after one, the loop takes no input for the rest of that time, and the motions that
+// arrive meanwhile make the next frame together. A storm of motions then wakes the program and
+// the server no more often than a screen can show.
+constexpr double kPointerFrameS = 1.0 / 60;
+double g_pointer_frame_s = -HUGE_VAL;  // when the last frame for the pointer alone was drawn
+
+static bool pointer_motion(int type) { return type == MotionNotify || type == EnterNotify || type == LeaveNotify; }
+
+// Sleeps out the rest of a pointer frame's time, never past until_s.
+static void pace_pointer_frames(double until_s)
+{
+    const double wake = std::min(g_pointer_frame_s + kPointerFrameS, until_s), now = clock_s();
+    if (!(wake > now)) return;
+    const double s = wake - now;
+    timespec t{time_t(s), long((s - std::floor(s)) * 1e9)};
+    nanosleep(&t, nullptr);
+}
+
 bool drain_events(double stop_at_s)
 {
     XEvent ev;
-    bool undrawn = false;  // a handled event whose frame is left to the end of its burst
+    bool undrawn = false;       // a handled event whose frame is left to the end of its burst
+    bool pointer_only = true;   // ... and all such events since the last frame were the pointer's
+    auto draw = [&] {
+        redraw_all();
+        g_pointer_frame_s = pointer_only ? clock_s() : -HUGE_VAL;
+        undrawn = false;
+        pointer_only = true;
+    };
     // XPending flushes the output and reads what has arrived, so nothing sits in Xlib's queue or
     // buffer while the loop's wait watches the socket. Events still queued at stop_at_s wait
     // for the loop to come back after its tick.
@@ -1062,13 +1136,13 @@ bool drain_events(double stop_at_s)
             close_main_window();
             return false;
         }
-        undrawn = undrawn || outcome == EventOutcome::Redraw;
-        if (undrawn && !burst_continues(ev)) {
-            redraw_all();
-            undrawn = false;
+        if (outcome == EventOutcome::Redraw) {
+            undrawn = true;
+            pointer_only = pointer_only && pointer_motion(ev.type);
         }
+        if (undrawn && !burst_continues(ev)) draw();
     }
-    if (undrawn) redraw_all();
+    if (undrawn) draw();
     return true;
 }
 
@@ -1077,6 +1151,7 @@ int run_event_loop()
     const int fd = ConnectionNumber(main_display);
     TickClock clock;
     for (;;) {
+        pace_pointer_frames(tick_due(clock));
         if (!drain_events(tick_due(clock))) return 0;
         const double due = tick_due(clock);
         if (XEventsQueued(main_display, QueuedAlready) > 0 && clock_s() < due) continue;  // a drain cut short

@@ -736,10 +736,10 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int h
 
 }  // namespace
 
-void window_init(SampleWindow& w, int readings)
+void window_init(SampleWindow& w, int readings, int min_per_sample)
 {
     w = SampleWindow{};
-    w.per_sample = (readings + kWindowMaxSamples - 1) / kWindowMaxSamples;
+    w.per_sample = std::max((readings + kWindowMaxSamples - 1) / kWindowMaxSamples, min_per_sample);
     if (w.per_sample < 1) w.per_sample = 1;
     w.max_samples = std::max(2, (readings + w.per_sample - 1) / w.per_sample);
     size_t capacity = size_t(w.max_samples + w.max_samples / 2 + 2);

@@ -21,8 +21,8 @@ struct SampleWindow {
     int pending = 0;             // readings in the sample being averaged
     double sum_t = 0, sum_temp = 0;
 };
-// Room for `readings` readings over the window.
-void window_init(SampleWindow& w, int readings);
+// Room for `readings` readings over the window, averaged min_per_sample or more to a sample.
+void window_init(SampleWindow& w, int readings, int min_per_sample = 1);
 // Adds the reading (t, temp) and drops samples older than t - span_s.
 void window_push(SampleWindow& w, double t, double temp, double span_s);
 int window_count(const SampleWindow& w);

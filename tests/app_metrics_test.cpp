@@ -268,6 +268,8 @@ TEST(MetricsLimits, EachZoneItsOwnUnlessOneIsTyped)
          {"0.6", "1.3", "1.1", "1.4"}},
         {" auto ", "each zone's own limit", {70, 90, 84, 95}, {"passive", "critical", "crit", "default"},
          {"0.6", "1.3", "1.1", "1.4"}},
+        {"AUTO", "each zone's own limit", {70, 90, 84, 95}, {"passive", "critical", "crit", "default"},
+         {"0.6", "1.3", "1.1", "1.4"}},
         {"80", "80.0 C", {80, 80, 80, 80}, {"typed", "typed", "typed", "typed"}, {"0.9", "0.9", "0.9", "0.9"}},
         {"800", "500.0 C", {500, 500, 500, 500}, {"typed", "typed", "typed", "typed"},
          {"14.9", "14.9", "14.9", "14.9"}},

@@ -296,6 +296,56 @@ TEST_P(RedrawTest, AScrollingGraphAndALoneRowEqualFullRedraws)
     EXPECT_EQ(frames, 14);
 }
 
+// A pointer moving over the plot, across the curves, with and without the keyboard focus on the
+// graph and with a tick between: each frame equals a full redraw, and a move redraws the
+// cross-hair's strips and the read-out, not the plot.
+TEST_P(RedrawTest, APointerMovingOverThePlotEqualsFullRedraws)
+{
+    discard_stdout([this] { publish(start_tracking_from(sys.root.c_str())); });
+    ASSERT_TRUE(drain_events());
+    for (int t = 1; t <= 30; ++t) {
+        for (int i = 0; i < kZones; ++i) set_temp(i, 40000 + 1500 * i + (t * 53 * (i % 4 + 1)) % 3100);
+        tick();
+    }
+    const Widget& g = zone_graph.base;
+    const long plot_area = long(graph_plot_width(zone_graph)) * graph_plot_height(zone_graph);
+    struct Step {
+        int x, y;
+        bool small;  // a move of a few pixels
+        const char* what;
+    };
+    const Step steps[] = {
+        {300, 120, false, "into the plot"},       {307, 123, true, "a small move"},
+        {314, 150, false, "down across the curves"}, {330, 200, false, "further down"},
+        {331, 201, true, "one pixel"},            {600, 240, false, "a jump"},
+        {688, 110, false, "near the top right"},  {80, 260, false, "near the bottom left"},
+        {84, 257, true, "a small move there"},
+    };
+    for (int focused = 0; focused < 2; ++focused) {
+        if (focused) {
+            click(480, 180);  // the graph takes the focus: its ring is drawn after the read-out
+            ASSERT_TRUE(g.focused);
+            expect_as_full("focused");
+        }
+        for (const Step& s : steps) {
+            deliver(motion(s.x, s.y));
+            ASSERT_TRUE(graph_hover_in_plot(zone_graph)) << s.what;
+            ASSERT_FALSE(last_frame_parts().whole) << s.what;
+            long area = 0;
+            for (const TileRect& p : last_frame_parts().parts) area += p.area();
+            if (s.small) {
+                EXPECT_LT(area, plot_area / 3) << s.what;
+            }
+            expect_as_full(s.what);
+        }
+        tick();
+        expect_as_full("a tick under the read-out");
+    }
+    deliver(motion(480, 420));  // off the graph
+    expect_as_full("read-out gone");
+    EXPECT_EQ(frames, 2 * 10 + 2);
+}
+
 // Once a tick has kept every box, the next tick composites none again: nothing is read back
 // from the server, and a pointer moving where nothing it shows changes draws nothing at all.
 TEST_P(RedrawTest, ASteadyTickReadsNothingBackAndIdleMotionSendsNothing)

@@ -368,3 +368,52 @@ TEST_F(ExporterZones, StartLineListsTheZonesAndTheirLimits)
 }
 
 }  // namespace
+
+// Load steps that settle below their limit, read at every interval the exporter takes: short
+// intervals average their readings into samples about 2 s apart, so the forecast is as calm
+// as at the default and never warns of zones that will not get there.
+TEST_F(ExporterZones, SettlingStepsWarnAtNoInterval)
+{
+    struct Zone {
+        double base, rise, limit, die_share, die_tau, sink_tau, step;  // C, C, C, -, s, s, C
+    };
+    const Zone zones[] = {
+        {60, 12, 80, 0.2, 4, 60, 1},
+        {55, 22, 85, 0.2, 4, 120, 0.125},
+        {45, 25, 95, 0.2, 8, 120, 1},
+    };
+    auto reading = [](const Zone& z, double t) {
+        const double u = t - 30;  // the load starts 30 s in
+        const double rise = u > 0 ? z.rise * (z.die_share * (1 - std::exp(-u / z.die_tau)) +
+                                              (1 - z.die_share) * (1 - std::exp(-u / z.sink_tau)))
+                                  : 0;
+        return std::lround(std::round((z.base + rise) / z.step) * z.step * 1000);
+    };
+    for (double interval : {0.1, 0.5, 2.0}) {
+        SCOPED_TRACE(interval);
+        for (int i = 0; i < 3; ++i) {
+            const std::string dir = "class/thermal/thermal_zone" + std::to_string(i) + "/";
+            write(dir + "type", "zone" + std::to_string(i) + "\n");
+            write(dir + "trip_point_0_type", "passive\n");
+            write(dir + "trip_point_0_temp", std::to_string(long(zones[i].limit * 1000)) + "\n");
+            write(dir + "temp", std::to_string(reading(zones[i], 0)) + "\n");
+        }
+        options.interval_s = interval;
+        exporter_init(state, options, warnings.f);
+        ASSERT_EQ(state.zones.size(), 3u);
+        double soonest[3] = {INFINITY, INFINITY, INFINITY};
+        for (long k = 0; k * interval <= 240; ++k) {
+            const double t = double(k) * interval;
+            for (int i = 0; i < 3; ++i)
+                write("class/thermal/thermal_zone" + std::to_string(i) + "/temp", std::to_string(reading(zones[i], t)) + "\n");
+            exporter_sample(state, t, warnings.f);
+            for (int i = 0; i < 3; ++i)
+                soonest[i] = std::min(soonest[i], forecast_warning_seconds(state.zones[size_t(i)].forecast));
+        }
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(state.zones[size_t(i)].forecast.fitted) << i;
+            EXPECT_GE(soonest[i], 300) << "zone " << i << " settles " << zones[i].limit - zones[i].base - zones[i].rise
+                                       << " C below its limit";
+        }
+    }
+}

@@ -79,6 +79,31 @@ TEST(MetricsText, KnownFiles)
     }
 }
 
+// A record read into again must hold what a fresh one would, whatever the file before it left.
+TEST(MetricsText, ReusedRecordReadsLikeAFreshOne)
+{
+    PromText reused;
+    auto check = [&](const Case& c) {
+        const PromText fresh = prom_parse(c.text);
+        prom_parse(c.text, reused);
+        EXPECT_EQ(reused.ok, fresh.ok) << c.what;
+        EXPECT_EQ(reused.error, fresh.error) << c.what;
+        ASSERT_EQ(reused.families.size(), fresh.families.size()) << c.what;
+        for (size_t f = 0; f < fresh.families.size(); ++f) {
+            const PromFamily &a = reused.families[f], &b = fresh.families[f];
+            EXPECT_TRUE(a.name == b.name && a.help == b.help && a.type == b.type) << c.what << ", family " << f;
+            ASSERT_EQ(a.samples.size(), b.samples.size()) << c.what << ", family " << f;
+            for (size_t k = 0; k < b.samples.size(); ++k)
+                EXPECT_TRUE(a.samples[k].name == b.samples[k].name && a.samples[k].labels == b.samples[k].labels &&
+                            a.samples[k].value_text == b.samples[k].value_text)
+                    << c.what << ", family " << f << ", sample " << k;
+        }
+    };
+    // Forward and back, so each file follows both a smaller and a larger one.
+    for (const Case& c : kCases) check(c);
+    for (size_t i = std::size(kCases); i-- > 0;) check(kCases[i]);
+}
+
 TEST(MetricsText, ReadsBackFamiliesLabelsAndValues)
 {
     const PromText t = prom_parse(kCases[2].text);

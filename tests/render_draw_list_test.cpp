@@ -151,6 +151,13 @@ TEST_F(DrawListTest, ARedrawOfTheDamageGivesTheNewFrame)
 
         TileRect damage[6];
         const int n = draw_list_damage(was, now, damage, 6);
+        for (int a = 0; a < n; ++a)
+            for (int b = a + 1; b < n; ++b) {
+                const TileRect& p = damage[a];
+                const TileRect& q = damage[b];
+                EXPECT_FALSE(p.x0 < q.x1 && q.x0 < p.x1 && p.y0 < q.y1 && q.y0 < p.y1)
+                    << "round " << round << ": rectangles " << a << " and " << b << " overlap";
+            }
         const std::vector<uint32_t> old_frame = played(was), new_frame = played(now);
         // Over the old frame: the damage back to the ground, the new list under its clip.
         clear();
@@ -174,6 +181,28 @@ TEST_F(DrawListTest, ARedrawOfTheDamageGivesTheNewFrame)
             EXPECT_EQ(old_frame, new_frame) << "round " << round;
         }
     }
+}
+
+// A cross-hair moved a few pixels: its old and new strips are damaged, not the box around them.
+TEST_F(DrawListTest, AMovedCrossHairDamagesItsStripsAlone)
+{
+    auto cross = [](int x, int y) {
+        DrawList l;
+        draw_list_pixel(l, kInk);
+        draw_list_fill(l, 0, 0, kWidth, kHeight);
+        draw_list_line_style(l, LineOnOffDash);
+        draw_list_line(l, x, 0, x, kHeight);
+        draw_list_line(l, 0, y, kWidth, y);
+        return l;
+    };
+    TileRect damage[6];
+    const int n = draw_list_damage(cross(100, 60), cross(104, 63), damage, 6);
+    ASSERT_GT(n, 0);
+    long area = 0;
+    for (int k = 0; k < n; ++k) area += damage[k].area();
+    // Two strips each some ten pixels across, the full height and width.
+    EXPECT_LT(area, 12L * (kWidth + kHeight));
+    EXPECT_GE(area, 4L * (kWidth + kHeight));
 }
 
 // Played whole or under a clip, a list draws what its operations draw one by one in order,

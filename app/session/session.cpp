@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <strings.h>
 
 #include "posix/number.h"
 
@@ -50,7 +51,8 @@ bool auto_throttle_text(const std::string& text)
     size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return true;
     size_t last = text.find_last_not_of(" \t");
-    return text.compare(first, last + 1 - first, "auto") == 0;
+    // As the placeholder shows it, or as typed with Caps Lock or at the start of a sentence.
+    return last + 1 - first == 4 && strncasecmp(text.c_str() + first, "auto", 4) == 0;
 }
 
 void read_settings(const std::string& interval_text, const std::string& throttle_text, MonitorState& s)

@@ -108,7 +108,7 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
 // "42s", "4m05s", "1h02m": elapsed seconds as the index axis shows them.
 std::string elapsed_text(double seconds);
 
-// A throttle text that leaves each zone its own limit: empty, blank or "auto".
+// A throttle text that leaves each zone its own limit: empty, blank or "auto" in any case.
 bool auto_throttle_text(const std::string& text);
 // interval_s, throttle_c and throttle_typed from the texts of the two entries: an empty (or
 // blank) throttle text, or "auto", leaves each zone its own limit.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/asan_interface.h>
 
 #define FUZZ_CHECK(cond, ...)                                                  \
     do {                                                                       \
@@ -50,3 +51,22 @@ inline void fuzz_default_flags(int* argc, char*** argv, std::initializer_list<co
     *argc = int(args.size()) - 1;
     *argv = args.data();
 }
+
+// A buffer an input fills, kept from input to input so that no input allocates it. Only the
+// first n elements taken are addressable, as if allocated for that input alone: ASan still
+// reports any access past them.
+template <class T>
+class FuzzBuffer {
+public:
+    std::span<T> take(size_t n)
+    {
+        ASAN_UNPOISON_MEMORY_REGION(store_.data(), store_.capacity() * sizeof(T));
+        store_.resize(n);
+        ASAN_POISON_MEMORY_REGION(store_.data() + n, (store_.capacity() - n) * sizeof(T));
+        return {store_.data(), n};
+    }
+    ~FuzzBuffer() { ASAN_UNPOISON_MEMORY_REGION(store_.data(), store_.capacity() * sizeof(T)); }
+
+private:
+    std::vector<T> store_;
+};

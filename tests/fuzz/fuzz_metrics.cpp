@@ -4,10 +4,10 @@
 // accepts, with exactly the families and series the writer promises, every label reading back
 // as written (bytes that are not UTF-8 as U+FFFD, one per byte) and every value exactly.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,20 +29,23 @@ double any_double(FuzzedDataProvider& in)
     return fuzz_double(in, kSpecial);
 }
 
-// Sensor names as drivers write them and as they go wrong.
-std::string any_text(FuzzedDataProvider& in)
+// Sensor names as drivers write them and as they go wrong, into `out`.
+void any_text(FuzzedDataProvider& in, std::string& out)
 {
     static const char* const kTexts[] = {"Package id 0", "cpu \"pkg\" \\ 0", "line\nfeed", "\xc3\xa9t\xc3\xa9",
                                          "\xff\xfe", "\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf", ""};
-    if (in.ConsumeIntegralInRange(0, 3) == 0) return kTexts[in.ConsumeIntegralInRange<size_t>(0, std::size(kTexts) - 1)];
-    return in.ConsumeRandomLengthString(40).c_str();
+    if (in.ConsumeIntegralInRange(0, 3) == 0) {
+        out.assign(kTexts[in.ConsumeIntegralInRange<size_t>(0, std::size(kTexts) - 1)]);
+        return;
+    }
+    out.assign(in.ConsumeRandomLengthString(40).c_str());
 }
 
-// The label value a reader gets back for `text`: UTF-8 as it is, U+FFFD for each byte that
-// starts no well-formed sequence (no overlong form, no surrogate, nothing past U+10FFFF).
-std::string read_back(const std::string& text)
+// The label value a reader gets back for `text`, appended to `out`: UTF-8 as it is, U+FFFD for
+// each byte that starts no well-formed sequence (no overlong form, no surrogate, nothing past
+// U+10FFFF).
+void read_back(std::string_view text, std::string& out)
 {
-    std::string out;
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const size_t n = c < 0x80 ? 1 : c < 0xc0 ? 0 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : c < 0xf8 ? 4 : 0;
@@ -64,7 +67,6 @@ std::string read_back(const std::string& text)
         out.append(text, i, n);
         i += n;
     }
-    return out;
 }
 
 bool same_value(double a, double b)
@@ -79,70 +81,93 @@ struct Gauge {
     double value;
 };
 
+struct Family {
+    const char* name;
+    const char* type;
+    bool (*has)(const MetricsZone&);
+    double (*value)(const MetricsZone&);
+};
+
+// The zone families of metrics_append_zones in their order; plateau and read errors are optional.
+const Family kTemperature{"pyrolark_zone_temperature_celsius", "gauge",
+                          [](const MetricsZone& z) { return z.has_reading; },
+                          [](const MetricsZone& z) { return z.temperature_c; }};
+const Family kSlope{"pyrolark_zone_slope_celsius_per_second", "gauge", [](const MetricsZone& z) { return z.fitted; },
+                    [](const MetricsZone& z) { return z.slope_c_per_s; }};
+const Family kSeconds{"pyrolark_zone_seconds_to_throttle", "gauge", [](const MetricsZone& z) { return z.fitted; },
+                      [](const MetricsZone& z) { return z.seconds_to_throttle; }};
+const Family kThrottle{"pyrolark_zone_throttle_celsius", "gauge", [](const MetricsZone&) { return true; },
+                       [](const MetricsZone& z) { return z.throttle_c; }};
+const Family kPlateau{"pyrolark_zone_plateau_celsius", "gauge", [](const MetricsZone& z) { return z.has_plateau; },
+                      [](const MetricsZone& z) { return z.plateau_c; }};
+const Family kReadErrors{"pyrolark_zone_read_errors_total", "counter", [](const MetricsZone&) { return true; },
+                         [](const MetricsZone& z) { return z.read_errors; }};
+
+// Everything below lives across inputs with its storage, so an input allocates little besides
+// what the writers do; every part is rewritten before it is read.
+using Labels = std::array<std::pair<std::string, std::string>, 4>;
+struct Kept {
+    PromText parsed;
+    std::vector<Labels> labels;  // per zone, as its samples must carry them
+    std::vector<MetricsZone> zones;
+    std::string out;
+};
+Kept* g_kept;
+
 // What the file must hold: the zone families of metrics_append_zones for `zones`, then the
 // unlabelled gauges and counters, and nothing else.
-void check_file(const std::string& text, const std::vector<MetricsZone>& zones, bool with_plateau,
-                bool with_read_errors, const std::vector<Gauge>& gauges)
+void check_file(const std::string& text, std::span<const MetricsZone> zones, bool with_plateau,
+                bool with_read_errors, std::span<const Gauge> gauges)
 {
-    const PromText t = prom_parse(text);
+    PromText& t = g_kept->parsed;
+    prom_parse(text, t);
     FUZZ_CHECK(t.ok, "refused: %s\n%s", t.error.c_str(), text.c_str());
 
-    struct Family {
-        const char* name;
-        const char* type;
-        bool (*has)(const MetricsZone&);
-        double (*value)(const MetricsZone&);
-    };
-    std::vector<Family> want{
-        {"pyrolark_zone_temperature_celsius", "gauge", [](const MetricsZone& z) { return z.has_reading; },
-         [](const MetricsZone& z) { return z.temperature_c; }},
-        {"pyrolark_zone_slope_celsius_per_second", "gauge", [](const MetricsZone& z) { return z.fitted; },
-         [](const MetricsZone& z) { return z.slope_c_per_s; }},
-        {"pyrolark_zone_seconds_to_throttle", "gauge", [](const MetricsZone& z) { return z.fitted; },
-         [](const MetricsZone& z) { return z.seconds_to_throttle; }},
-        {"pyrolark_zone_throttle_celsius", "gauge", [](const MetricsZone&) { return true; },
-         [](const MetricsZone& z) { return z.throttle_c; }},
-    };
-    if (with_plateau)
-        want.push_back({"pyrolark_zone_plateau_celsius", "gauge", [](const MetricsZone& z) { return z.has_plateau; },
-                        [](const MetricsZone& z) { return z.plateau_c; }});
-    if (with_read_errors)
-        want.push_back({"pyrolark_zone_read_errors_total", "counter", [](const MetricsZone&) { return true; },
-                        [](const MetricsZone& z) { return z.read_errors; }});
-    FUZZ_CHECK(t.families.size() == want.size() + gauges.size(), "%zu families, expected %zu", t.families.size(),
-               want.size() + gauges.size());
+    const Family* want[6] = {&kTemperature, &kSlope, &kSeconds, &kThrottle};
+    size_t families = 4;
+    if (with_plateau) want[families++] = &kPlateau;
+    if (with_read_errors) want[families++] = &kReadErrors;
+    FUZZ_CHECK(t.families.size() == families + gauges.size(), "%zu families, expected %zu", t.families.size(),
+               families + gauges.size());
 
     // The labels each zone's samples must carry, read back once per zone.
-    std::vector<std::vector<std::pair<std::string, std::string>>> labels;
-    labels.reserve(zones.size());
-    for (const MetricsZone& z : zones)
-        labels.push_back({{"zone", read_back(z.name)},
-                          {"chip", read_back(z.chip)},
-                          {z.sensor ? "sensor" : "path", read_back(z.sensor ? z.sensor : z.path)},
-                          {"source", read_back(z.throttle_source)}});
+    std::vector<Labels>& labels = g_kept->labels;
+    if (labels.size() < zones.size()) labels.resize(zones.size());
+    for (size_t i = 0; i < zones.size(); ++i) {
+        const MetricsZone& z = zones[i];
+        const char* const values[] = {z.name, z.chip, z.sensor ? z.sensor : z.path, z.throttle_source};
+        labels[i][0].first = "zone";
+        labels[i][1].first = "chip";
+        labels[i][2].first = z.sensor ? "sensor" : "path";
+        labels[i][3].first = "source";
+        for (size_t k = 0; k < 4; ++k) {
+            labels[i][k].second.clear();
+            read_back(values[k], labels[i][k].second);
+        }
+    }
 
-    for (size_t f = 0; f < want.size(); ++f) {
+    for (size_t f = 0; f < families; ++f) {
         const PromFamily& got = t.families[f];
-        FUZZ_CHECK(got.name == want[f].name && got.type == want[f].type && !got.help.empty(),
-                   "family %zu is %s (%s), expected %s", f, got.name.c_str(), got.type.c_str(), want[f].name);
+        FUZZ_CHECK(got.name == want[f]->name && got.type == want[f]->type && !got.help.empty(),
+                   "family %zu is %s (%s), expected %s", f, got.name.c_str(), got.type.c_str(), want[f]->name);
         // Only the throttle family has the source label.
-        const size_t label_count = std::strcmp(want[f].name, "pyrolark_zone_throttle_celsius") == 0 ? 4 : 3;
+        const size_t label_count = want[f] == &kThrottle ? 4 : 3;
         size_t k = 0;
         for (size_t i = 0; i < zones.size(); ++i) {
             const MetricsZone& z = zones[i];
-            if (!want[f].has(z)) continue;
-            FUZZ_CHECK(k < got.samples.size(), "%s: too few samples", want[f].name);
+            if (!want[f]->has(z)) continue;
+            FUZZ_CHECK(k < got.samples.size(), "%s: too few samples", want[f]->name);
             const PromSample& s = got.samples[k++];
             FUZZ_CHECK(s.labels.size() == label_count &&
                            std::equal(s.labels.begin(), s.labels.end(), labels[i].begin()),
-                       "%s sample %zu: labels differ from the zone's", want[f].name, k - 1);
-            FUZZ_CHECK(same_value(s.value, want[f].value(z)), "%s sample %zu: %s for %.17g", want[f].name, k - 1,
-                       s.value_text.c_str(), want[f].value(z));
+                       "%s sample %zu: labels differ from the zone's", want[f]->name, k - 1);
+            FUZZ_CHECK(same_value(s.value, want[f]->value(z)), "%s sample %zu: %s for %.17g", want[f]->name, k - 1,
+                       s.value_text.c_str(), want[f]->value(z));
         }
-        FUZZ_CHECK(k == got.samples.size(), "%s: %zu samples, expected %zu", want[f].name, got.samples.size(), k);
+        FUZZ_CHECK(k == got.samples.size(), "%s: %zu samples, expected %zu", want[f]->name, got.samples.size(), k);
     }
     for (size_t g = 0; g < gauges.size(); ++g) {
-        const PromFamily& got = t.families[want.size() + g];
+        const PromFamily& got = t.families[families + g];
         FUZZ_CHECK(got.name == gauges[g].name && got.type == gauges[g].type && !got.help.empty() &&
                        got.samples.size() == 1 && got.samples[0].labels.empty(),
                    "family %s (%s), expected %s", got.name.c_str(), got.type.c_str(), gauges[g].name);
@@ -151,49 +176,70 @@ void check_file(const std::string& text, const std::vector<MetricsZone>& zones, 
     }
 }
 
-// Zones whose labels read back alike would be one series twice: a writer's caller never
-// passes those (discovery makes names unique), so neither does the fuzzer.
+// Each zone's texts, one slot per zone. Zones whose labels read back alike would be one series
+// twice: a writer's caller never passes those (discovery makes names unique), so neither does
+// the fuzzer.
 struct ZoneTexts {
-    std::vector<std::string> name, chip, path, sensor, source;
-    std::set<std::string> label_sets;
-    bool add(FuzzedDataProvider& in, bool with_sensor)
+    std::vector<std::string> name, chip, path, sensor, source, key;
+    size_t count = 0;
+
+    // Reads the next zone's name, chip and path (names and chips cut at `cut` bytes), with
+    // `with_sensor` its sensor and, kept, its source. The zone is kept, and true returned, when
+    // its labels (the sensor in place of the path if `sensor_label`) read back unlike every
+    // kept zone's.
+    bool add(FuzzedDataProvider& in, bool with_sensor, bool sensor_label, size_t cut = std::string::npos)
     {
-        std::string n = any_text(in), c = any_text(in), p = any_text(in), s = any_text(in);
-        const std::string key = read_back(n) + '\0' + read_back(c) + '\0' + read_back(with_sensor ? s : p);
-        if (!label_sets.insert(key).second) return false;
-        name.push_back(n);
-        chip.push_back(c);
-        path.push_back(p);
-        sensor.push_back(s);
-        source.push_back(any_text(in));
+        if (name.size() == count)
+            for (std::vector<std::string>* v : {&name, &chip, &path, &sensor, &source, &key}) v->emplace_back();
+        std::string &n = name[count], &c = chip[count], &p = path[count], &s = sensor[count], &k = key[count];
+        any_text(in, n);
+        if (n.size() > cut) n.resize(cut);
+        any_text(in, c);
+        if (c.size() > cut) c.resize(cut);
+        any_text(in, p);
+        if (with_sensor) any_text(in, s);
+        k.clear();
+        read_back(n, k);
+        k += '\0';
+        read_back(c, k);
+        k += '\0';
+        read_back(sensor_label ? s : p, k);
+        for (size_t i = 0; i < count; ++i)
+            if (key[i] == k) return false;
+        if (with_sensor) any_text(in, source[count]);
+        ++count;
         return true;
     }
 };
 
-std::unique_ptr<MonitorState> g_monitor;
+ZoneTexts* g_texts;
+MonitorState* g_monitor;
 
 void fuzz_append_zones(FuzzedDataProvider& in)
 {
     const int count = in.ConsumeIntegralInRange(0, 6);
     const bool with_plateau = in.ConsumeBool(), with_read_errors = in.ConsumeBool();
-    ZoneTexts texts;
-    std::vector<bool> sensored;
-    texts.name.reserve(size_t(count));
+    ZoneTexts& texts = *g_texts;
+    texts.count = 0;
+    bool sensored[6];
     for (int i = 0; i < count; ++i) {
         const bool s = in.ConsumeBool();
-        if (texts.add(in, s)) sensored.push_back(s);
+        if (texts.add(in, true, s)) sensored[texts.count - 1] = s;
     }
-    std::vector<MetricsZone> zones;
-    for (size_t i = 0; i < sensored.size(); ++i)
+    std::vector<MetricsZone>& zones = g_kept->zones;
+    zones.clear();
+    for (size_t i = 0; i < texts.count; ++i)
         zones.push_back(MetricsZone{texts.name[i].c_str(), texts.chip[i].c_str(), texts.path[i].c_str(),
                                     in.ConsumeBool(), any_double(in), in.ConsumeBool(), any_double(in),
                                     any_double(in), any_double(in), texts.source[i].c_str(), in.ConsumeBool(),
                                     any_double(in), sensored[i] ? texts.sensor[i].c_str() : nullptr,
                                     any_double(in)});
-    std::string out = in.ConsumeBool() ? "" : "stale text\n";
-    out.clear();
+    // The writers append: a caller's text before them stays as it was.
+    std::string& out = g_kept->out;
+    out.assign(in.ConsumeBool() ? "" : "stale text\n");
+    const size_t before = out.size();
     metrics_append_zones(out, zones.data(), int(zones.size()), with_plateau, with_read_errors);
-    std::vector<Gauge> gauges;
+    Gauge gauges[3];
     const int extra = in.ConsumeIntegralInRange(0, 2);
     static const char* const kNames[] = {"pyrolark_a", "pyrolark_b_total", "pyrolark_c"};
     for (int g = 0; g < extra; ++g) {
@@ -201,9 +247,11 @@ void fuzz_append_zones(FuzzedDataProvider& in)
         const double v = any_double(in);
         if (counter) metrics_append_counter(out, kNames[g], "A counter.", v);
         else metrics_append_gauge(out, kNames[g], "A gauge.", v);
-        gauges.push_back({kNames[g], counter ? "counter" : "gauge", v});
+        gauges[g] = {kNames[g], counter ? "counter" : "gauge", v};
     }
-    check_file(out, zones, with_plateau, with_read_errors, gauges);
+    FUZZ_CHECK(out.compare(0, before, "stale text\n", before) == 0, "the text before the writers changed");
+    out.erase(0, before);
+    check_file(out, zones, with_plateau, with_read_errors, std::span(gauges, size_t(extra)));
 }
 
 template <size_t N>
@@ -216,17 +264,16 @@ void fuzz_window_metrics(FuzzedDataProvider& in)
 {
     MonitorState& s = *g_monitor;
     s.zone_count = 0;
-    ZoneTexts texts;
+    ZoneTexts& texts = *g_texts;
+    texts.count = 0;
     const int count = in.ConsumeIntegralInRange(0, 6);
     for (int i = 0; i < count; ++i) {
         // The table's own cut at 79 bytes may make two label sets alike: test the cut form.
-        std::string n = any_text(in).substr(0, 79), c = any_text(in).substr(0, 79), p = any_text(in);
-        const std::string key = read_back(n) + '\0' + read_back(c) + '\0' + read_back(p);
-        if (!texts.label_sets.insert(key).second) continue;
+        if (!texts.add(in, false, false, 79)) continue;
         ThermalZone& z = s.zones[s.zone_count++];
-        fill(z.name, n);
-        fill(z.chip, c);
-        fill(z.path, p);
+        fill(z.name, texts.name[texts.count - 1]);
+        fill(z.chip, texts.chip[texts.count - 1]);
+        fill(z.path, texts.path[texts.count - 1]);
         z.history.count = in.ConsumeIntegralInRange(0, 3);
         z.history.oldest = 0;
         for (int k = 0; k < z.history.count; ++k) {
@@ -249,9 +296,10 @@ void fuzz_window_metrics(FuzzedDataProvider& in)
     s.live = in.ConsumeBool();
     s.ticks_taken = in.ConsumeIntegral<long>();
 
-    std::string out;
+    std::string& out = g_kept->out;
     metrics_format(out, s);
-    std::vector<MetricsZone> zones;
+    std::vector<MetricsZone>& zones = g_kept->zones;
+    zones.clear();
     const bool current = s.tracking && s.live;
     for (int i = 0; current && i < s.zone_count; ++i) {
         const ThermalZone& z = s.zones[i];
@@ -260,11 +308,11 @@ void fuzz_window_metrics(FuzzedDataProvider& in)
                                     zone_fitted(z), f.slope_c_per_s, forecast_warning_seconds(f), zone_limit_c(z),
                                     z.limit.source ? z.limit.source : "default", false, 0});
     }
-    check_file(out, zones, false, false,
-               {{"pyrolark_throttle_celsius", "gauge", s.throttle_c},
-                {"pyrolark_tracked_zones", "gauge", current ? double(s.zone_count) : 0},
-                {"pyrolark_tick", "gauge", s.live ? double(s.ticks_taken) : 0},
-                {"pyrolark_tracking", "gauge", current ? 1.0 : 0.0}});
+    const Gauge gauges[] = {{"pyrolark_throttle_celsius", "gauge", s.throttle_c},
+                            {"pyrolark_tracked_zones", "gauge", current ? double(s.zone_count) : 0},
+                            {"pyrolark_tick", "gauge", s.live ? double(s.ticks_taken) : 0},
+                            {"pyrolark_tracking", "gauge", current ? 1.0 : 0.0}};
+    check_file(out, zones, false, false, gauges);
 }
 
 void fuzz_exporter_metrics(FuzzedDataProvider& in)
@@ -276,15 +324,17 @@ void fuzz_exporter_metrics(FuzzedDataProvider& in)
     s.ticks = in.ConsumeIntegral<long>();
     s.untracked = in.ConsumeIntegral<int>();
     const bool running = in.ConsumeBool();
-    ZoneTexts texts;
+    ZoneTexts& texts = *g_texts;
+    texts.count = 0;
     const int count = in.ConsumeIntegralInRange(0, 6);
+    s.zones.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
-        if (!texts.add(in, true)) continue;
+        if (!texts.add(in, true, true)) continue;
         ExporterZone z{};  // value-initialised: its SensorFile is closed only when zeroed
-        z.info.name = texts.name.back();
-        z.info.chip = texts.chip.back();
-        z.info.path = texts.path.back();
-        z.info.sensor = texts.sensor.back();
+        z.info.name = texts.name[texts.count - 1];
+        z.info.chip = texts.chip[texts.count - 1];
+        z.info.path = texts.path[texts.count - 1];
+        z.info.sensor = texts.sensor[texts.count - 1];
         z.limit.celsius = any_double(in);
         z.limit.source = kSources[in.ConsumeIntegralInRange<size_t>(0, std::size(kSources) - 1)];
         z.fresh = in.ConsumeBool();
@@ -298,9 +348,10 @@ void fuzz_exporter_metrics(FuzzedDataProvider& in)
         z.forecast.plateau_c = any_double(in);
         s.zones.push_back(std::move(z));
     }
-    std::string out;
+    std::string& out = g_kept->out;
     exporter_format(out, s, running);
-    std::vector<MetricsZone> zones;
+    std::vector<MetricsZone>& zones = g_kept->zones;
+    zones.clear();
     for (size_t i = 0; running && i < s.zones.size(); ++i) {
         const ExporterZone& z = s.zones[i];
         const bool fitted = z.fresh && z.forecast.fitted;
@@ -309,20 +360,22 @@ void fuzz_exporter_metrics(FuzzedDataProvider& in)
                                     z.limit.celsius, z.limit.source, fitted && z.forecast.has_plateau,
                                     z.forecast.plateau_c, z.info.sensor.c_str(), double(z.read_errors)});
     }
-    check_file(out, zones, true, true,
-               {{"pyrolark_exporter_running", "gauge", running ? 1.0 : 0.0},
-                {"pyrolark_tracked_zones", "gauge", running ? double(s.zones.size()) : 0},
-                {"pyrolark_untracked_zones", "gauge", double(s.untracked)},
-                {"pyrolark_tick_total", "counter", double(s.ticks)},
-                {"pyrolark_interval_seconds", "gauge", s.options.interval_s},
-                {"pyrolark_window_seconds", "gauge", s.options.window_s}});
+    const Gauge gauges[] = {{"pyrolark_exporter_running", "gauge", running ? 1.0 : 0.0},
+                            {"pyrolark_tracked_zones", "gauge", running ? double(s.zones.size()) : 0},
+                            {"pyrolark_untracked_zones", "gauge", double(s.untracked)},
+                            {"pyrolark_tick_total", "counter", double(s.ticks)},
+                            {"pyrolark_interval_seconds", "gauge", s.options.interval_s},
+                            {"pyrolark_window_seconds", "gauge", s.options.window_s}};
+    check_file(out, zones, true, true, gauges);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    g_monitor.reset(new MonitorState());
+    g_monitor = new MonitorState();
+    g_texts = new ZoneTexts();
+    g_kept = new Kept();
     return 0;
 }
 

@@ -143,18 +143,55 @@ bool same_label_set(const PromSample& a, const PromSample& b)
     return true;
 }
 
+// Moves the spares not taken, [next, end), to [n, n + their count) and takes none: room for n
+// items put back in front of them.
+template <class T>
+void spare_make_room(std::vector<T>& spare, size_t& next, size_t n)
+{
+    const size_t left = spare.size() - next;
+    if (n > next) {
+        spare.resize(n + left);
+        std::move_backward(spare.begin() + long(next), spare.begin() + long(next + left), spare.end());
+    } else {
+        std::move(spare.begin() + long(next), spare.end(), spare.begin() + long(n));
+        spare.resize(n + left);
+    }
+    next = 0;
+}
+
 }  // namespace
 
 PromText prom_parse(std::string_view text)
 {
     PromText result;
-    std::vector<bool> helped;  // per family: a HELP line came
+    prom_parse(text, result);
+    return result;
+}
+
+void prom_parse(std::string_view text, PromText& result)
+{
+    // What the last parse used goes back to the spares, storage and all, ahead of what it left.
+    PromText::Spare& spare = result.spare;
+    size_t k = 0;
+    for (const PromFamily& f : result.families) k += f.samples.size();
+    spare_make_room(spare.samples, spare.next_sample, k);
+    k = 0;
+    for (PromFamily& f : result.families) {
+        for (PromSample& s : f.samples) spare.samples[k++] = std::move(s);
+        f.samples.clear();
+    }
+    spare_make_room(spare.families, spare.next_family, result.families.size());
+    std::move(result.families.begin(), result.families.end(), spare.families.begin());
+    result.families.clear();
+    result.ok = false;
+    result.error.clear();
+    std::vector<bool>& helped = spare.helped;
+    helped.clear();
     std::string error;
     int line_number = 0;
     auto fail = [&](const std::string& why) {
         result.ok = false;
         result.error = "line " + std::to_string(line_number) + ": " + why;
-        return result;
     };
     for (size_t i = 0; i < text.size();) {
         const size_t n = utf8_length(text, i);
@@ -175,9 +212,14 @@ PromText prom_parse(std::string_view text)
         if (!result.families.empty() && result.families.back().name == name) return &result.families.back();
         for (const PromFamily& f : result.families)
             if (f.name == name) return nullptr;
-        result.families.push_back(PromFamily{std::string(name), "", "", {}});
+        if (spare.next_family == spare.families.size()) result.families.emplace_back();
+        else result.families.push_back(std::move(spare.families[spare.next_family++]));
+        PromFamily& f = result.families.back();
+        f.name.assign(name);
+        f.help.clear();
+        f.type.clear();
         helped.push_back(false);
-        return &result.families.back();
+        return &f;
     };
 
     size_t begin = 0;
@@ -198,21 +240,21 @@ PromText prom_parse(std::string_view text)
             if (!help && !type) continue;  // any other comment
             r.at += 4;
             r.skip_blanks();
-            const std::string name(read_name(r, true));
+            const std::string_view name = read_name(r, true);
             if (name.empty()) return fail("no metric name after # " + std::string(help ? "HELP" : "TYPE"));
             if (!r.done() && !blank(r.peek())) return fail("bad metric name in # HELP/TYPE");
             PromFamily* f = family_for(name);
-            if (!f) return fail("family " + name + " split by another family");
+            if (!f) return fail("family " + std::string(name) + " split by another family");
             if (type) {
                 r.skip_blanks();
                 const std::string_view word = r.line.substr(r.at);
-                if (!f->type.empty()) return fail("second TYPE for " + name);
-                if (!f->samples.empty()) return fail("TYPE for " + name + " after its samples");
+                if (!f->type.empty()) return fail("second TYPE for " + f->name);
+                if (!f->samples.empty()) return fail("TYPE for " + f->name + " after its samples");
                 if (word != "gauge" && word != "counter" && word != "untyped")
-                    return fail("type '" + std::string(word) + "' for " + name);
-                f->type = std::string(word);
+                    return fail("type '" + std::string(word) + "' for " + f->name);
+                f->type.assign(word);
             } else {
-                if (helped[size_t(f - result.families.data())]) return fail("second HELP for " + name);
+                if (helped[size_t(f - result.families.data())]) return fail("second HELP for " + f->name);
                 helped[size_t(f - result.families.data())] = true;
                 if (!r.done()) ++r.at;  // the one blank before the text
                 if (!unescape_help(r.line.substr(r.at), f->help, error)) return fail(error);
@@ -221,39 +263,45 @@ PromText prom_parse(std::string_view text)
         }
 
         PromSample s;
-        s.name = read_name(r, true);
+        if (spare.next_sample < spare.samples.size()) s = std::move(spare.samples[spare.next_sample++]);
+        s.name.assign(read_name(r, true));
         if (s.name.empty()) return fail("no metric name");
+        size_t labels = 0;
         if (r.peek() == '{') {
             ++r.at;
             r.skip_blanks();
             while (r.peek() != '}') {
-                const std::string label(read_name(r, false));
+                const std::string_view label = read_name(r, false);
                 if (label.empty()) return fail("bad label name in " + s.name);
-                if (label.rfind("__", 0) == 0) return fail("reserved label name " + label);
+                if (label.substr(0, 2) == "__") return fail("reserved label name " + std::string(label));
                 r.skip_blanks();
-                if (r.peek() != '=') return fail("no = after label " + label);
+                if (r.peek() != '=') return fail("no = after label " + std::string(label));
                 ++r.at;
                 r.skip_blanks();
-                std::string value;
+                if (labels == s.labels.size()) s.labels.emplace_back();
+                auto& [key, value] = s.labels[labels];
+                key.assign(label);
+                value.clear();
                 if (!read_label_value(r, value, error)) return fail(error);
-                for (const auto& [other, unused] : s.labels)
-                    if (other == label) return fail("label " + label + " twice in " + s.name);
-                s.labels.emplace_back(label, value);
+                for (size_t k = 0; k < labels; ++k)
+                    if (s.labels[k].first == label) return fail("label " + key + " twice in " + s.name);
+                ++labels;
                 r.skip_blanks();
                 if (r.peek() == ',') {
                     ++r.at;
                     r.skip_blanks();
                 } else if (r.peek() != '}') {
-                    return fail("no , or } after label " + label);
+                    return fail("no , or } after label " + std::string(label));
                 }
             }
             ++r.at;
         }
+        s.labels.resize(labels);
         if (r.done() || !blank(r.peek())) return fail("no blank before the value of " + s.name);
         r.skip_blanks();
         const size_t value_begin = r.at;
         while (!r.done() && !blank(r.peek())) ++r.at;
-        s.value_text = std::string(r.line.substr(value_begin, r.at - value_begin));
+        s.value_text.assign(r.line.substr(value_begin, r.at - value_begin));
         if (!parse_value(s.value_text, s.value)) return fail("bad value '" + s.value_text + "' of " + s.name);
         // A timestamp is format, but node exporter's textfile collector refuses the file for it,
         // and for a blank after the value too.
@@ -267,7 +315,6 @@ PromText prom_parse(std::string_view text)
         f->samples.push_back(std::move(s));
     }
     result.ok = true;
-    return result;
 }
 
 const std::string* prom_label(const PromSample& sample, std::string_view name)

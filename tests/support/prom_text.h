@@ -25,9 +25,20 @@ struct PromText {
     bool ok = false;
     std::string error;  // "line N: what", when not ok
     std::vector<PromFamily> families;
+    // What earlier parses into this record left, taken again by the next one in the same
+    // order, so that a caller reading file after file allocates almost nothing, and a file read
+    // twice nothing at all the second time.
+    struct Spare {
+        std::vector<PromFamily> families;
+        std::vector<PromSample> samples;
+        size_t next_family = 0, next_sample = 0;  // the first not taken yet
+        std::vector<bool> helped;  // per family: a HELP line came
+    } spare;
 };
 
 PromText prom_parse(std::string_view text);
+// The same into `out`, whose families, samples and strings are reused.
+void prom_parse(std::string_view text, PromText& out);
 
 // The label value of `sample` named `name`, or nullptr.
 const std::string* prom_label(const PromSample& sample, std::string_view name);

@@ -208,6 +208,20 @@ void draw_list_call(DrawList& l, const TileRect& ink, uint64_t key, std::functio
     l.calls.push_back(std::move(draw));
 }
 
+void draw_list_append(DrawList& l, const DrawList& more)
+{
+    const uint32_t points = uint32_t(l.points.size()), bytes = uint32_t(l.bytes.size()), calls = uint32_t(l.calls.size());
+    for (DrawOp op : more.ops) {
+        if (op.kind == DrawOp::Lines) op.from += points;
+        else if (op.kind == DrawOp::Text) op.from += bytes;
+        else if (op.kind == DrawOp::Call) op.from += calls;
+        l.ops.push_back(op);
+    }
+    l.points.insert(l.points.end(), more.points.begin(), more.points.end());
+    l.bytes.append(more.bytes);
+    l.calls.insert(l.calls.end(), more.calls.begin(), more.calls.end());
+}
+
 namespace {
 
 bool meets_any(const TileRect& ink, const TileRect* within, int n)
@@ -414,15 +428,16 @@ void draw_list_play(const DrawList& l, Display* dpy, Drawable d, GC gc, const Ti
 // are drawn as one.
 constexpr long kRectCost = 4096;
 
-// Merges rectangles that overlap, or whose union adds less area than a rectangle costs.
-void merge_near(std::vector<TileRect>& rects, long slack)
+// Merges rectangles whose union adds at most `slack` pixels to theirs (two that overlap much
+// count their common part twice, and merge), and with `meeting` also any two that overlap.
+void merge_near(std::vector<TileRect>& rects, long slack, bool meeting)
 {
     for (bool merged = true; merged;) {
         merged = false;
         for (size_t i = 0; i < rects.size(); ++i)
             for (size_t j = i + 1; j < rects.size();) {
                 const TileRect u = rect_union(rects[i], rects[j]);
-                if (rects_meet(rects[i], rects[j]) || u.area() - rects[i].area() - rects[j].area() <= slack) {
+                if ((meeting && rects_meet(rects[i], rects[j])) || u.area() - rects[i].area() - rects[j].area() <= slack) {
                     rects[i] = u;
                     rects[j] = rects.back();
                     rects.pop_back();
@@ -434,28 +449,73 @@ void merge_near(std::vector<TileRect>& rects, long slack)
     }
 }
 
+// `r` less `cut`, as up to four rectangles: the bands above and below it, and beside it.
+void subtract_into(const TileRect& r, const TileRect& cut, std::vector<TileRect>& out)
+{
+    if (!rects_meet(r, cut)) {
+        out.push_back(r);
+        return;
+    }
+    const int y0 = std::max(r.y0, cut.y0), y1 = std::min(r.y1, cut.y1);
+    for (const TileRect& piece : {TileRect{r.x0, r.y0, r.x1, y0}, TileRect{r.x0, y1, r.x1, r.y1},
+                                  TileRect{r.x0, y0, std::min(r.x1, cut.x0), y1}, TileRect{std::max(r.x0, cut.x1), y0, r.x1, y1}})
+        if (!piece.empty()) out.push_back(piece);
+}
+
+// Overlapping rectangles of the damage would be cleared, drawn and copied twice, and X leaves
+// overlapping clip rectangles undefined: each is cut by those before it, unless that makes more
+// than `most` pieces (then false).
+bool make_disjoint(std::vector<TileRect>& rects, size_t most)
+{
+    static std::vector<TileRect> done, pieces, cut;  // GUI thread only
+    done.clear();
+    for (const TileRect& r : rects) {
+        pieces.assign(1, r);
+        for (const TileRect& d : done) {
+            cut.clear();
+            for (const TileRect& p : pieces) subtract_into(p, d, cut);
+            pieces.swap(cut);
+        }
+        done.insert(done.end(), pieces.begin(), pieces.end());
+        if (done.size() > most) return false;
+    }
+    rects.swap(done);
+    return true;
+}
+
 int draw_list_damage(const DrawList& was, const DrawList& now, TileRect* out, int max)
 {
-    if (max <= 0) return 0;
-    // The old operations by key, each key's in their order; the new ones take, in their own
-    // order, the first unused old one of their key after the last taken, so the operations
-    // taken keep one order in both lists. GUI thread only: the buffers stay for the next call.
+    const DrawList* w = &was;
+    const DrawList* n = &now;
+    return draw_list_damage(&w, &n, 1, out, max);
+}
+
+namespace {
+
+// GUI thread only: the buffers stay for the next call.
+std::vector<TileRect> g_rects;
+
+// Gathers the bounds of the operations of `was` and `now` that the other lacks. The old
+// operations by key, each key's in their order; the new ones take, in their own order, the
+// first unused old one of their key after the last taken, so the operations taken keep one
+// order in both lists.
+void damage_gather(const DrawList& was, const DrawList& now)
+{
     static std::vector<std::pair<uint64_t, uint32_t>> old_keys;
     static std::vector<char> old_taken;
-    static std::vector<TileRect> rects;
+    std::vector<TileRect>& rects = g_rects;
     old_keys.clear();
     for (size_t i = 0; i < was.ops.size(); ++i) old_keys.emplace_back(was.ops[i].key, uint32_t(i));
     std::sort(old_keys.begin(), old_keys.end());
     old_taken.assign(was.ops.size(), 0);
-    rects.clear();
     // Operations come in the order they were drawn, mostly each near the one before: a bounds
     // near the last gathered joins it at once.
-    auto gather = [](const TileRect& ink) {
+    auto gather = [&rects](const TileRect& ink) {
         if (ink.empty()) return;
         if (!rects.empty()) {
             TileRect& back = rects.back();
             const TileRect u = rect_union(back, ink);
-            if (rects_meet(back, ink) || u.area() - back.area() - ink.area() <= kRectCost) {
+            if (u.area() - back.area() - ink.area() <= kRectCost) {
                 back = u;
                 return;
             }
@@ -474,6 +534,16 @@ int draw_list_damage(const DrawList& was, const DrawList& now, TileRect* out, in
     }
     for (size_t i = 0; i < was.ops.size(); ++i)
         if (!old_taken[i]) gather(was.ops[i].ink);
+}
+
+}  // namespace
+
+int draw_list_damage(const DrawList* const* was, const DrawList* const* now, int layers, TileRect* out, int max)
+{
+    if (max <= 0) return 0;
+    std::vector<TileRect>& rects = g_rects;
+    rects.clear();
+    for (int k = 0; k < layers; ++k) damage_gather(*was[k], *now[k]);
     if (rects.empty()) return 0;
 
     // Past a bound, one rectangle covers them all.
@@ -484,7 +554,11 @@ int draw_list_damage(const DrawList& was, const DrawList& now, TileRect* out, in
         out[0] = all;
         return 1;
     }
-    merge_near(rects, kRectCost);
+    // Near ones joined (a cross-hair's two strips stay two), then made disjoint, pieces that tile
+    // a rectangle joined again.
+    merge_near(rects, kRectCost, false);
+    if (make_disjoint(rects, 48)) merge_near(rects, 0, false);
+    else merge_near(rects, kRectCost, true);
     // Then the pair whose union adds the least area, until few enough are left; a union may then
     // meet a third, which must not be drawn twice over.
     while (rects.size() > size_t(max)) {
@@ -498,7 +572,7 @@ int draw_list_damage(const DrawList& was, const DrawList& now, TileRect* out, in
         rects[bi] = rect_union(rects[bi], rects[bj]);
         rects[bj] = rects.back();
         rects.pop_back();
-        merge_near(rects, 0);
+        merge_near(rects, 0, true);
     }
     std::copy(rects.begin(), rects.end(), out);
     return int(rects.size());

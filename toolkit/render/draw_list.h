@@ -57,6 +57,9 @@ void draw_list_words(DrawList& l, XFontStruct* font, int x, int baseline, const 
 // it draws equal pixels over equal pixels. It leaves the GC's clip alone.
 void draw_list_call(DrawList& l, const TileRect& ink, uint64_t key, std::function<void(Drawable)> draw);
 
+// Appends `more`'s operations to `l`, as if recorded there.
+void draw_list_append(DrawList& l, const DrawList& more);
+
 // Draws the operations that meet one of the `n` rectangles (all of them when n is 0), in their
 // order, into `d` through `gc`, whose clip the caller has set. Leaves the GC at line width 1,
 // solid.
@@ -66,6 +69,8 @@ void draw_list_play(const DrawList& l, Display* dpy, Drawable d, GC gc, const Ti
 // rectangles into `out`, their count returned. Operations common to both in the same order draw
 // alike; the bounds of all others are the difference.
 int draw_list_damage(const DrawList& was, const DrawList& now, TileRect* out, int max);
+// The same for a drawing in layers, each pair a layer's lists, the layers played in turn.
+int draw_list_damage(const DrawList* const* was, const DrawList* const* now, int layers, TileRect* out, int max);
 
 // The bounds of every operation.
 TileRect draw_list_bounds(const DrawList& l);

@@ -61,6 +61,7 @@ struct Graph {
     Rgb grid_rgb{225, 225, 225};
     Rgb axis_rgb{150, 150, 150};
     Rgb focus_rgb{60, 120, 200};        // the ring while it has the keyboard focus
+    bool panel_border = false;          // set as the panel is drawn: its rasterised border stands
     std::function<void(double start, double count)> on_view_changed;
 };
 
@@ -116,12 +117,21 @@ void graph_release(Graph& g);
 void graph_draw(Graph& g);
 // What graph_draw draws, as a list (its calls refer to the graph, which must outlive the list).
 void graph_record(Graph& g, DrawList& l);
+// The same in two layers, whose lists played in turn draw what graph_record's does: the base,
+// and on top what follows the pointer (the read-out) with what is drawn after it (the outline,
+// the focus ring). The top depends on the base's state and graph_top_signature alone, so a
+// pointer that moves re-records the top only. The top reads what the base's panel left.
+void graph_record_base(Graph& g, DrawList& l);
+void graph_record_top(const Graph& g, DrawList& l);
 // What graph_draw paints over opaquely before it draws anything else: its bounds in the plain
 // look, the panel's interior in the rounded one, whose corners let what lies beneath through.
 TileRect graph_opaque_bounds(const Graph& g);
 // Changes whenever graph_draw would draw other pixels; a pointer outside the plot, where no
 // read-out is drawn, counts as none.
 uint64_t graph_signature(const Graph& g);
+// Its two parts: of all but the read-out, and of the read-out (0 without one).
+uint64_t graph_base_signature(const Graph& g);
+uint64_t graph_top_signature(const Graph& g);
 // The recorded pointer position lies in the plot, where graph_draw shows its read-out.
 bool graph_hover_in_plot(const Graph& g);
 

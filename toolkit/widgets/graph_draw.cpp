@@ -509,28 +509,34 @@ void draw_hover_readout(DrawList& l, const Graph& g, const Style& s, ValueRange 
     draw_text(l, s, s.text_pixel, bx + 4, w.top + 24, text);
 }
 
+// What the panel's pixels depend on.
+uint64_t panel_key(const Graph& g, const Style& s)
+{
+    Digest panel;
+    digest_widget(panel, g.base, false);
+    digest_add(panel, g.bg_rgb);
+    for (Rgb c : {s.face_rgb, s.line_rgb}) digest_add(panel, c);
+    digest_add(panel, uint64_t(s.has_rgb) | uint64_t(uint32_t(font_height(s.font))) << 1);
+    digest_add(panel, uint64_t(s.line_pixel));
+    return panel.value;
+}
+
 }  // namespace
 
-void graph_record(Graph& g, DrawList& l)
+void graph_record_base(Graph& g, DrawList& l)
 {
     draw_list_clear(l);
     Widget& w = g.base;
     if (!w.visible) return;
     const Style s = widget_style(w);
 
-    // The panel, and the plain outline at the end unless its rasterised border stands.
-    Digest panel;
-    digest_widget(panel, w, false);
-    digest_add(panel, g.bg_rgb);
-    for (Rgb c : {s.face_rgb, s.line_rgb}) digest_add(panel, c);
-    digest_add(panel, uint64_t(s.has_rgb) | uint64_t(uint32_t(font_height(s.font))) << 1);
-    digest_add(panel, uint64_t(s.line_pixel));
-    auto border_by_panel = std::make_shared<bool>(false);
+    // The panel; the plain outline drawn on top unless its rasterised border stands.
     const unsigned long bg = widget_pixel(w, g.bg_rgb);
-    draw_list_call(l, widget_area(w, true), panel.value, [&w, s, bg, rgb = g.bg_rgb, border_by_panel](Drawable d) {
+    draw_list_call(l, widget_area(w, true), panel_key(g, s), [&g, s, bg](Drawable d) {
+        Widget& w = g.base;
         XSetForeground(w.display, w.gc, bg);
-        *border_by_panel =
-            fill_panel(w.display, d, w.gc, s, rgb, true, 1.0, w.left, w.top, w.right, w.bottom, true, w.beneath);
+        g.panel_border = fill_panel(w.display, d, w.gc, s, g.bg_rgb, true, 1.0, w.left, w.top, w.right, w.bottom,
+                                    true, w.beneath);
     });
 
     const ValueRange r = graph_y_range(g);
@@ -545,16 +551,34 @@ void graph_record(Graph& g, DrawList& l)
     const int pw = graph_plot_width(g), ph = graph_plot_height(g);
     draw_list_rectangle(l, graph_plot_left(g), graph_plot_top(g), std::max(0, pw), std::max(0, ph));
     draw_legend(l, g, s);
-    draw_hover_readout(l, g, s, r, step);
+}
+
+void graph_record_top(const Graph& g, DrawList& l)
+{
+    draw_list_clear(l);
+    const Widget& w = g.base;
+    if (!w.visible) return;
+    const Style s = widget_style(w);
+    draw_hover_readout(l, g, s, graph_y_range(g), graph_x_step(g));
 
     const TileRect edges{w.left - 1, w.top - 1, w.right + 2, w.bottom + 2};
-    draw_list_call(l, edges, panel.value ^ 0x626f72646572ull, [&w, line = s.line_pixel, border_by_panel](Drawable d) {
-        if (*border_by_panel) return;
+    draw_list_call(l, edges, panel_key(g, s) ^ 0x626f72646572ull, [&g, line = s.line_pixel](Drawable d) {
+        const Widget& w = g.base;
+        if (g.panel_border) return;
         XSetForeground(w.display, w.gc, line);
         XDrawRectangle(w.display, d, w.gc, w.left, w.top, unsigned(std::max(0, w.right - w.left)),
                        unsigned(std::max(0, w.bottom - w.top)));
     });
     if (w.focused) widget_record_ring(l, w, s, g.focus_rgb);
+}
+
+void graph_record(Graph& g, DrawList& l)
+{
+    static DrawList top;  // reused: no allocation per record (GUI thread only)
+    graph_record_base(g, l);
+    graph_record_top(g, top);
+    draw_list_append(l, top);
+    draw_list_clear(top);
 }
 
 void graph_draw(Graph& g)
@@ -588,7 +612,7 @@ bool graph_hover_in_plot(const Graph& g)
            g.hover_y <= pb;
 }
 
-uint64_t graph_signature(const Graph& g)
+uint64_t graph_base_signature(const Graph& g)
 {
     Digest d;
     digest_widget(d, g.base);
@@ -617,9 +641,20 @@ uint64_t graph_signature(const Graph& g)
                       uint64_t(uint32_t(g.x_label_band)) << 33);
     digest_add(d, uint64_t(uint32_t(g.legend_width)) | uint64_t(uint32_t(g.ahead)) << 32);
     for (Rgb c : {g.bg_rgb, g.grid_rgb, g.axis_rgb, g.focus_rgb}) digest_add(d, c);
-    // axis_width is set by the draw from the fields above, so the plot is the one last drawn.
+    return d.value;
+}
+
+uint64_t graph_top_signature(const Graph& g)
+{
+    // axis_width is set by the draw from the base's fields, so the plot is the one last drawn.
     const bool readout = graph_hover_in_plot(g);
-    digest_add(d, uint64_t(readout));
-    if (readout) digest_add(d, uint64_t(uint32_t(g.hover_x)) | uint64_t(uint32_t(g.hover_y)) << 32);
+    return readout ? (uint64_t(uint32_t(g.hover_x)) | uint64_t(uint32_t(g.hover_y)) << 32) ^ 0x5265616444ull : 0;
+}
+
+uint64_t graph_signature(const Graph& g)
+{
+    Digest d;
+    digest_add(d, graph_base_signature(g));
+    digest_add(d, graph_top_signature(g));
     return d.value;
 }
