@@ -555,7 +555,7 @@ void damage_gather(const DrawList& was, const DrawList& now)
     old_taken.assign(w, 0);
     // Operations come in the order they were drawn, mostly each near the one before: a bounds
     // near the last gathered joins it at once.
-    auto gather = [&rects](const TileRect& ink) {
+    auto gather = [&](const TileRect& ink) {
         if (ink.empty()) return;
         if (!rects.empty()) {
             TileRect& back = rects.back();
