@@ -20,7 +20,9 @@
 //     bend toward a plateau that fits clearly better than the line. With neither, the numbers
 //     are the least-squares line's, exactly.
 //  4. Evidence: a zone counts as heading for its limit only once the fit rises kEvidenceRiseC
-//     over its samples, or near the limit by as much as is left (kEvidenceNearC at least).
+//     over its samples, or near the limit by as much as is left (kEvidenceNearC at least); and a
+//     line's time only while no plateau the samples and a typical heatsink allow settles below
+//     the limit. A line over a rise cannot show the bend to come.
 
 namespace {
 
@@ -325,15 +327,12 @@ Edges edges_find(Samples s, Trend& trend)
     return e;
 }
 
-// 1 / k, for the counts of samples a window holds, without a division each time.
-double reciprocal(int k)
+// 1 / k for k = 1 .. n, without a division each time.
+const double* reciprocals(int n)
 {
-    static const std::vector<double> table = [] {
-        std::vector<double> v(size_t(kWindowMaxSamples) * 2 + 2);
-        for (size_t i = 1; i < v.size(); ++i) v[i] = 1.0 / double(i);
-        return v;
-    }();
-    return size_t(k) < table.size() ? table[size_t(k)] : 1.0 / k;
+    thread_local std::vector<double> table(1, 0.0);
+    for (size_t k = table.size(); k <= size_t(n); ++k) table.push_back(1.0 / double(k));
+    return table.data();
 }
 
 // Where the heating last changed: the start of the newest of up to kBendRounds breaks, each
@@ -343,6 +342,7 @@ int bend_start(Samples s)
 {
     if (s.n < 2 * kBendMinSamples) return 0;
     // Prefix sums of t, y, t^2, t y and y^2, with t and y taken from the first sample for precision.
+    const double* inv = reciprocals(s.n);
     thread_local std::vector<double> sums;
     sums.resize(size_t(s.n + 1) * 5);
     std::fill_n(sums.begin(), 5, 0.0);
@@ -360,7 +360,7 @@ int bend_start(Samples s)
     auto part = [&](int a, int b, bool with_slope) {
         const double* p = &sums[size_t(a) * 5];
         const double* q = &sums[size_t(b) * 5];
-        const double inv_n = reciprocal(b - a);
+        const double inv_n = inv[b - a];
         const double st = q[0] - p[0], sy = q[1] - p[1];
         const double sxx = (q[2] - p[2]) - st * st * inv_n, sxy = (q[3] - p[3]) - st * sy * inv_n;
         const double syy = (q[4] - p[4]) - sy * sy * inv_n;
@@ -398,41 +398,133 @@ struct Approach {
     double tau = 0, plateau = 0, gap = 0;  // gap: P minus the fitted value now
     double sse = 0;
 };
+// ln^2(tau / kTauPrior) of grid tau g: how far it lies from a typical heatsink's.
+double prior_pull(int g)
+{
+    static const std::vector<double> pulls = [] {
+        std::vector<double> v(static_cast<size_t>(kTauSteps));
+        for (int i = 0; i < kTauSteps; ++i) v[size_t(i)] = std::pow(std::log(grid_tau(i) / kTauPrior), 2);
+        return v;
+    }();
+    return pulls[size_t(g)];
+}
+
+// The samples centred for the approach fits of every tau.
+struct Centred {
+    Samples s;
+    double mean_y = 0, syy = 0;
+    SinkTable* table = nullptr;
+};
+Centred centred(Samples s)
+{
+    thread_local SinkTable table;
+    Centred c{s, 0, 0, &table};
+    for (int i = 0; i < s.n; ++i) c.mean_y += s.y[i];
+    c.mean_y /= s.n;
+    for (int i = 0; i < s.n; ++i) c.syy += (s.y[i] - c.mean_y) * (s.y[i] - c.mean_y);
+    table.use(s);
+    return c;
+}
+
+// The approach of grid tau g: its squared error (+inf when the samples cannot tell) and plateau.
+struct TauFit {
+    double sse = INFINITY, plateau = 0, gap = 0;
+};
+TauFit approach_at(const Centred& c, int g)
+{
+    const Samples s = c.s;
+    const SinkTerms x = c.table->terms(g);
+    const double sx = x.sum[s.n - 1], sxx = x.sum_sq[s.n - 1];
+    double sxy = 0;
+    for (int k = 0; k < s.n; ++k) sxy += x.x[k] * s.y[s.n - 1 - k];
+    sxy -= c.mean_y * sx;
+    const double cxx = sxx - sx * sx / s.n;
+    TauFit f;
+    if (!(cxx > 1e-12)) return f;
+    const double beta = sxy / cxx;
+    f.sse = std::max(0.0, c.syy - beta * sxy);
+    f.plateau = c.mean_y - beta * sx / s.n;
+    f.gap = -beta;
+    return f;
+}
+
 Approach approach_fit(Samples s, double prior_weight, int hint = -1)
 {
     Approach best;
     if (s.n < 3) return best;
-    double mean_y = 0;
-    for (int i = 0; i < s.n; ++i) mean_y += s.y[i];
-    mean_y /= s.n;
-    double syy = 0;
-    for (int i = 0; i < s.n; ++i) syy += (s.y[i] - mean_y) * (s.y[i] - mean_y);
-    thread_local SinkTable table;
-    table.use(s);
+    const Centred c = centred(s);
     double best_score = INFINITY;
     grid_search([&](int g) -> double {
-        const double tau = grid_tau(g);
-        const SinkTerms x = table.terms(g);
-        const double sx = x.sum[s.n - 1], sxx = x.sum_sq[s.n - 1];
-        double sxy = 0;
-        for (int k = 0; k < s.n; ++k) sxy += x.x[k] * (s.y[s.n - 1 - k] - mean_y);
-        const double cxx = sxx - sx * sx / s.n;
-        if (!(cxx > 1e-12)) return INFINITY;
-        const double beta = sxy / cxx;
-        const double sse = std::max(0.0, syy - beta * sxy);
-        const double pull = std::log(tau / kTauPrior);
-        const double score = sse / kNoiseVariance + prior_weight * pull * pull;
+        const TauFit fit = approach_at(c, g);
+        if (!std::isfinite(fit.sse)) return INFINITY;
+        const double score = fit.sse / kNoiseVariance + prior_weight * prior_pull(g);
         if (score < best_score) {
             best_score = score;
             best.found = true;
-            best.tau = tau;
-            best.plateau = mean_y - beta * sx / s.n;
-            best.gap = -beta;
-            best.sse = sse;
+            best.tau = grid_tau(g);
+            best.plateau = fit.plateau;
+            best.gap = fit.gap;
+            best.sse = fit.sse;
         }
         return score;
     }, hint);
     return best;
+}
+
+// The approach fits of one set of samples, each time constant fitted once, scored by the
+// samples alone or with the pull toward a typical heatsink.
+class TauScan {
+public:
+    explicit TauScan(Samples s) : c_(centred(s)) {}
+    const TauFit& at(int g)
+    {
+        if (!made_[g]) fit_[g] = approach_at(c_, g), made_[g] = true;
+        return fit_[g];
+    }
+    double data(int g) { return at(g).sse / kNoiseVariance; }
+    double pulled(int g) { return data(g) + kPriorWeight * prior_pull(g); }
+
+private:
+    Centred c_;
+    TauFit fit_[kTauSteps];
+    bool made_[kTauSteps] = {};
+};
+
+// The best grid index of a score, and the lowest index whose score is within kPlausible of it:
+// the scores have one minimum over the grid, so the plausible ones are a run of indices.
+struct Plausible {
+    int best = -1, low = -1;
+    double score = INFINITY;
+};
+template <class Score>
+Plausible plausible_taus(Score score, int hint)
+{
+    Plausible p;
+    grid_search([&](int g) {
+        const double v = score(g);
+        if (v < p.score) p.score = v, p.best = g;
+        return v;
+    }, hint);
+    if (p.best < 0) return p;
+    p.low = p.best;
+    while (p.low > 0 && score(p.low - 1) <= p.score + kPlausible) --p.low;
+    return p;
+}
+
+// The lowest plateau a rise could still settle at, as far as the samples show: of the
+// approaches that fit them within kPlausible of the best, those a typical heatsink's pull also
+// finds plausible; the plateau grows with the time constant, so the lowest is the shortest's.
+// Where the two disagree (a long rise without a bend, as the room's drift gives), the samples
+// alone decide.
+double lowest_plausible_plateau(TauScan& scan, Plausible data)
+{
+    if (data.best < 0) return -INFINITY;
+    const Plausible pulled = plausible_taus([&](int g) { return scan.pulled(g); }, data.best);
+    if (pulled.best < 0) return scan.at(data.low).plateau;
+    const int g = std::max(data.low, pulled.low);
+    const bool both = pulled.low >= data.low ? scan.data(g) <= data.score + kPlausible
+                                             : scan.pulled(g) <= pulled.score + kPlausible;
+    return scan.at(both ? g : data.low).plateau;
 }
 
 // The die and the heatsink after a rise at s.t[0].
@@ -578,25 +670,51 @@ void set_seconds(ZoneForecast& f, double seconds)
     f.minutes_to_throttle = seconds / 60;
 }
 
-// No edge: the line, broken where the heating changed, bending to a plateau when clearly so.
-ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hint, double& rise)
+// A fitted rise that is evidence of heading for the limit: kEvidenceRiseC, or within that of
+// the limit a rise covering what is left (kEvidenceNearC at least). The small allowance keeps a
+// rise of exactly 2 C from failing on rounding.
+bool rise_is_evidence(double rise, double current_c, double limit_c)
 {
-    s = samples_from(s, bend_start(s));
+    const double left = limit_c - current_c;
+    const double needed = left > 0 ? std::min(kEvidenceRiseC, std::max(left, kEvidenceNearC)) : kEvidenceRiseC;
+    return rise >= needed - 1e-9;
+}
+
+// No edge: the line, broken where the heating changed, bending to a plateau when clearly so.
+// The line's time counts (`doubtful` stays false) only while no plausible plateau settles below
+// the limit, unless `line_only`: a whole history too short for any curve and with no load
+// change, where the line answers as it always has.
+ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hint, double& rise, bool& doubtful,
+                            bool line_only)
+{
+    const int bend = bend_start(s);
+    s = samples_from(s, bend);
     Line line = line_fit(s);
     rise = line.rise;
     ZoneForecast f = line_forecast(s, current_c, limit_c);
     // Only a rising zone can be bending toward a plateau above where it is.
-    if (s.n < kPlateauMinSamples || f.seconds_to_throttle == 0 || !(line.slope > 0)) return f;
-    Approach a = approach_fit(s, 0, hint);
-    if (!a.found || !(a.gap > 0) || slowest_tau(a.tau)) return f;
+    if (f.seconds_to_throttle == 0 || !(line.slope > 0)) return f;
+    const bool judged = std::isfinite(f.seconds_to_throttle) && !(line_only && bend == 0) &&
+                        rise_is_evidence(rise, current_c, limit_c);
+    // Two samples since a change tell nothing of a bend.
+    if (s.n < 3) doubtful = judged;
+    if (s.n < 3 || (s.n < kPlateauMinSamples && !judged)) return f;
+    TauScan scan(s);
+    const Plausible data = plausible_taus([&](int g) { return scan.data(g); }, hint);
+    if (judged) doubtful = lowest_plausible_plateau(scan, data) <= limit_c;
+    if (s.n < kPlateauMinSamples || data.best < 0) return f;
+    const TauFit& a = scan.at(data.best);
+    const double tau = grid_tau(data.best);
+    if (!(a.gap > 0) || slowest_tau(tau)) return f;
     if ((line.sse - a.sse) / kNoiseVariance < kPlateauChi2) return f;
+    doubtful = false;
     f.has_plateau = true;
     f.plateau_c = a.plateau;
-    f.tau_s = a.tau;
-    set_rate(f, a.gap / a.tau);
+    f.tau_s = tau;
+    set_rate(f, a.gap / tau);
     if (current_c >= limit_c) set_seconds(f, 0);
     else if (a.plateau <= limit_c) set_seconds(f, INFINITY);
-    else set_seconds(f, std::max(0.0, a.tau * std::log(a.gap / (a.plateau - limit_c))));
+    else set_seconds(f, std::max(0.0, tau * std::log(a.gap / (a.plateau - limit_c))));
     return f;
 }
 
@@ -686,7 +804,9 @@ ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& 
 ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int hint)
 {
     double rise = 0;
+    bool doubtful = false;
     ZoneForecast f{};
+    const int whole_n = s.n;
     Trend trend{s};
     Edges e = edges_find(s, trend);
     // While the die still follows a rise, what came before it stands.
@@ -721,16 +841,12 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int h
             // Falling right now: not heading anywhere.
             return line_forecast(samples_from(s, e.last.onset), current_c, limit_c);
         }
-        f = plain_forecast(after, current_c, limit_c, hint, rise);
+        f = plain_forecast(after, current_c, limit_c, hint, rise, doubtful, false);
     } else {
-        f = plain_forecast(s, current_c, limit_c, hint, rise);
+        f = plain_forecast(s, current_c, limit_c, hint, rise, doubtful, s.n == whole_n && s.n < kPlateauMinSamples);
     }
     if (current_c >= limit_c) set_seconds(f, 0);
-    // Within 2 C of the limit, a rise that covers what is left (1 C at least) is evidence too.
-    // The small allowance keeps a rise of exactly 2 C from failing on rounding.
-    const double left = limit_c - current_c;
-    const double needed = left > 0 ? std::min(kEvidenceRiseC, std::max(left, kEvidenceNearC)) : kEvidenceRiseC;
-    f.evidence = rise >= needed - 1e-9;
+    f.evidence = !doubtful && rise_is_evidence(rise, current_c, limit_c);
     return f;
 }
 

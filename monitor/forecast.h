@@ -42,7 +42,8 @@ struct ZoneForecast {
     double minutes_to_throttle;
     // The fit has risen 2 C over its samples, or within 2 C of the limit by what is left (1 C
     // at least): only then does the zone count as heading there. One step of a whole-degree
-    // sensor is no evidence.
+    // sensor is no evidence; nor is a straight line's time while the rise could still bend to a
+    // plateau below the limit, as a heatsink's does, unless the history is too short for a curve.
     bool evidence;
 };
 // The forecast over samples oldest first, the newest at n - 1 (current_c its reading): load

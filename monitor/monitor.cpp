@@ -151,7 +151,13 @@ void zone_refit(ThermalZone& z)
     const int first = h.count - n;  // the window's oldest sample
     // The recent samples, oldest first and contiguous: in place when the ring holds them so;
     // more than the forecast's window takes are averaged in groups, as the exporter's window does.
-    const int group = (n + kWindowMaxSamples - 1) / kWindowMaxSamples;
+    // A group is a power of two of samples, its first at a ring place that it divides: sample k
+    // since the reset lives at k % kHistoryCapacity, so the groups keep their samples from tick
+    // to tick and only the newest one grows. Groups that moved along with the window would
+    // change every average at every tick, and the forecast would follow that noise.
+    int group = 1;
+    while (group * kWindowMaxSamples < n) group *= 2;
+    static_assert((kHistoryCapacity & (kHistoryCapacity - 1)) == 0, "groups must divide the ring");
     const double* times_at = h.times + ring(first);
     const double* temps_at = h.temps + ring(first);
     int m = n;
@@ -168,13 +174,14 @@ void zone_refit(ThermalZone& z)
     } else if (group > 1) {
         times.clear();
         temps.clear();
-        for (int from = first; from < h.count; from += group) {
+        for (int from = first; from < h.count;) {
             double sum_t = 0, sum_y = 0;
             int k = 0;
-            for (int j = from; j < from + group && j < h.count; ++j, ++k) {
-                sum_t += h.times[ring(j)];
-                sum_y += h.temps[ring(j)];
-            }
+            do {
+                sum_t += h.times[ring(from)];
+                sum_y += h.temps[ring(from)];
+                ++from, ++k;
+            } while (from < h.count && ring(from) % group != 0);
             times.push_back(sum_t / k);
             temps.push_back(sum_y / k);
         }

@@ -107,17 +107,19 @@ TEST(AlertDecision, SoonestZoneNotFastest)
 {
     auto s = live_state();
     s->zone_count = 3;
-    // The slow zones have 80 s of samples: a rise of 2 C, enough evidence of heating.
-    fill_zone(s->zones[0], "cool-fast", 40, 20, 7);     // at 44: 51 / 20 = 2.55 min
-    fill_zone(s->zones[1], "hot-slow", 89, 1.5, 41);    // at 91: 2.67 min
-    fill_zone(s->zones[2], "hotter-slow", 90, 1.5, 41); // at 92: 2 min
+    // The slow zones have 80 s of samples, a rise of 6.7 C: evidence of heating, and too steady
+    // to be a heatsink about to settle below 95 C.
+    fill_zone(s->zones[0], "cool-fast", 40, 20, 7);   // at 44: 51 / 20 = 2.55 min
+    fill_zone(s->zones[1], "hot-slow", 80, 5, 41);    // at 86.7: 1.67 min
+    fill_zone(s->zones[2], "hotter-slow", 82, 5, 41); // at 88.7: 1.27 min
+    const double minutes = (95 - (82 + 5 * 80 / 60.0)) / 5;
     SoonestZone z = soonest_heating_zone(*s);
     EXPECT_EQ(z.zone, 2);
-    EXPECT_NEAR(z.minutes, 2.0, 1e-9);
+    EXPECT_NEAR(z.minutes, minutes, 1e-9);
     EXPECT_EQ(find_fastest_zone(*s).zone, "cool-fast");  // the window's fastest stays another
     EXPECT_TRUE(alert_due(*s, 5));
-    EXPECT_TRUE(alert_due(*s, 2.0 + 1e-9));
-    EXPECT_FALSE(alert_due(*s, 1.9));
+    EXPECT_TRUE(alert_due(*s, minutes + 1e-9));
+    EXPECT_FALSE(alert_due(*s, minutes - 0.1));
 }
 
 TEST(AlertDecision, WhatNeverRaisesIt)
@@ -264,7 +266,7 @@ TEST(AlertDecision, TheForecastIsTheOneStoredWithTheZone)
 {
     auto s = live_state();
     s->zone_count = 2;
-    fill_zone(s->zones[0], "a", 50, 7, 30);  // a rise of 6.8 C: evidence enough
+    fill_zone(s->zones[0], "a", 80, 7, 30);  // a rise of 6.8 C to 86.8: evidence enough
     fill_zone(s->zones[1], "b", 50, -4, 30);
     ASSERT_EQ(soonest_heating_zone(*s).zone, 0);
     // A minute of samples on a line: the forecast is the least-squares line's, to the bit.

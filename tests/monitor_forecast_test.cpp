@@ -247,6 +247,42 @@ TEST(Forecast, APlateauNearTheLimitKeepsThePreviousVerdict)
     EXPECT_TRUE(std::isfinite(judged(plateau - 3, &never).seconds_to_throttle));
 }
 
+// A straight line's time counts as heading there only while no plateau that the samples and a
+// typical heatsink allow settles below the limit; its numbers stay the line's either way.
+TEST(Forecast, ALineCountsOnlyWhereNoPlausiblePlateauSettlesBelow)
+{
+    auto line = [](double now, double c_per_min, int samples) {
+        Trace tr;
+        for (int i = 0; i < samples; ++i) {
+            tr.times.push_back(2.0 * i);
+            tr.temps.push_back(now - c_per_min * 2.0 * (samples - 1 - i) / 60);
+        }
+        return tr;
+    };
+    struct Case {
+        const char* what;
+        Trace tr;
+        bool counts;
+    } cases[] = {
+        {"10 C/min for 80 s, 150 s to go", line(70, 10, 41), true},
+        {"3 C/min for 80 s, 80 s to go", line(91, 3, 41), true},
+        {"3 C/min for a minute, 5 minutes to go", line(80, 3, 31), false},
+        {"10 C/min for 5 minutes, 3.5 minutes to go", line(60, 10, 151), true},
+        {"a heatsink's first 40 s, bound for 88 C", approach(50, 38, 150, 40), false},
+        {"six samples, too few for any curve", line(42.5, 15, 6), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZoneForecast f = forecast(c.tr, 95);
+        ASSERT_TRUE(std::isfinite(f.seconds_to_throttle));
+        if (!f.has_plateau) {
+            const int n = int(c.tr.times.size());
+            EXPECT_EQ(f.heating_c_per_min, fit_slope(c.tr.times.data(), c.tr.temps.data(), n));
+        }
+        EXPECT_EQ(std::isfinite(forecast_warning_seconds(f)), c.counts) << f.seconds_to_throttle << " s";
+    }
+}
+
 // A simulated zone replayed as the exporter samples it: a 300 s window, the warning's time.
 struct Replay {
     double warned_from = -1;  // start of the warning (under 300 s) that runs into the crossing
@@ -303,6 +339,7 @@ TEST(ForecastPatterns, SignatureCases)
         {LoadPattern::StuckSensor, 1, "a sensor frozen while it heats"},
         {LoadPattern::ColdStart, 0, "no history, half way up to a crossing"},
         {LoadPattern::ColdStart, 1, "no history, settled below"},
+        {LoadPattern::ColdStart, 3, "no history, still rising to a plateau below"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

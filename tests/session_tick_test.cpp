@@ -355,7 +355,7 @@ TEST(Urgency, SoonestFirstNotSteepest)
         {"at the limit first, the furthest past leading",
          {{"heading", 90, 20}, {"at", 95, 0}, {"past", 97, -1}}, {"past", "at", "heading"}},
         {"zones going nowhere by their room below the limit, unread ones last",
-         {{"unread", 0, 0, false}, {"cool", 40, 0}, {"warm", 80, -3}, {"heading", 50, 5}},
+         {{"unread", 0, 0, false}, {"cool", 40, 0}, {"warm", 80, -3}, {"heading", 90, 5}},
          {"heading", "warm", "cool", "unread"}},
         {"too little rise is no evidence of heading there",
          {{"stepped", 90, 1.5}, {"cool", 40, 0}}, {"stepped", "cool"}},
