@@ -144,6 +144,11 @@ inline uint32_t tile_pixel(const PanelParams& p, const TileGeometry& g, int i, i
     const double qx = g.qx[size_t(i)], qy = g.qy[size_t(j)];
     const double d = rounded_distance(qx, qy, g.r);
     const double a = std::min(0.5 - d, 1.0);
+    // Fully covered: no shadow shows and A == 1, so the colour is exact as it is.
+    if (a == 1.0) {
+        const Rgb c = border_blend(p, g.row_rgb[size_t(j)], d);
+        return 0xff000000u | pack_rgb(c.r, c.g, c.b);
+    }
     double shadow = 0.0;
     if (p.shadow_alpha > 0.0 && a < 1.0)
         shadow = p.shadow_alpha * smoothstep_shadow(rounded_distance(qx, g.qys[size_t(j)], g.r), g.blur);
