@@ -117,6 +117,7 @@ void zone_graph_show(Graph& g, const GraphData& d, long run)
         s.name = c.name;
         s.color_rgb = zone_curve_color(c.series, g.bg_rgb);
         s.kind = SeriesKind::Line;
+        s.values.reserve(std::max(c.values.size(), size_t(kSeriesShown)));  // grows by one a tick
         s.values = c.values;
         s.legend = c.legend;
         s.limit = c.limit_c;
@@ -125,6 +126,7 @@ void zone_graph_show(Graph& g, const GraphData& d, long run)
             s.to_value = c.limit_c;
         }
     }
+    g.x_labels.reserve(d.x_labels.capacity());
     g.x_labels = d.x_labels;
     g.ahead = d.future_slots;
     const double n = graph_index_count(g);

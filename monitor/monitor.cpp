@@ -25,15 +25,21 @@ void series_append(ZoneSeries& s, double value)
 
 std::vector<double> series_recent(const ZoneSeries& s)
 {
+    std::vector<double> out;
+    series_recent_fill(out, s);
+    return out;
+}
+
+void series_recent_fill(std::vector<double>& out, const ZoneSeries& s)
+{
     long n = s.length < kSeriesShown ? s.length : kSeriesShown;
     // Oldest kept value first: from the ring's next write position to its end, then the start.
     long oldest = (s.length - n) % kSeriesShown;
     long first_part = n < kSeriesShown - oldest ? n : kSeriesShown - oldest;
-    std::vector<double> out;
-    out.reserve(size_t(n));
+    out.clear();
+    out.reserve(size_t(kSeriesShown));  // at once: a kept vector would grow by one every tick
     out.insert(out.end(), s.recent + oldest, s.recent + oldest + first_part);
     out.insert(out.end(), s.recent, s.recent + (n - first_part));
-    return out;
 }
 
 double interval_from_text(const std::string& text)
@@ -145,7 +151,13 @@ void zone_refit(ThermalZone& z)
     const int first = h.count - n;  // the window's oldest sample
     // The recent samples, oldest first and contiguous: in place when the ring holds them so;
     // more than the forecast's window takes are averaged in groups, as the exporter's window does.
-    const int group = (n + kWindowMaxSamples - 1) / kWindowMaxSamples;
+    // A group is a power of two of samples, its first at a ring place that it divides: sample k
+    // since the reset lives at k % kHistoryCapacity, so the groups keep their samples from tick
+    // to tick and only the newest one grows. Groups that moved along with the window would
+    // change every average at every tick, and the forecast would follow that noise.
+    int group = 1;
+    while (group * kWindowMaxSamples < n) group *= 2;
+    static_assert((kHistoryCapacity & (kHistoryCapacity - 1)) == 0, "groups must divide the ring");
     const double* times_at = h.times + ring(first);
     const double* temps_at = h.temps + ring(first);
     int m = n;
@@ -162,13 +174,14 @@ void zone_refit(ThermalZone& z)
     } else if (group > 1) {
         times.clear();
         temps.clear();
-        for (int from = first; from < h.count; from += group) {
+        for (int from = first; from < h.count;) {
             double sum_t = 0, sum_y = 0;
             int k = 0;
-            for (int j = from; j < from + group && j < h.count; ++j, ++k) {
-                sum_t += h.times[ring(j)];
-                sum_y += h.temps[ring(j)];
-            }
+            do {
+                sum_t += h.times[ring(from)];
+                sum_y += h.temps[ring(from)];
+                ++from, ++k;
+            } while (from < h.count && ring(from) % group != 0);
             times.push_back(sum_t / k);
             temps.push_back(sum_y / k);
         }
@@ -213,9 +226,16 @@ std::string minutes_text(double current_c, double slope, double throttle_c)
 
 std::string minutes_text(double minutes)
 {
-    if (minutes == 0) return "AT THROTTLE";
-    if (std::isinf(minutes)) return "none (stable/cooling)";
-    return number_fixed(minutes, 1);
+    std::string text;
+    minutes_append(text, minutes);
+    return text;
+}
+
+void minutes_append(std::string& out, double minutes)
+{
+    if (minutes == 0) out += "AT THROTTLE";
+    else if (std::isinf(minutes)) out += "none (stable/cooling)";
+    else number_append_fixed(out, minutes, 1);
 }
 
 double tick_due_s(long slot, double interval_s) { return double(slot + 1) * interval_s; }

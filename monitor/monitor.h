@@ -25,6 +25,7 @@ struct ZoneSeries {
 void series_append(ZoneSeries& s, double value);
 // The last min(length, kSeriesShown) values, oldest first.
 std::vector<double> series_recent(const ZoneSeries& s);
+void series_recent_fill(std::vector<double>& out, const ZoneSeries& s);
 
 // The four texts of one table row; the window's list adds the limit, and the time it counts
 // (0 at or past the limit, +inf when not heading there) to flag rows by.
@@ -81,6 +82,7 @@ double seconds_to_throttle(double current_c, double slope_c_per_s, double thrott
 std::string minutes_text(double current_c, double slope, double throttle_c);
 // The same text for minutes already known: 0, +inf or a number.
 std::string minutes_text(double minutes);
+void minutes_append(std::string& out, double minutes);
 
 // One row per zone from its stored forecast; the console table prints the same texts.
 std::vector<ZoneRow> zone_rows(const ThermalZone* zones, int n);
@@ -99,6 +101,7 @@ long tick_slot(double elapsed_s, long next_slot, double interval_s);
 // (terminal_safe) and names padded to 28 display columns (a longer one pushes the rest right).
 // The zones' form makes the rows of the first n zones first.
 std::string zone_table_text(const std::vector<ZoneRow>& rows);
+void zone_table_text_fill(std::string& text, const std::vector<ZoneRow>& rows);  // storage kept
 std::string zone_table_text(const ThermalZone* zones, int n);
 void print_zone_table(FILE* out, const ThermalZone* zones, int n);  // flushed
 // Standard output through console_write: a table it cannot take now is skipped, so a stopped

@@ -32,16 +32,24 @@ void zone_rows_fill(std::vector<ZoneRow>& rows, const ThermalZone* zones, int n)
         number_append_fixed(r.current, z.history.current, 1);
         r.slope.clear();
         number_append_fixed(r.slope, z.slope, 2);
-        r.minutes = minutes_text(z.forecast.minutes_to_throttle);
+        r.minutes.clear();
+        minutes_append(r.minutes, z.forecast.minutes_to_throttle);
     }
 }
 
 std::string zone_table_text(const std::vector<ZoneRow>& rows)
 {
+    std::string text;
+    zone_table_text_fill(text, rows);
+    return text;
+}
+
+void zone_table_text_fill(std::string& text, const std::vector<ZoneRow>& rows)
+{
     // The name is padded by the columns a terminal gives it, so UTF-8 names keep the columns
     // in line; the other texts are ASCII, right-aligned: "%8s" of "%.1f" is "%8.1f", and so on.
     // Put together by hand rather than printed: the table goes out on every tick.
-    std::string text;
+    text.clear();
     auto right = [&text](std::string_view s, size_t width) {
         if (s.size() < width) text.append(width - s.size(), ' ');
         text += s;
@@ -59,7 +67,6 @@ std::string zone_table_text(const std::vector<ZoneRow>& rows)
     text.reserve(64 * (rows.size() + 1));
     line("zone", "current", "slope C/min", "minutes to throttle");
     for (const ZoneRow& r : rows) line(terminal_safe(r.zone), r.current, r.slope, r.minutes);
-    return text;
 }
 
 std::string zone_table_text(const ThermalZone* zones, int n) { return zone_table_text(zone_rows(zones, n)); }
@@ -70,7 +77,12 @@ void print_zone_table(FILE* out, const ThermalZone* zones, int n)
     std::fflush(out);
 }
 
-void print_zone_table(const std::vector<ZoneRow>& rows) { console_write(STDOUT_FILENO, zone_table_text(rows)); }
+void print_zone_table(const std::vector<ZoneRow>& rows)
+{
+    thread_local std::string text;  // kept: the table goes out every tick
+    zone_table_text_fill(text, rows);
+    console_write(STDOUT_FILENO, text);
+}
 
 void print_zone_table(const ThermalZone* zones, int n)
 {

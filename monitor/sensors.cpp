@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <map>
 #include <string_view>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -583,16 +584,66 @@ void zones_close(ThermalZone* table, int n)
     for (int i = 0; i < n; ++i) sensor_close(table[i].file);
 }
 
-void sensor_close(SensorFile& f)
+namespace {
+
+// The one inotify queue of zones_read's watches, made on first use; -1 when there is none.
+int g_watches = -1;
+bool g_watches_tried = false;
+// Watches whose queue told of a change not yet checked.
+std::vector<int> g_watches_stirred;
+
+void watch_start(SensorFile& f)
 {
-    if (f.open) close(f.fd);
-    f = SensorFile{0, false, false, f.opens};
+    if (!g_watches_tried) {
+        g_watches_tried = true;
+        g_watches = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    }
+    if (g_watches < 0) return;
+    // Through the descriptor, so the watch is on the very file opened. A rename over it or an
+    // unlink changes its link count: IN_ATTRIB.
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", f.fd);
+    const int wd = inotify_add_watch(g_watches, path, IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+    f.watch = wd > 0 ? wd : 0;
 }
 
-std::optional<long> sensor_read(SensorFile& f, const char* path)
+void watch_stop(SensorFile& f)
+{
+    if (f.watch == 0) return;
+    inotify_rm_watch(g_watches, f.watch);
+    std::erase(g_watches_stirred, f.watch);
+    f.watch = 0;
+}
+
+// Reads what the queue holds; false when it overflowed, so that any watch may have missed news.
+bool watches_take_news()
+{
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t got = read(g_watches, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return true;
+        for (ssize_t at = 0; at < got;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            // Past this many, some are of watches gone meanwhile: start afresh, checking all.
+            if (e->mask & IN_Q_OVERFLOW || g_watches_stirred.size() >= 4 * kMaxZones) {
+                g_watches_stirred.clear();
+                return false;
+            }
+            if (!(e->mask & IN_IGNORED) && std::find(g_watches_stirred.begin(), g_watches_stirred.end(), e->wd) ==
+                                               g_watches_stirred.end())
+                g_watches_stirred.push_back(e->wd);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+    }
+}
+
+enum class Replaced { Check, Skip };
+
+std::optional<long> read_kept(SensorFile& f, const char* path, Replaced replaced, bool watch)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (f.open && f.may_be_replaced) {
+        if (f.open && f.may_be_replaced && replaced == Replaced::Check) {
             // A file renamed over the path leaves ours without a name: read the new one.
             struct stat st;
             if (fstat(f.fd, &st) != 0 || st.st_nlink == 0) sensor_close(f);
@@ -613,6 +664,7 @@ std::optional<long> sensor_read(SensorFile& f, const char* path)
             f.fd = fd;
             f.open = true;
             f.may_be_replaced = fstatfs(fd, &sfs) != 0 || long(sfs.f_type) != kSysfsMagic;
+            if (watch && f.may_be_replaced) watch_start(f);
         }
         ByteReader r(f.fd, true);
         std::optional<long> value = scan_long(r);
@@ -624,6 +676,54 @@ std::optional<long> sensor_read(SensorFile& f, const char* path)
         sensor_close(f);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+void sensor_close(SensorFile& f)
+{
+    watch_stop(f);
+    if (f.open) close(f.fd);
+    f.fd = 0;
+    f.open = false;
+    f.may_be_replaced = false;
+}
+
+std::optional<long> sensor_read(SensorFile& f, const char* path)
+{
+    return read_kept(f, path, Replaced::Check, false);
+}
+
+void zones_read(ThermalZone* zones, int n, std::optional<long>* values)
+{
+    bool news_whole = true;
+    bool news_taken = false;
+    for (int i = 0; i < n; ++i) {
+        SensorFile& f = zones[i].file;
+        if (!f.open && f.wait > 0) {
+            --f.wait;
+            values[i] = std::nullopt;
+            continue;
+        }
+        Replaced replaced = Replaced::Check;
+        if (f.open && f.watch != 0) {
+            if (!news_taken) {
+                news_whole = watches_take_news();
+                news_taken = true;
+            }
+            const auto stirred = std::find(g_watches_stirred.begin(), g_watches_stirred.end(), f.watch);
+            if (news_whole && stirred == g_watches_stirred.end()) replaced = Replaced::Skip;
+            else if (stirred != g_watches_stirred.end()) g_watches_stirred.erase(stirred);
+        }
+        values[i] = read_kept(f, zones[i].path, replaced, true);
+        if (f.open || values[i]) {
+            f.misses = 0;
+            continue;
+        }
+        // Tried again after 1, 2, 4 ... 32 calls, then every 32.
+        f.misses = std::min(f.misses + 1, 6);
+        f.wait = (1 << (f.misses - 1)) - 1;
+    }
 }
 
 namespace {

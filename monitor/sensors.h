@@ -30,6 +30,9 @@ struct SensorFile {
     bool open;
     bool may_be_replaced;  // not sysfs: a file renamed over the path leaves the descriptor stale
     int opens;             // times opened: after the first, the path may name another device's file
+    int watch;   // zones_read's inotify watch on the open file (it tells of a rename over it), or 0
+    int misses;  // zones_read's attempts in a row that found no file to keep open
+    int wait;    // zones_read's calls still to pass before it tries the path again
 };
 
 struct ThermalZone {
@@ -83,6 +86,15 @@ void zones_close(ThermalZone* table, int n);
 // does, each time.
 std::optional<long> sensor_read(SensorFile& f, const char* path);
 void sensor_close(SensorFile& f);
+
+// values[i] = what sensor_read would give for zones[i], for a caller that reads its zones every
+// tick, on one thread. Two things cost less:
+// - A file that may be replaced (not sysfs) is watched with inotify rather than checked with an
+//   fstat on every read: one read of the watch queue for all zones, a file checked only when
+//   its queue says something happened to it. Without inotify, every read checks as before.
+// - A path that gives no file to keep open is tried again after 1, 2, 4 ... and then every 32
+//   calls, not on every call: a sensor that went away costs no open() per tick.
+void zones_read(ThermalZone* zones, int n, std::optional<long>* values);
 
 // Kernel limits outside this range are no limit: an NVMe's unset max reads 65261.85 C, an
 // unset trip 0 or below, a broken crit 0.001 C.

@@ -340,7 +340,10 @@ TEST(ExporterZone, MadeWithoutItsFieldsSetClosesNothing)
     // Storage that held an open zone: a zone made there afresh must not take its file over.
     alignas(ExporterZone) unsigned char storage[sizeof(ExporterZone)];
     ExporterZone* old = new (storage) ExporterZone{};
-    old->file = SensorFile{fds[0], true, false, 1};
+    old->file = SensorFile{};
+    old->file.fd = fds[0];
+    old->file.open = true;
+    old->file.opens = 1;
     old->~ExporterZone();
     ExporterZone* z = new (storage) ExporterZone;
     EXPECT_FALSE(z->file.open);

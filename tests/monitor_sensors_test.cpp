@@ -334,6 +334,96 @@ TEST_F(SensorsTest, KeptSensorFileFollowsTheFile)
     EXPECT_FALSE(f.open);
 }
 
+// Two zones read together, as the session reads them every tick: the first changes as each
+// step says, the second is renamed over at every step, so the rename watch always has news of
+// another file. The readings are sensor_read's; a file is opened again only when replaced.
+TEST_F(SensorsTest, ZonesReadFollowsEveryChangeOfEveryFile)
+{
+    enum class Change { None, InPlace, RenamedOver, Chmod, Gone };
+    struct Step {
+        Change change;
+        const char* text;
+        std::optional<long> want;
+        bool reopened;
+    } steps[] = {
+        {Change::InPlace, "42000\n", 42000, false},
+        {Change::RenamedOver, "43000\n", 43000, true},
+        {Change::Chmod, "", 43000, false},
+        {Change::None, "", 43000, false},
+        {Change::InPlace, "warm\n", std::nullopt, false},  // the file's own answer: kept open
+        {Change::InPlace, "44000\n", 44000, false},
+        {Change::Gone, "", std::nullopt, false},
+        {Change::RenamedOver, "45000\n", 45000, true},  // back at the next call
+        {Change::None, "", 45000, false},
+    };
+    const std::string names[2] = {"class/thermal/thermal_zone0/temp", "class/thermal/thermal_zone1/temp"};
+    write(names[0], "41000\n");
+    write(names[1], "0\n");
+    ASSERT_EQ(discover(), 2);
+    std::optional<long> values[2];
+    zones_read(table.get(), 2, values);
+    EXPECT_EQ(values[0], 41000);
+    EXPECT_EQ(values[1], 0);
+    long step_number = 0;
+    for (const Step& c : steps) {
+        ++step_number;
+        const std::string file = path(names[0]);
+        if (c.change == Change::InPlace) {
+            FILE* out = std::fopen(file.c_str(), "w");
+            std::fputs(c.text, out);
+            std::fclose(out);
+        }
+        if (c.change == Change::RenamedOver) write(names[0], c.text);
+        if (c.change == Change::Chmod) {
+            ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+        }
+        if (c.change == Change::Gone) fake_sys_unlink(sys, names[0]);
+        write(names[1], std::to_string(step_number) + "\n");
+        const int opens = table[0].file.opens;
+        zones_read(table.get(), 2, values);
+        EXPECT_EQ(values[0], c.want) << "step " << step_number;
+        EXPECT_EQ(values[1], step_number) << "step " << step_number;
+        if (c.want) {
+            EXPECT_EQ(table[0].file.opens - opens, c.reopened ? 1 : 0) << "step " << step_number;
+        }
+        SensorFile f{};
+        EXPECT_EQ(sensor_read(f, file.c_str()), c.want) << "step " << step_number;
+        sensor_close(f);
+    }
+    const int fd = table[0].file.fd;
+    zones_close(table.get(), 2);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "still open";
+}
+
+// A path with no file is tried again after 1, 2, 4 ... 32 calls, then every 32: a file put
+// back before call `back` is read first at call `read`.
+TEST_F(SensorsTest, ZonesReadTriesAGoneFileLessAndLessOften)
+{
+    struct Case {
+        int back, read;
+    } cases[] = {{1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {9, 16}, {16, 16}, {17, 32}, {33, 64}, {65, 96}, {97, 128}};
+    const std::string name = "class/thermal/thermal_zone0/temp";
+    for (const Case& c : cases) {
+        write(name, "41000\n");
+        ASSERT_EQ(discover(), 1);
+        std::optional<long> value;
+        zones_read(table.get(), 1, &value);
+        ASSERT_EQ(value, 41000);
+        fake_sys_unlink(sys, name);
+        int read = 0;
+        for (int call = 1; call <= 200 && read == 0; ++call) {
+            if (call == c.back) write(name, "42000\n");
+            zones_read(table.get(), 1, &value);
+            if (value) {
+                EXPECT_EQ(value, 42000);
+                read = call;
+            }
+        }
+        EXPECT_EQ(read, c.read) << "back before call " << c.back;
+        zones_close(table.get(), 1);
+    }
+}
+
 TEST_F(SensorsTest, DiscoveryResetsOnlyTheEntriesItFills)
 {
     for (int i = 0; i < 4; ++i) {

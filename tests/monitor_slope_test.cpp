@@ -178,7 +178,9 @@ TEST(HistoryRing, HeatingThenCoolingAtTheShortestInterval)
 
 // The forecast reads the recent samples in place or copied out of the ring where they wrap
 // around its end: either way it sees the same samples in the same order, so a zone whose ring
-// wrapped forecasts as one holding the same samples from the start of its arrays.
+// wrapped forecasts as one holding the same samples from the start of its arrays. Averaged
+// groups keep to ring places (a power of two of samples, up to 16 here), so the unwrapped copy
+// starts at a place alike modulo 16.
 TEST(HistoryRing, TheForecastWindowIsTheSameWhereverTheRingPutsIt)
 {
     for (double interval : {2.0, 0.5, 0.1}) {  // windows of 151, 601 (in groups) and 3001 samples
@@ -188,8 +190,9 @@ TEST(HistoryRing, TheForecastWindowIsTheSameWhereverTheRingPutsIt)
             // The wrapped ring: kHistoryCapacity + wrap_at samples, its newest at index wrap_at - 1.
             const long total = kHistoryCapacity + wrap_at;
             for (long k = 0; k < total; ++k) history_append(wrapped->history, interval * double(k), temp(k));
-            // The same latest kHistoryCapacity samples, stored from index 0.
-            for (long k = total - kHistoryCapacity; k < total; ++k)
+            // The same latest samples, stored from index 0: all but the few that align the places.
+            const long pad = (16 - wrap_at % 16) % 16;
+            for (long k = total - kHistoryCapacity + pad; k < total; ++k)
                 history_append(straight->history, interval * double(k), temp(k));
             ASSERT_EQ(wrapped->history.oldest, int(wrap_at % kHistoryCapacity));
             ASSERT_EQ(straight->history.oldest, 0);
@@ -210,6 +213,42 @@ TEST(HistoryRing, TheForecastWindowIsTheSameWhereverTheRingPutsIt)
                 EXPECT_TRUE(same(a.*field, b.*field)) << where << ": " << a.*field << " vs " << b.*field;
             EXPECT_EQ(wrapped->slope, straight->slope) << where;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Past five minutes at half a second the forecast reads groups of samples: groups that keep
+// their samples from tick to tick, so after a long flat stretch a load step that settles 10 C
+// below the limit reads "never" throughout, as it does at the default interval.
+TEST(HistoryRing, GroupedSamplesHoldStillThroughALoadStep)
+{
+    struct Case {
+        double die_share, die_tau, sink_tau, step;  // -, s, s, C
+    };
+    for (const Case& c : {Case{0.2, 8, 60, 0.125}, Case{0.45, 4, 60, 1}, Case{0.45, 4, 60, 0.125}}) {
+        SCOPED_TRACE(c.die_share);
+        SCOPED_TRACE(c.step);
+        std::unique_ptr<ThermalZone> z(new ThermalZone());
+        z->limit = ZoneLimit{90, "passive"};
+        double soonest = INFINITY;
+        int changes = 0;
+        bool heading = false;
+        for (long k = 0; k * 0.5 <= 600; ++k) {
+            const double t = 0.5 * double(k), u = t - 400;  // flat at 50 C, then 30 C more
+            const double rise =
+                u > 0 ? 30 * (c.die_share * (1 - std::exp(-u / c.die_tau)) + (1 - c.die_share) * (1 - std::exp(-u / c.sink_tau)))
+                      : 0;
+            zone_store_sample(*z, t, std::round((50 + rise) / c.step) * c.step);
+            const double seconds = forecast_warning_seconds(z->forecast);
+            soonest = std::min(soonest, seconds);
+            changes += std::isfinite(seconds) != heading;
+            heading = std::isfinite(seconds);
+        }
+        EXPECT_GE(soonest, 300);
+        EXPECT_EQ(changes, 0);
     }
 }
 

@@ -4,6 +4,7 @@
 // also when only their order changed.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -128,6 +129,35 @@ TEST_F(DrawListTest, WordsDrawWhatTheWholeTextDraws)
     draw_list_pixel(whole, kInk);
     draw_list_text(whole, font, 7, 40, text.data(), text.size());
     EXPECT_EQ(played(words), played(whole));
+}
+
+// A text's bounds follow its own glyphs, not the font's widest: a word beside a changed one
+// is then left alone. Every pixel inside, and every edge near one.
+TEST_F(DrawListTest, ATextsBoundsHugItsGlyphs)
+{
+    if (!dpy || !font) GTEST_SKIP() << "no X server or font";
+    for (const char* text : {"samples", "|", "y", "W.", "0s", "--", "_"}) {
+        DrawList l;
+        draw_list_pixel(l, kInk);
+        draw_list_text(l, font, 30, 60, text, std::strlen(text));
+        const std::vector<uint32_t> px = played(l);
+        const TileRect ink = draw_list_bounds(l);
+        TileRect drawn{kWidth, kHeight, 0, 0};
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                if (px[size_t(y * kWidth + x)] != kGround)
+                    drawn = TileRect{std::min(drawn.x0, x), std::min(drawn.y0, y), std::max(drawn.x1, x + 1),
+                                     std::max(drawn.y1, y + 1)};
+        ASSERT_FALSE(drawn.empty()) << text;
+        EXPECT_LE(ink.x0, drawn.x0) << text;
+        EXPECT_GE(ink.x1, drawn.x1) << text;
+        EXPECT_LE(ink.y0, drawn.y0) << text;
+        EXPECT_GE(ink.y1, drawn.y1) << text;
+        // A pixel to spare on each side, and a glyph's box may hold a blank row or column.
+        EXPECT_GE(ink.x0, drawn.x0 - 3) << text;
+        EXPECT_LE(ink.x1, drawn.x1 + 3) << text;
+        EXPECT_LE(ink.y1, drawn.y1 + 3) << text;
+    }
 }
 
 // The damage of two frames, each drawn in full: outside it they agree, and a redraw of only

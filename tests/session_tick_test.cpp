@@ -137,6 +137,90 @@ TEST_F(TickTest, SamplesAtNominalTimesAcrossFailedReads)
     EXPECT_EQ(series_recent(s.temp_series[1]), (std::vector<double>{45.5, 45.5, 46.5}));
 }
 
+bool same_number(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+void expect_same_view(const SessionChange& kept, const SessionChange& fresh, const std::string& where)
+{
+    SCOPED_TRACE(where);
+    EXPECT_EQ(kept.event, fresh.event);
+    EXPECT_EQ(kept.mask, fresh.mask);
+    EXPECT_EQ(kept.activity, fresh.activity);
+    EXPECT_EQ(kept.overview, fresh.overview);
+    EXPECT_EQ(kept.summary, fresh.summary);
+    const GraphData &a = kept.graph, &b = fresh.graph;
+    ASSERT_EQ(a.curves.size(), b.curves.size());
+    for (size_t k = 0; k < a.curves.size(); ++k) {
+        const GraphCurve &x = a.curves[k], &y = b.curves[k];
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.series, y.series);
+        EXPECT_TRUE(std::equal(x.values.begin(), x.values.end(), y.values.begin(), y.values.end(), same_number));
+        EXPECT_EQ(x.limit_c, y.limit_c);
+        EXPECT_EQ(x.seconds_to_limit, y.seconds_to_limit);
+        EXPECT_EQ(x.legend, y.legend);
+    }
+    EXPECT_EQ(a.x_labels, b.x_labels);
+    EXPECT_EQ(a.future_slots, b.future_slots);
+    EXPECT_EQ(a.interval_s, b.interval_s);
+    EXPECT_EQ(a.fixed_min, b.fixed_min);
+    EXPECT_EQ(a.fixed_max, b.fixed_max);
+    ASSERT_EQ(kept.rows.size(), fresh.rows.size());
+    for (size_t k = 0; k < kept.rows.size(); ++k) {
+        const ZoneRow &x = kept.rows[k], &y = fresh.rows[k];
+        EXPECT_EQ(x.zone, y.zone);
+        EXPECT_EQ(x.current, y.current);
+        EXPECT_EQ(x.slope, y.slope);
+        EXPECT_EQ(x.minutes, y.minutes);
+        EXPECT_EQ(x.limit, y.limit);
+        EXPECT_EQ(x.seconds, y.seconds);
+    }
+    EXPECT_EQ(kept.headline.shown, fresh.headline.shown);
+    EXPECT_EQ(kept.headline.at_limit, fresh.headline.at_limit);
+    EXPECT_EQ(kept.headline.text, fresh.headline.text);
+    EXPECT_EQ(kept.headline.seconds, fresh.headline.seconds);
+    EXPECT_EQ(kept.run, fresh.run);
+    EXPECT_EQ(kept.zones, fresh.zones);
+    EXPECT_EQ(kept.zone_count, fresh.zone_count);
+}
+
+// The tick's view is made in place, over the one before: it must hold nothing of it. Runs
+// that shrink (fewer zones, curves, rows and labels), a headline that comes and goes, a zone
+// that stops reading, example data between runs.
+TEST_F(TickTest, TheViewMadeInPlaceEqualsAFreshOne)
+{
+    struct Phase {
+        int zones;       // discovered afresh when it changes
+        bool example;    // example data shown before the run starts
+        int ticks;
+        long step_mdeg;  // per tick, zone 0; the others stay
+        bool gone;       // zone 1 stops reading half-way
+    } phases[] = {
+        {3, false, 40, 800, false},
+        {3, false, 20, 0, true},
+        {1, true, 6, -300, false},
+        {2, false, 130, 50, false},
+    };
+    int zones_now = 0;
+    for (const Phase& p : phases) {
+        if (p.zones != zones_now) {
+            for (int i = 0; i < 3; ++i) fake_sys_unlink(sys, thermal_temp(i));
+            for (int i = 0; i < p.zones; ++i) set_temp(i, 40000 + 5000 * i);
+            if (p.example) discard_stdout([] { show_example_data(EntryTexts{}); });
+            discard_stdout([&] { start_tracking_from(sys.root.c_str()); });
+            ASSERT_EQ(monitor_state().zone_count, p.zones);
+            zones_now = p.zones;
+        }
+        for (int t = 0; t < p.ticks; ++t) {
+            set_temp(0, 40000 + p.step_mdeg * t);
+            if (p.gone && p.zones > 1 && t == p.ticks / 2) fake_sys_write(sys, thermal_temp(1), "gone\n");
+            const SessionChange* kept = nullptr;
+            discard_stdout([&] { kept = &sample_tick(); });
+            const SessionChange fresh = session_view(SessionEvent::Tick, kChangedView | kChangedReadings);
+            expect_same_view(*kept, fresh, std::to_string(p.zones) + " zones, tick " + std::to_string(t));
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST_F(TickTest, ALateTickIsDatedByItsSlot)
 {
     start(1);

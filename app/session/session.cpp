@@ -33,6 +33,11 @@ std::string cut_to(std::string text, size_t max_bytes)
     if (text.size() > max_bytes) text.resize(max_bytes);
     return text;
 }
+// The same for a text appended to `out` from `start` on.
+void cut_after(std::string& out, size_t start, size_t max_bytes)
+{
+    if (out.size() - start > max_bytes) out.resize(start + max_bytes);
+}
 
 // The texts of every tick are put together by hand: printf's parsing and its floating-point
 // code would be most of their cost, on caches gone cold between two ticks.
@@ -111,19 +116,27 @@ FastestZone find_fastest_zone(const MonitorState& s)
 
 std::string fastest_text(const FastestZone& f, const std::string& zone)
 {
-    std::string text = "fastest ";
-    number_append_fixed(text, f.slope, 2);
-    text.append(" C/min (").append(zone.c_str());
+    std::string text;
+    fastest_append(text, f, zone);
+    return text;
+}
+
+void fastest_append(std::string& out, const FastestZone& f, const std::string& zone)
+{
+    const size_t start = out.size();
+    out += "fastest ";
+    number_append_fixed(out, f.slope, 2);
+    out.append(" C/min (").append(zone.c_str());
     if (std::isinf(f.minutes)) {
-        text += "), not heading for its limit";
+        out += "), not heading for its limit";
     } else {
-        text += "), ";
-        number_append_fixed(text, f.minutes, 1);
-        text += " min to ";
-        number_append_fixed(text, f.limit_c, 1);
-        text += " C";
+        out += "), ";
+        number_append_fixed(out, f.minutes, 1);
+        out += " min to ";
+        number_append_fixed(out, f.limit_c, 1);
+        out += " C";
     }
-    return cut_to(std::move(text), 511);
+    cut_after(out, start, 511);
 }
 
 void update_temp_series(MonitorState& s)
@@ -167,39 +180,51 @@ ZoneOutlook zone_outlook(const MonitorState& s, int zone)
 
 std::vector<int> zones_by_urgency(const MonitorState& s)
 {
+    std::vector<int> order;
+    zones_by_urgency_fill(order, s);
+    return order;
+}
+
+void zones_by_urgency_fill(std::vector<int>& order, const MonitorState& s)
+{
     // Rank 0: at or past the limit, 1: heading there, 2: neither, 3: no reading; then a key
     // within the rank. Worked out once per zone, not at every comparison.
     struct Place {
         int rank;
         double key;
     };
-    std::vector<Place> place;
-    std::vector<int> order;
-    place.reserve(size_t(std::max(s.zone_count, 0)));
-    order.reserve(place.capacity());
+    Place place[kMaxZones];
+    order.clear();
     for (int i = 0; i < s.zone_count; ++i) {
         const ZoneOutlook z = zone_outlook(s, i);
         Place p{3, 0.0};
         if (z.reading && z.seconds == 0) p = {0, z.limit_c - z.current_c};  // furthest past first
         else if (z.reading && std::isfinite(z.seconds)) p = {1, z.seconds};
         else if (z.reading) p = {2, z.limit_c - z.current_c};
-        place.push_back(p);
+        place[i] = p;
         order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const Place& pa = place[size_t(a)];
-        const Place& pb = place[size_t(b)];
+        const Place& pa = place[a];
+        const Place& pb = place[b];
         if (pa.rank != pb.rank) return pa.rank < pb.rank;
         return pa.key < pb.key;
     });
-    return order;
 }
 
 std::string limit_text(const ZoneOutlook& o)
 {
-    std::string text = number_fixed(o.limit_c, 1);
-    text.append(" ").append(o.limit_source);
-    return cut_to(std::move(text), 63);
+    std::string text;
+    limit_append(text, o);
+    return text;
+}
+
+void limit_append(std::string& out, const ZoneOutlook& o)
+{
+    const size_t start = out.size();
+    number_append_fixed(out, o.limit_c, 1);
+    out.append(" ").append(o.limit_source);
+    cut_after(out, start, 63);
 }
 
 Headline headline_of(const MonitorState& s) { return headline_of(s, zones_by_urgency(s)); }
@@ -207,10 +232,20 @@ Headline headline_of(const MonitorState& s) { return headline_of(s, zones_by_urg
 Headline headline_of(const MonitorState& s, const std::vector<int>& order)
 {
     Headline h;
-    if (order.empty()) return h;
+    headline_fill(h, s, order);
+    return h;
+}
+
+void headline_fill(Headline& h, const MonitorState& s, const std::vector<int>& order)
+{
+    h.shown = false;
+    h.at_limit = false;
+    h.text.clear();
+    h.seconds = INFINITY;
+    if (order.empty()) return;
     const ThermalZone& z = s.zones[order[0]];
     const ZoneOutlook o = zone_outlook(s, order[0]);
-    if (!o.reading || !(o.seconds < INFINITY)) return h;
+    if (!o.reading || !(o.seconds < INFINITY)) return;
     h.shown = true;
     h.seconds = o.seconds;
     h.at_limit = o.seconds == 0;
@@ -229,8 +264,7 @@ Headline headline_of(const MonitorState& s, const std::vector<int>& order)
         number_append_fixed(t, o.seconds / 60, 1);
         t += " min";
     }
-    t = cut_to(std::move(t), 255);
-    return h;
+    cut_after(t, 0, 255);
 }
 
 namespace {
@@ -246,8 +280,15 @@ void append_two_digits(std::string& out, long v)
 
 std::string elapsed_text(double seconds)
 {
-    // Put together by hand: the axis labels every tick, some 150 of them.
     std::string text;
+    elapsed_text_fill(text, seconds);
+    return text;
+}
+
+void elapsed_text_fill(std::string& text, double seconds)
+{
+    // Put together by hand: the axis labels every tick, some 150 of them.
+    text.clear();
     const long t = std::lround(seconds);
     if (t < 60 && t > -60) {
         append_long(text, t);
@@ -263,7 +304,6 @@ std::string elapsed_text(double seconds)
         append_two_digits(text, t / 60 % 60);
         text += 'm';
     }
-    return text;
 }
 
 ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, const std::vector<double>& also)
@@ -273,7 +313,8 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
     size_t readings = 0;
     for (const std::vector<double>* c : curves) readings += c->size();
     const size_t stride = std::max<size_t>(1, readings / 1024);
-    std::vector<double> sample;
+    thread_local std::vector<double> sample;  // kept: made every tick
+    sample.clear();
     sample.reserve(readings / stride + 1);
     size_t skip = 0;  // finite values to pass over before the next one taken
     for (const std::vector<double>* c : curves) {
@@ -355,9 +396,21 @@ void build_zone_rows(MonitorState& s) { zone_rows_fill(s.zone_rows, s.zones, s.z
 
 std::string overview_text(const MonitorState& s)
 {
-    if (s.zone_count == 0) return "no temperature sensor found";
+    std::string text;
+    overview_text_fill(text, s);
+    return text;
+}
+
+void overview_text_fill(std::string& text, const MonitorState& s)
+{
+    if (s.zone_count == 0) {
+        text = "no temperature sensor found";
+        return;
+    }
     FastestZone f = find_fastest_zone(s);
-    std::string text = "zones ";
+    // Room for the usual texts at once, so a count that gains a digit does not move it.
+    text.reserve(128);
+    text = "zones ";
     append_long(text, s.zone_count);
     text += " | samples ";
     // Until some zone has two samples the count shown stays a literal 0.
@@ -365,7 +418,7 @@ std::string overview_text(const MonitorState& s)
     append_long(text, counting ? s.ticks_taken : 0);
     text += " | throttle ";
     text += throttle_text(s);
-    if (!counting) return text;
+    if (!counting) return;
     // The counts only: the headline names the zone that gets there first.
     int at = 0, heading = 0;
     for (int i = 0; i < s.zone_count; ++i) {
@@ -382,18 +435,28 @@ std::string overview_text(const MonitorState& s)
         append_long(text, heading);
         text += " heading there";
     }
-    return text;
 }
 
 std::string summary_text(const MonitorState& s)
 {
-    if (s.ticks_taken <= 0 && s.zone_rows.empty()) return "(no samples yet)";
+    std::string text;
+    summary_text_fill(text, s);
+    return text;
+}
+
+void summary_text_fill(std::string& text, const MonitorState& s)
+{
+    if (s.ticks_taken <= 0 && s.zone_rows.empty()) {
+        text = "(no samples yet)";
+        return;
+    }
     FastestZone f = find_fastest_zone(s);
-    std::string text = s.live ? "live: " : "mock: ";
+    text.reserve(256);  // as for the overview
+    text = s.live ? "live: " : "mock: ";
     append_long(text, s.ticks_taken);
     text += " samples; ";
-    text += f.heating ? fastest_text(f, f.zone) : "no zone heating";
-    return text;
+    if (f.heating) fastest_append(text, f, f.zone);
+    else text += "no zone heating";
 }
 
 GraphData graph_data(const MonitorState& s) { return graph_data(s, zones_by_urgency(s)); }
@@ -401,20 +464,32 @@ GraphData graph_data(const MonitorState& s) { return graph_data(s, zones_by_urge
 GraphData graph_data(const MonitorState& s, const std::vector<int>& order)
 {
     GraphData d;
+    graph_data_fill(d, s, order);
+    return d;
+}
+
+void graph_data_fill(GraphData& d, const MonitorState& s, const std::vector<int>& order)
+{
     d.interval_s = s.interval_s;
     long longest = 0;
     for (const ZoneSeries& series : s.temp_series) longest = std::max(longest, series.length);
     const long n = std::min(longest, long(kSeriesShown));
 
-    std::vector<double> limits;
+    // Scratch kept from tick to tick, like the curves.
+    thread_local std::vector<double> limits;
+    thread_local std::vector<const std::vector<double>*> values;
+    limits.clear();
+    values.clear();
     double soonest = INFINITY;
+    size_t used = 0;  // curves filled; each keeps the storage of its strings and values
     for (int i : order) {
         if (size_t(i) >= s.temp_series.size() || s.temp_series[size_t(i)].length == 0) continue;
         const ZoneOutlook o = zone_outlook(s, i);
-        GraphCurve c;
+        if (used == d.curves.size()) d.curves.emplace_back();
+        GraphCurve& c = d.curves[used++];
         c.name = s.zones[i].name;
         c.series = i;
-        c.values = series_recent(s.temp_series[size_t(i)]);
+        series_recent_fill(c.values, s.temp_series[size_t(i)]);
         c.limit_c = o.limit_c;
         c.seconds_to_limit = o.seconds;
         c.legend = c.name;
@@ -432,12 +507,11 @@ GraphData graph_data(const MonitorState& s, const std::vector<int>& order)
                 c.legend += " min";
             }
         }
-        c.legend = cut_to(std::move(c.legend), 159);
+        cut_after(c.legend, 0, 159);
         if (limits.empty() || std::isfinite(o.seconds)) limits.push_back(o.limit_c);
         if (o.seconds > 0) soonest = std::min(soonest, o.seconds);
-        d.curves.push_back(std::move(c));
     }
-    std::vector<const std::vector<double>*> values;
+    d.curves.resize(used);
     for (const GraphCurve& c : d.curves) values.push_back(&c.values);
     const ValueSpan span = robust_span(values, limits);
     d.fixed_min = span.lo;
@@ -445,16 +519,18 @@ GraphData graph_data(const MonitorState& s, const std::vector<int>& order)
 
     // Room on the right for the forecasts: to the soonest crossing, a quarter of the shown
     // ticks at least and half of them at most.
+    d.future_slots = 0;
     if (n > 0) {
         const long wanted = std::isfinite(soonest) && s.interval_s > 0 ? long(std::ceil(soonest / s.interval_s - 1e-6)) + 1 : 0;
         d.future_slots = int(std::clamp(wanted, std::max(n / 4, 4L), std::max(n / 2, 8L)));
     }
+    // The most there can be at once, so that the kept labels never move as they grow by one a tick.
+    d.x_labels.reserve(size_t(kSeriesShown + std::max(kSeriesShown / 2, 8)));
     d.x_labels.resize(size_t(n + d.future_slots));
     for (long j = 0; j < n + d.future_slots; ++j) {
         const long k = s.ticks_taken + j - n;  // tick index of the j-th index
-        d.x_labels[size_t(j)] = elapsed_text(double(k) * s.interval_s);
+        elapsed_text_fill(d.x_labels[size_t(j)], double(k) * s.interval_s);
     }
-    return d;
 }
 
 std::vector<ZoneRow> window_rows(const MonitorState& s) { return window_rows(s, zones_by_urgency(s)); }
@@ -462,57 +538,86 @@ std::vector<ZoneRow> window_rows(const MonitorState& s) { return window_rows(s, 
 std::vector<ZoneRow> window_rows(const MonitorState& s, const std::vector<int>& order)
 {
     std::vector<ZoneRow> rows;
-    rows.reserve(size_t(s.zone_count));
+    window_rows_fill(rows, s, order);
+    return rows;
+}
+
+void window_rows_fill(std::vector<ZoneRow>& rows, const MonitorState& s, const std::vector<int>& order)
+{
+    // Assigned field by field, so each row keeps its strings' storage.
+    size_t used = 0;
+    auto next = [&](const ZoneRow& from) -> ZoneRow& {
+        if (used == rows.size()) rows.emplace_back();
+        ZoneRow& r = rows[used++];
+        r.zone = from.zone;
+        r.current = from.current;
+        r.slope = from.slope;
+        r.minutes = from.minutes;
+        r.limit = from.limit;
+        r.seconds = from.seconds;
+        return r;
+    };
     for (int i : order) {
         if (size_t(i) >= s.zone_rows.size()) continue;
-        ZoneRow r = s.zone_rows[size_t(i)];
+        ZoneRow& r = next(s.zone_rows[size_t(i)]);
         const ZoneOutlook o = zone_outlook(s, i);
-        r.limit = limit_text(o);
+        r.limit.clear();
+        limit_append(r.limit, o);
         r.seconds = o.reading ? o.seconds : INFINITY;
-        rows.push_back(std::move(r));
     }
     // Rows of no zone (none while the table and the rows agree) keep their place at the end.
-    for (size_t i = size_t(std::max(s.zone_count, 0)); i < s.zone_rows.size(); ++i) rows.push_back(s.zone_rows[i]);
-    return rows;
+    for (size_t i = size_t(std::max(s.zone_count, 0)); i < s.zone_rows.size(); ++i) next(s.zone_rows[i]);
+    rows.resize(used);
 }
 
 SessionChange session_view(SessionEvent event, unsigned mask, const MonitorState& s)
 {
     SessionChange c;
-    c.event = event;
-    c.mask = mask;
-    c.overview = overview_text(s);
-    c.summary = summary_text(s);
-    const std::vector<int> order = zones_by_urgency(s);
-    c.graph = graph_data(s, order);
-    c.rows = window_rows(s, order);
-    c.headline = headline_of(s, order);
-    c.run = s.resets;
-    c.zones = s.zones;
-    c.zone_count = s.zone_count;
+    session_view_fill(c, event, mask, s);
     return c;
 }
 
-SessionChange sample_tick_at(long slot)
+void session_view_fill(SessionChange& c, SessionEvent event, unsigned mask, const MonitorState& s)
+{
+    thread_local std::vector<int> order;
+    c.event = event;
+    c.mask = mask;
+    c.activity.clear();
+    overview_text_fill(c.overview, s);
+    summary_text_fill(c.summary, s);
+    zones_by_urgency_fill(order, s);
+    graph_data_fill(c.graph, s, order);
+    window_rows_fill(c.rows, s, order);
+    headline_fill(c.headline, s, order);
+    c.run = s.resets;
+    c.zones = s.zones;
+    c.zone_count = s.zone_count;
+}
+
+const SessionChange& sample_tick_at(long slot)
 {
     MonitorState& s = g_state;
     if (slot > s.next_slot) s.next_slot = slot;
     return sample_tick();
 }
 
-SessionChange sample_tick()
+const SessionChange& sample_tick()
 {
     MonitorState& s = g_state;
     double t = double(s.next_slot) * s.interval_s;
+    std::optional<long> values[kMaxZones];
+    zones_read(s.zones, s.zone_count, values);
     for (int i = 0; i < s.zone_count; ++i) {
-        std::optional<long> v = sensor_read(s.zones[i].file, s.zones[i].path);
-        if (!v) continue;  // no sample this tick; the nominal times keep the fit right
-        zone_store_sample(s.zones[i], t, double(*v) / 1000);
+        if (!values[i]) continue;  // no sample this tick; the nominal times keep the fit right
+        zone_store_sample(s.zones[i], t, double(*values[i]) / 1000);
     }
     ++s.next_slot;
     ++s.ticks_taken;
     build_zone_rows(s);
     print_zone_table(s.zone_rows);
     update_temp_series(s);
-    return session_view(SessionEvent::Tick, kChangedView | kChangedReadings, s);
+    // Made in place: the texts, curves, labels and rows keep their storage from tick to tick.
+    static SessionChange change;
+    session_view_fill(change, SessionEvent::Tick, kChangedView | kChangedReadings, s);
+    return change;
 }

@@ -59,9 +59,11 @@ ZoneOutlook zone_outlook(const MonitorState& s, int zone);
 // there (soonest first), then the rest by their room below the limit; zones without a reading
 // last. Ties keep discovery order.
 std::vector<int> zones_by_urgency(const MonitorState& s);
+void zones_by_urgency_fill(std::vector<int>& order, const MonitorState& s);
 
 // The text of a limit as the list shows it: "70.0 trip".
 std::string limit_text(const ZoneOutlook& o);
+void limit_append(std::string& out, const ZoneOutlook& o);
 
 // The headline: the most urgent zone, when there is one at or heading to its limit.
 struct Headline {
@@ -72,6 +74,7 @@ struct Headline {
 };
 Headline headline_of(const MonitorState& s);
 Headline headline_of(const MonitorState& s, const std::vector<int>& order);  // order: zones_by_urgency
+void headline_fill(Headline& h, const MonitorState& s, const std::vector<int>& order);
 
 // What the window's graph shows: each zone's temperature over the latest ticks, most urgent
 // first, with its limit and, for a zone heading there, the time its forecast gives; a range
@@ -107,6 +110,7 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
 
 // "42s", "4m05s", "1h02m": elapsed seconds as the index axis shows them.
 std::string elapsed_text(double seconds);
+void elapsed_text_fill(std::string& text, double seconds);
 
 // A throttle text that leaves each zone its own limit: empty, blank or "auto" in any case.
 bool auto_throttle_text(const std::string& text);
@@ -126,6 +130,7 @@ FastestZone find_fastest_zone(const MonitorState& s = monitor_state());
 // "fastest %.2f C/min (%s), %.1f min to %.1f C" of a heating zone (its limit last), or
 // "fastest %.2f C/min (%s), not heading for its limit" when its forecast says never.
 std::string fastest_text(const FastestZone& f, const std::string& zone);
+void fastest_append(std::string& out, const FastestZone& f, const std::string& zone);
 void update_temp_series(MonitorState& s = monitor_state());
 // Empties series and rows, zeroes the counters; the zone table, tracking and live stay.
 void reset_samples(MonitorState& s = monitor_state());
@@ -133,11 +138,17 @@ void build_zone_rows(MonitorState& s = monitor_state());
 
 std::string overview_text(const MonitorState& s);
 std::string summary_text(const MonitorState& s);
+// The same into a text that keeps its storage: these, like the graph's data and the rows
+// below, are made every tick.
+void overview_text_fill(std::string& text, const MonitorState& s);
+void summary_text_fill(std::string& text, const MonitorState& s);
 GraphData graph_data(const MonitorState& s);
 GraphData graph_data(const MonitorState& s, const std::vector<int>& order);
+void graph_data_fill(GraphData& d, const MonitorState& s, const std::vector<int>& order);
 // The zone rows in urgency order, with their limits and times.
 std::vector<ZoneRow> window_rows(const MonitorState& s);
 std::vector<ZoneRow> window_rows(const MonitorState& s, const std::vector<int>& order);
+void window_rows_fill(std::vector<ZoneRow>& rows, const MonitorState& s, const std::vector<int>& order);
 
 // What produced a change.
 enum class SessionEvent { Tick, Refresh, Stop, Example, Selftest };
@@ -174,10 +185,12 @@ struct SessionChange {
 
 // The overview, summary, graph, rows and zones of `s` as they stand, under `event` and `mask`.
 SessionChange session_view(SessionEvent event, unsigned mask, const MonitorState& s = monitor_state());
+// The same into `c`: everything in it is set, its strings and vectors keeping their storage.
+void session_view_fill(SessionChange& c, SessionEvent event, unsigned mask, const MonitorState& s);
 
 // Reads every zone, stores the samples, builds the rows, prints them as the table, appends the
 // series; returns the view with the readings changed. The samples are dated next_slot
-// intervals after the reset.
-SessionChange sample_tick();
+// intervals after the reset. The view is the session's own, made again by the next tick.
+const SessionChange& sample_tick();
 // The same tick in `slot` (never before next_slot): the slots skipped stay without samples.
-SessionChange sample_tick_at(long slot);
+const SessionChange& sample_tick_at(long slot);

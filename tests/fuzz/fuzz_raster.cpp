@@ -20,20 +20,20 @@ Rgb any_rgb(FuzzedDataProvider& in)
 
 // Mostly small boxes, whose tiles have every part (corners, border, interior, shadow) in few
 // pixels; now and then a long one, wide or tall, where the interior's rows or the ring's side
-// bands are long. Its short side stays short: more rows or columns alike add only pixels, and
-// inputs with long boxes soon fill much of the corpus.
+// bands are long. Its short side and its shadow stay small: more rows or columns alike add only
+// pixels, and inputs with long boxes soon make up half the corpus and most of the time spent.
 PanelParams any_params(FuzzedDataProvider& in)
 {
     PanelParams p;
     const bool large = in.ConsumeIntegralInRange(0, 255) == 0;
     p.width = in.ConsumeIntegralInRange(0, large ? 240 : 16);
-    p.height = in.ConsumeIntegralInRange(0, large ? 12 : 16);
+    p.height = in.ConsumeIntegralInRange(0, large ? 8 : 16);
     if (large && in.ConsumeBool()) std::swap(p.width, p.height);
     p.radius = in.ConsumeIntegralInRange(0, std::min(p.width, p.height) / 2);
     p.border_width = in.ConsumeIntegralInRange(0, 3);
     if (in.ConsumeIntegralInRange(0, 3) != 0) {
-        p.shadow_offset_y = in.ConsumeIntegralInRange(-4, 4);
-        p.shadow_blur = in.ConsumeIntegralInRange(0, large ? 3 : 6);
+        p.shadow_offset_y = large ? in.ConsumeIntegralInRange(-2, 2) : in.ConsumeIntegralInRange(-4, 4);
+        p.shadow_blur = in.ConsumeIntegralInRange(0, large ? 2 : 6);
         p.shadow_alpha = in.ConsumeProbability<double>();
     } else {
         p.shadow_offset_y = 0;

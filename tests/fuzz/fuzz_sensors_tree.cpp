@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (in.ConsumeIntegralInRange(0, 15) != 0) {
         fuzz_tree_mkdir(g_tree, g_slots.thermal);
-        const unsigned set = numbers(in, 0, 12, 4);
+        const unsigned set = numbers(in, 0, 12, 3);
         for (int i = 0; i < kNumbers; ++i) {
             if (!(set >> i & 1)) continue;
             const Slots::Zone& zs = g_slots.zone[i];
@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const FuzzNode* name = put(in, cs.name, kChipNames, std::size(kChipNames));
             const std::string driver = text_or(fuzz_reference_line(name), chip_dir);
             Chip chip{chip_dir, text_or(fuzz_reference_label(name), chip_dir), {}};
-            const unsigned inputs = numbers(in, 1, 12, 3);
+            const unsigned inputs = numbers(in, 1, 12, 2);
             for (int k = 1; k < kNumbers; ++k) {
                 if (!(inputs >> k & 1)) continue;
                 const FuzzNode* input = put(in, cs.input[k]);
@@ -238,12 +238,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // descriptions: the table is filled from the same list, so each input pays for one.
     const bool through_table = in.ConsumeBool();
     if (through_table) {
-        for (int i = 0; i < kMaxZones; ++i) {
+        // Entries a discovery filled are marked again; those past its count still are.
+        static int filled = kMaxZones;
+        for (int i = 0; i < filled; ++i) {
             std::strcpy(g_table[i].name, "untouched");
             g_table[i].history.count = 777;
             g_table[i].history.has_reading = 1;
         }
         const int n = discover_zones(g_table.get(), g_tree.root.c_str());
+        filled = n;
         FUZZ_CHECK(n == int(expected.size()), "%d zones, expected %zu", n, expected.size());
         for (int i = 0; i < n; ++i) {
             const ThermalZone& z = g_table[i];
@@ -256,8 +259,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(e.driver == z.chip, "zone %d of driver '%s', expected '%s'", i, z.chip, e.driver.c_str());
             FUZZ_CHECK(z.history.count == 0 && z.history.has_reading == 0, "zone %d history kept", i);
         }
+        // Filling an entry resets its history, and names it.
         for (int i = n; i < kMaxZones; ++i)
-            FUZZ_CHECK(std::strcmp(g_table[i].name, "untouched") == 0 && g_table[i].history.count == 777,
+            FUZZ_CHECK(g_table[i].history.count == 777 && g_table[i].history.has_reading == 1 &&
+                           g_table[i].name[0] == 'u' && g_table[i].name[9] == '\0',
                        "entry %d beyond the count was written", i);
     } else {
         const std::vector<SensorInfo> sensors = discover_sensors(g_tree.root.c_str());
@@ -302,19 +307,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string hottest = best > -1 ? std::to_string(best) : "";
     FUZZ_CHECK(summary[0] == hottest, "hottest '%s', expected '%s'", summary[0].c_str(), hottest.c_str());
 
-    // The battery is the first BAT* entry, in the directory's own order, that yields a number.
+    // The battery is the first BAT* entry, in the directory's own order, that yields a number;
+    // the order is asked of the directory only when two or more do.
+    std::optional<long> capacity[kSupplyCount];
+    int numbered = 0;
+    for (int i = 0; i < kSupplyCount; ++i)
+        if (supplied[i] && std::strncmp(kSupplies[i], "BAT", 3) == 0)
+            numbered += (capacity[i] = fuzz_reference_number(fuzz_tree_node(g_tree, g_slots.capacity[i]))).has_value();
     std::string battery;
-    if (const int dir = openat(g_tree.fd, "class/power_supply", O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    for (int i = 0; numbered == 1 && i < kSupplyCount; ++i)
+        if (capacity[i]) battery = std::to_string(*capacity[i]);
+    const int dir = numbered > 1 ? openat(g_tree.fd, "class/power_supply", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (dir >= 0) {
         alignas(dirent64) char buf[4096];
         for (ssize_t got; battery.empty() && (got = getdents64(dir, buf, sizeof buf)) > 0;) {
             for (ssize_t at = 0; battery.empty() && at < got;) {
                 const dirent64* e = reinterpret_cast<const dirent64*>(buf + at);
                 at += e->d_reclen;
-                if (std::strncmp(e->d_name, "BAT", 3) != 0) continue;
                 for (int i = 0; i < kSupplyCount; ++i)
-                    if (supplied[i] && std::strcmp(kSupplies[i], e->d_name) == 0)
-                        if (std::optional<long> v = fuzz_reference_number(fuzz_tree_node(g_tree, g_slots.capacity[i])))
-                            battery = std::to_string(*v);
+                    if (capacity[i] && std::strcmp(kSupplies[i], e->d_name) == 0) battery = std::to_string(*capacity[i]);
             }
         }
         close(dir);

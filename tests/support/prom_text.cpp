@@ -143,22 +143,6 @@ bool same_label_set(const PromSample& a, const PromSample& b)
     return true;
 }
 
-// Moves the spares not taken, [next, end), to [n, n + their count) and takes none: room for n
-// items put back in front of them.
-template <class T>
-void spare_make_room(std::vector<T>& spare, size_t& next, size_t n)
-{
-    const size_t left = spare.size() - next;
-    if (n > next) {
-        spare.resize(n + left);
-        std::move_backward(spare.begin() + long(next), spare.begin() + long(next + left), spare.end());
-    } else {
-        std::move(spare.begin() + long(next), spare.end(), spare.begin() + long(n));
-        spare.resize(n + left);
-    }
-    next = 0;
-}
-
 }  // namespace
 
 PromText prom_parse(std::string_view text)
@@ -170,23 +154,30 @@ PromText prom_parse(std::string_view text)
 
 void prom_parse(std::string_view text, PromText& result)
 {
-    // What the last parse used goes back to the spares, storage and all, ahead of what it left.
     PromText::Spare& spare = result.spare;
-    size_t k = 0;
-    for (const PromFamily& f : result.families) k += f.samples.size();
-    spare_make_room(spare.samples, spare.next_sample, k);
-    k = 0;
-    for (PromFamily& f : result.families) {
-        for (PromSample& s : f.samples) spare.samples[k++] = std::move(s);
-        f.samples.clear();
-    }
-    spare_make_room(spare.families, spare.next_family, result.families.size());
-    std::move(result.families.begin(), result.families.end(), spare.families.begin());
-    result.families.clear();
+    std::vector<size_t>& counts = spare.counts;
+    counts.clear();
+    spare.helped.clear();
     result.ok = false;
     result.error.clear();
-    std::vector<bool>& helped = spare.helped;
-    helped.clear();
+    // However the parse ends, what this file did not fill leaves the record for the spares.
+    struct Trim {
+        PromText& t;
+        ~Trim()
+        {
+            std::vector<PromFamily>& f = t.families;
+            const size_t n = t.spare.counts.size();
+            for (size_t i = 0; i < n; ++i) {
+                std::vector<PromSample>& extra = t.spare.samples[i];
+                for (size_t k = f[i].samples.size(); k-- > t.spare.counts[i];) extra.push_back(std::move(f[i].samples[k]));
+                f[i].samples.resize(t.spare.counts[i]);
+            }
+            t.spare.families.insert(t.spare.families.begin(), std::make_move_iterator(f.begin() + long(n)),
+                                    std::make_move_iterator(f.end()));
+            f.resize(n);
+        }
+    } trim{result};
+
     std::string error;
     int line_number = 0;
     auto fail = [&](const std::string& why) {
@@ -206,20 +197,30 @@ void prom_parse(std::string_view text, PromText& result)
         return fail("last line not ended");
     }
 
-    // The family the latest lines belong to; a family's lines must not be split.
-    // Files hold a few dozen families at most: a search is quicker than an index.
-    auto family_for = [&](std::string_view name) -> PromFamily* {
-        if (!result.families.empty() && result.families.back().name == name) return &result.families.back();
-        for (const PromFamily& f : result.families)
-            if (f.name == name) return nullptr;
-        if (spare.next_family == spare.families.size()) result.families.emplace_back();
-        else result.families.push_back(std::move(spare.families[spare.next_family++]));
-        PromFamily& f = result.families.back();
+    // The index of the family the latest lines belong to, or -1 when `name` is an earlier
+    // family's: a family's lines must not be split. Files hold a few dozen families at most: a
+    // search is quicker than an index.
+    auto family_for = [&](std::string_view name) -> long {
+        const size_t n = counts.size();
+        if (n > 0 && result.families[n - 1].name == name) return long(n - 1);
+        for (size_t i = 0; i < n; ++i)
+            if (result.families[i].name == name) return -1;
+        if (n == result.families.size()) {
+            if (spare.families.empty()) {
+                result.families.emplace_back();
+            } else {
+                result.families.push_back(std::move(spare.families.front()));
+                spare.families.erase(spare.families.begin());
+            }
+        }
+        if (spare.samples.size() == n) spare.samples.emplace_back();
+        PromFamily& f = result.families[n];
         f.name.assign(name);
         f.help.clear();
         f.type.clear();
-        helped.push_back(false);
-        return &f;
+        counts.push_back(0);
+        spare.helped.push_back(false);
+        return long(n);
     };
 
     size_t begin = 0;
@@ -243,29 +244,47 @@ void prom_parse(std::string_view text, PromText& result)
             const std::string_view name = read_name(r, true);
             if (name.empty()) return fail("no metric name after # " + std::string(help ? "HELP" : "TYPE"));
             if (!r.done() && !blank(r.peek())) return fail("bad metric name in # HELP/TYPE");
-            PromFamily* f = family_for(name);
-            if (!f) return fail("family " + std::string(name) + " split by another family");
+            const long at = family_for(name);
+            if (at < 0) return fail("family " + std::string(name) + " split by another family");
+            PromFamily& f = result.families[size_t(at)];
             if (type) {
                 r.skip_blanks();
                 const std::string_view word = r.line.substr(r.at);
-                if (!f->type.empty()) return fail("second TYPE for " + f->name);
-                if (!f->samples.empty()) return fail("TYPE for " + f->name + " after its samples");
+                if (!f.type.empty()) return fail("second TYPE for " + f.name);
+                if (counts[size_t(at)] > 0) return fail("TYPE for " + f.name + " after its samples");
                 if (word != "gauge" && word != "counter" && word != "untyped")
-                    return fail("type '" + std::string(word) + "' for " + f->name);
-                f->type.assign(word);
+                    return fail("type '" + std::string(word) + "' for " + f.name);
+                f.type.assign(word);
             } else {
-                if (helped[size_t(f - result.families.data())]) return fail("second HELP for " + f->name);
-                helped[size_t(f - result.families.data())] = true;
+                if (spare.helped[size_t(at)]) return fail("second HELP for " + f.name);
+                spare.helped[size_t(at)] = true;
                 if (!r.done()) ++r.at;  // the one blank before the text
-                if (!unescape_help(r.line.substr(r.at), f->help, error)) return fail(error);
+                if (!unescape_help(r.line.substr(r.at), f.help, error)) return fail(error);
             }
             continue;
         }
 
-        PromSample s;
-        if (spare.next_sample < spare.samples.size()) s = std::move(spare.samples[spare.next_sample++]);
-        s.name.assign(read_name(r, true));
-        if (s.name.empty()) return fail("no metric name");
+        // The sample is read straight into its place in its family; that the family is split
+        // is told after the rest of the line, whose own faults come first.
+        const std::string_view name = read_name(r, true);
+        if (name.empty()) return fail("no metric name");
+        const long at = family_for(name);
+        PromSample* slot = &spare.line;
+        if (at >= 0) {
+            std::vector<PromSample>& samples = result.families[size_t(at)].samples;
+            std::vector<PromSample>& extra = spare.samples[size_t(at)];
+            if (counts[size_t(at)] == samples.size()) {
+                if (extra.empty()) {
+                    samples.emplace_back();
+                } else {
+                    samples.push_back(std::move(extra.back()));
+                    extra.pop_back();
+                }
+            }
+            slot = &samples[counts[size_t(at)]];
+        }
+        PromSample& s = *slot;
+        s.name.assign(name);
         size_t labels = 0;
         if (r.peek() == '{') {
             ++r.at;
@@ -307,12 +326,12 @@ void prom_parse(std::string_view text, PromText& result)
         // and for a blank after the value too.
         if (!r.done()) return fail("text after the value of " + s.name);
 
-        PromFamily* f = family_for(s.name);
-        if (!f) return fail("family " + s.name + " split by another family");
+        if (at < 0) return fail("family " + s.name + " split by another family");
         // A series is its name and its set of labels; all of a name's samples are in its family.
-        for (const PromSample& other : f->samples)
-            if (same_label_set(other, s)) return fail("series of " + s.name + " twice");
-        f->samples.push_back(std::move(s));
+        const std::vector<PromSample>& samples = result.families[size_t(at)].samples;
+        for (size_t k = 0; k < counts[size_t(at)]; ++k)
+            if (same_label_set(samples[k], s)) return fail("series of " + s.name + " twice");
+        ++counts[size_t(at)];
     }
     result.ok = true;
 }

@@ -25,14 +25,17 @@ struct PromText {
     bool ok = false;
     std::string error;  // "line N: what", when not ok
     std::vector<PromFamily> families;
-    // What earlier parses into this record left, taken again by the next one in the same
-    // order, so that a caller reading file after file allocates almost nothing, and a file read
-    // twice nothing at all the second time.
+    // Storage of earlier parses into this record, reused by the next one by position: the n-th
+    // family, and its k-th sample, take what the n-th family and its k-th sample held before.
+    // A caller reading file after file allocates almost nothing, and nothing at all reading a
+    // file again. Families past the last file's end wait in `families`, samples past a family's
+    // end in `samples[n]`, nearest last.
     struct Spare {
         std::vector<PromFamily> families;
-        std::vector<PromSample> samples;
-        size_t next_family = 0, next_sample = 0;  // the first not taken yet
-        std::vector<bool> helped;  // per family: a HELP line came
+        std::vector<std::vector<PromSample>> samples;
+        std::vector<size_t> counts;  // per family: samples read so far
+        std::vector<bool> helped;    // per family: a HELP line came
+        PromSample line;             // a sample whose family is split, read before it is refused
     } spare;
 };
 

@@ -1,6 +1,7 @@
 #include "toolkit/render/draw_list.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -85,6 +86,49 @@ void set_line(Display* dpy, GC gc, int width, int style)
 
 }  // namespace
 
+namespace {
+
+// A glyph's metrics as the server draws it: a character the font lacks shows its default
+// character, or nothing when that is missing too (as XTextWidth counts them).
+const XCharStruct* glyph_of(const XFontStruct* f, unsigned char c)
+{
+    auto lookup = [f](unsigned ch) -> const XCharStruct* {
+        if (ch < f->min_char_or_byte2 || ch > f->max_char_or_byte2) return nullptr;
+        const XCharStruct* cs = &f->per_char[ch - f->min_char_or_byte2];
+        const bool missing = cs->width == 0 && (cs->lbearing | cs->rbearing | cs->ascent | cs->descent) == 0;
+        return missing ? nullptr : cs;
+    };
+    if (const XCharStruct* cs = lookup(c)) return cs;
+    return lookup(f->default_char);
+}
+
+// The bounds of every pixel the text's glyphs may set, with a pixel to spare: each glyph's ink
+// lies within its own bearings, ascent and descent from its origin. A font of two-byte cells,
+// or whose widths do not add up to XTextWidth's, gets the font's widest bounds around the run.
+TileRect glyphs_ink(const XFontStruct* f, int x, int baseline, const char* text, size_t n, int width)
+{
+    const TileRect loose{x + std::min(0, int(f->min_bounds.lbearing)) - 1,
+                         baseline - std::max<int>(f->ascent, f->max_bounds.ascent) - 1,
+                         x + std::max(width, 0) + std::max(0, int(f->max_bounds.rbearing)) + 1,
+                         baseline + std::max<int>(f->descent, f->max_bounds.descent) + 1};
+    if (f->min_byte1 != 0 || f->max_byte1 != 0) return loose;
+    int pen = 0, x0 = INT_MAX, x1 = INT_MIN, up = INT_MIN, down = INT_MIN;
+    for (size_t i = 0; i < n; ++i) {
+        const XCharStruct* cs = f->per_char ? glyph_of(f, static_cast<unsigned char>(text[i])) : &f->max_bounds;
+        if (!cs) continue;
+        x0 = std::min(x0, pen + cs->lbearing);
+        x1 = std::max(x1, pen + cs->rbearing);
+        up = std::max<int>(up, cs->ascent);
+        down = std::max<int>(down, cs->descent);
+        pen += cs->width;
+    }
+    if (pen != width) return loose;
+    if (x0 > x1) return TileRect{x, baseline, x, baseline};  // nothing drawn
+    return TileRect{x + x0 - 1, baseline - up - 1, x + x1 + 1, baseline + down + 1};
+}
+
+}  // namespace
+
 void draw_list_clear(DrawList& l)
 {
     l.ops.clear();
@@ -161,14 +205,9 @@ void draw_list_text(DrawList& l, XFontStruct* font, int x, int baseline, const c
     op.from = uint32_t(l.bytes.size());
     op.count = uint32_t(n);
     l.bytes.append(text, n);
-    // Every glyph's ink lies within its origin's lbearing and rbearing, the origins between x
-    // and x plus the text's width.
     const int width = XTextWidth(font, text, int(n));
     op.x1 = width;  // where the next glyph would start, for the text that follows on the line
-    const int ascent = std::max<int>(font->ascent, font->max_bounds.ascent);
-    const int descent = std::max<int>(font->descent, font->max_bounds.descent);
-    op.ink = TileRect{x + std::min(0, int(font->min_bounds.lbearing)) - 1, baseline - ascent - 1,
-                      x + std::max(width, 0) + std::max(0, int(font->max_bounds.rbearing)) + 1, baseline + descent + 1};
+    op.ink = glyphs_ink(font, x, baseline, text, n, width);
     uint64_t h = op_key(op);
     h = mix(h, uint64_t(n));
     size_t i = 0;
@@ -388,7 +427,7 @@ void draw_list_play(const DrawList& l, Display* dpy, Drawable d, GC gc, const Ti
     todo.clear();
     for (uint32_t i = 0; i < l.ops.size(); ++i)
         if (n == 0 || meets_any(l.ops[i].ink, within, n)) todo.push_back(i);
-    constexpr size_t kLookAhead = 64, kPassed = 24;
+    constexpr size_t kLookAhead = 16, kPassed = 8;
     PlayState state{dpy, gc};
     for (size_t t = 0; t < todo.size(); ++t) {
         if (todo[t] == UINT32_MAX) continue;
@@ -504,13 +543,19 @@ void damage_gather(const DrawList& was, const DrawList& now)
     static std::vector<std::pair<uint64_t, uint32_t>> old_keys;
     static std::vector<char> old_taken;
     std::vector<TileRect>& rects = g_rects;
+    // A list mostly differs from the one before in a few operations: the common start and end
+    // match in place, and only the operations between them are matched by key.
+    const size_t w = was.ops.size(), n = now.ops.size();
+    size_t head = 0, tail = 0;
+    while (head < w && head < n && was.ops[head].key == now.ops[head].key) ++head;
+    while (tail < w - head && tail < n - head && was.ops[w - 1 - tail].key == now.ops[n - 1 - tail].key) ++tail;
     old_keys.clear();
-    for (size_t i = 0; i < was.ops.size(); ++i) old_keys.emplace_back(was.ops[i].key, uint32_t(i));
+    for (size_t i = head; i < w - tail; ++i) old_keys.emplace_back(was.ops[i].key, uint32_t(i));
     std::sort(old_keys.begin(), old_keys.end());
-    old_taken.assign(was.ops.size(), 0);
+    old_taken.assign(w, 0);
     // Operations come in the order they were drawn, mostly each near the one before: a bounds
     // near the last gathered joins it at once.
-    auto gather = [&rects](const TileRect& ink) {
+    auto gather = [&](const TileRect& ink) {
         if (ink.empty()) return;
         if (!rects.empty()) {
             TileRect& back = rects.back();
@@ -522,8 +567,9 @@ void damage_gather(const DrawList& was, const DrawList& now)
         }
         rects.push_back(ink);
     };
-    long last = -1;
-    for (const DrawOp& op : now.ops) {
+    long last = long(head) - 1;
+    for (size_t k = head; k < n - tail; ++k) {
+        const DrawOp& op = now.ops[k];
         auto it = std::lower_bound(old_keys.begin(), old_keys.end(), std::make_pair(op.key, uint32_t(last + 1)));
         if (it != old_keys.end() && it->first == op.key) {
             last = it->second;
@@ -532,7 +578,7 @@ void damage_gather(const DrawList& was, const DrawList& now)
             gather(op.ink);
         }
     }
-    for (size_t i = 0; i < was.ops.size(); ++i)
+    for (size_t i = head; i < w - tail; ++i)
         if (!old_taken[i]) gather(was.ops[i].ink);
 }
 
