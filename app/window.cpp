@@ -283,7 +283,9 @@ TileRect widget_opaque_bounds(const W&) { return TileRect{}; }
 // The summary, after what the last apply of the entries refused.
 void show_summary(const std::string& text)
 {
-    label_set_text(g_ui.summary_label, g_window.note.empty() ? text : g_window.note + " | " + text);
+    // Not one conditional expression: its std::string would copy the text every tick.
+    if (g_window.note.empty()) label_set_text(g_ui.summary_label, text);
+    else label_set_text(g_ui.summary_label, g_window.note + " | " + text);
 }
 
 // Every widget draws through its own drawable: the frame's pixmap while a frame is drawn.

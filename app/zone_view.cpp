@@ -46,8 +46,9 @@ void zone_styles_add(WindowContext& ctx, const char* font_name)
 void headline_show(Label& l, const Headline& h, double warn_seconds)
 {
     if (!h.shown) {
+        static const std::string kNone = "no zone heading to its limit";  // made once, not every tick
         l.base.style_name = "headline";
-        label_set_text(l, "no zone heading to its limit");
+        label_set_text(l, kNone);
         return;
     }
     const int tone = zone_row_tone(h.seconds, warn_seconds);

@@ -46,12 +46,16 @@ bool append_fixed_small(std::string& out, double value, int decimals)
         digits[n++] = char('0' + q % 10);
         q /= 10;
     } while (q > 0 || n <= decimals);  // at least one digit before the point
-    if (std::signbit(value)) out += '-';
-    for (int k = n - 1; k >= decimals; --k) out += digits[k];
+    // Written out here and appended once: a string's append per character checks its room each time.
+    char text[28];
+    int m = 0;
+    if (std::signbit(value)) text[m++] = '-';
+    for (int k = n - 1; k >= decimals; --k) text[m++] = digits[k];
     if (decimals > 0) {
-        out += '.';
-        for (int k = decimals - 1; k >= 0; --k) out += digits[k];
+        text[m++] = '.';
+        for (int k = decimals - 1; k >= 0; --k) text[m++] = digits[k];
     }
+    out.append(text, size_t(m));
     return true;
 }
 

@@ -269,11 +269,13 @@ void headline_fill(Headline& h, const MonitorState& s, const std::vector<int>& o
 
 namespace {
 
+char* put_long(char* at, long v) { return std::to_chars(at, at + 20, v).ptr; }
+
 // "%02ld": one digit gets a leading zero; a minus sign counts toward the width.
-void append_two_digits(std::string& out, long v)
+char* put_two_digits(char* at, long v)
 {
-    if (v >= 0 && v < 10) out += '0';
-    append_long(out, v);
+    if (v >= 0 && v < 10) *at++ = '0';
+    return put_long(at, v);
 }
 
 }  // namespace
@@ -287,23 +289,25 @@ std::string elapsed_text(double seconds)
 
 void elapsed_text_fill(std::string& text, double seconds)
 {
-    // Put together by hand: the axis labels every tick, some 150 of them.
-    text.clear();
+    // Put together by hand, in a buffer assigned once: the axis labels every tick, some 150 of them.
+    char buf[48];
+    char* p = buf;
     const long t = std::lround(seconds);
     if (t < 60 && t > -60) {
-        append_long(text, t);
-        text += 's';
+        p = put_long(p, t);
+        *p++ = 's';
     } else if (t < 3600) {
-        append_long(text, t / 60);
-        text += 'm';
-        append_two_digits(text, t % 60);
-        text += 's';
+        p = put_long(p, t / 60);
+        *p++ = 'm';
+        p = put_two_digits(p, t % 60);
+        *p++ = 's';
     } else {
-        append_long(text, t / 3600);
-        text += 'h';
-        append_two_digits(text, t / 60 % 60);
-        text += 'm';
+        p = put_long(p, t / 3600);
+        *p++ = 'h';
+        p = put_two_digits(p, t / 60 % 60);
+        *p++ = 'm';
     }
+    text.assign(buf, size_t(p - buf));
 }
 
 ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, const std::vector<double>& also)
@@ -315,7 +319,7 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
     const size_t stride = std::max<size_t>(1, readings / 1024);
     thread_local std::vector<double> sample;  // kept: made every tick
     sample.clear();
-    sample.reserve(readings / stride + 1);
+    sample.reserve(std::max(readings / stride + 1, size_t(2048)));  // the most it takes: once
     size_t skip = 0;  // finite values to pass over before the next one taken
     for (const std::vector<double>* c : curves) {
         const double* v = c->data();
