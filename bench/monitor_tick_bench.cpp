@@ -68,8 +68,9 @@ void BM_ForecastAllZonesOnce(benchmark::State& state)
 }
 
 // The same over zones that do what machines do (load steps, bursts, cycles, room drift, a fan
-// failure, a stuck sensor, a cold start; the simulator's traces): each zone stores its next
-// reading and is forecast, as in a tick, so the edges, plateaus and bursts cost what they do.
+// failure, a stuck sensor, a cold start, a small heatsink; the simulator's traces): each zone
+// stores its next reading and is forecast, as in a tick, so the edges, plateaus and bursts cost
+// what they do.
 void BM_ForecastPatternZonesTick(benchmark::State& state)
 {
     std::vector<SimZone> sims;

@@ -490,25 +490,30 @@ private:
     bool made_[kTauSteps] = {};
 };
 
-// The best grid index of a score, and the lowest index whose score is within kPlausible of it:
-// the scores have one minimum over the grid, so the plausible ones are a run of indices.
-struct Plausible {
-    int best = -1, low = -1;
+// The best grid index of a score, and its score.
+struct TauBest {
+    int g = -1;
     double score = INFINITY;
 };
 template <class Score>
-Plausible plausible_taus(Score score, int hint)
+TauBest best_tau(Score score, int hint)
 {
-    Plausible p;
+    TauBest b;
     grid_search([&](int g) {
         const double v = score(g);
-        if (v < p.score) p.score = v, p.best = g;
+        if (v < b.score) b.score = v, b.g = g;
         return v;
     }, hint);
-    if (p.best < 0) return p;
-    p.low = p.best;
-    while (p.low > 0 && score(p.low - 1) <= p.score + kPlausible) --p.low;
-    return p;
+    return b;
+}
+// The lowest grid index whose score lies within kPlausible of the best: the scores have one
+// minimum over the grid, so the plausible ones are a run of indices.
+template <class Score>
+int lowest_plausible(Score score, TauBest best)
+{
+    int g = best.g;
+    while (g > 0 && score(g - 1) <= best.score + kPlausible) --g;
+    return g;
 }
 
 // The lowest plateau a rise could still settle at, as far as the samples show: of the
@@ -516,15 +521,16 @@ Plausible plausible_taus(Score score, int hint)
 // finds plausible; the plateau grows with the time constant, so the lowest is the shortest's.
 // Where the two disagree (a long rise without a bend, as the room's drift gives), the samples
 // alone decide.
-double lowest_plausible_plateau(TauScan& scan, Plausible data)
+double lowest_plausible_plateau(TauScan& scan, TauBest data)
 {
-    if (data.best < 0) return -INFINITY;
-    const Plausible pulled = plausible_taus([&](int g) { return scan.pulled(g); }, data.best);
-    if (pulled.best < 0) return scan.at(data.low).plateau;
-    const int g = std::max(data.low, pulled.low);
-    const bool both = pulled.low >= data.low ? scan.data(g) <= data.score + kPlausible
-                                             : scan.pulled(g) <= pulled.score + kPlausible;
-    return scan.at(both ? g : data.low).plateau;
+    if (data.g < 0) return -INFINITY;
+    auto pulled = [&](int g) { return scan.pulled(g); };
+    const TauBest typical = best_tau(pulled, data.g);
+    if (typical.g >= 0) {
+        const int low = lowest_plausible(pulled, typical);
+        if (scan.data(low) <= data.score + kPlausible) return scan.at(low).plateau;
+    }
+    return scan.at(lowest_plausible([&](int g) { return scan.data(g); }, data)).plateau;
 }
 
 // The die and the heatsink after a rise at s.t[0].
@@ -585,7 +591,10 @@ StepFit step_fit(Samples s)
             sv += v, svv += v * v, svy += v * y[size_t(die_n)];
         }
         const double cvv = svv - sv * sv / n, cvy = svy;  // y is centred already
-        grid_search([&](int g) -> double {
+        double memo[kTauSteps];
+        std::fill_n(memo, kTauSteps, NAN);
+        auto score_at = [&](int g) -> double {
+            if (!std::isnan(memo[g])) return memo[g];
             const double* u = sink(g);
             const Terms& k = sinks[g];
             double suv = 0;
@@ -603,7 +612,7 @@ StepFit step_fit(Samples s)
                 const double a1 = cuy / cuu, sse1 = std::max(0.0, syy - a1 * cuy);
                 if (sse1 / kNoiseVariance <= sse / kNoiseVariance + cost) alpha = a1, beta = 0, sse = sse1, cost = 0;
             }
-            if (!std::isfinite(sse)) return INFINITY;
+            if (!std::isfinite(sse)) return memo[g] = INFINITY;
             const double tau = grid_tau(g);
             const double pull = std::log(tau / kTauPrior);
             const double score = sse / kNoiseVariance + cost + kPriorWeight * pull * pull;
@@ -618,8 +627,11 @@ StepFit step_fit(Samples s)
                 best.die_now = -beta * std::exp(-(now - t0) / die_tau);
                 best.start_value = best.plateau - best.sink_gap * std::exp((now - t0) / tau) + beta;
             }
-            return score;
-        });
+            return memo[g] = score;
+        };
+        // The search visits the best and its neighbours; the plausible ones below it, down to
+        // the fastest heatsink the samples allow, are visited too: they hold the lowest plateaus.
+        lowest_plausible(score_at, best_tau(score_at, -1));
     }
     best.low_plateau = best.plateau;
     for (size_t i = 0; i < tries; ++i)
@@ -700,11 +712,11 @@ ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hin
     if (s.n < 3) doubtful = judged;
     if (s.n < 3 || (s.n < kPlateauMinSamples && !judged)) return f;
     TauScan scan(s);
-    const Plausible data = plausible_taus([&](int g) { return scan.data(g); }, hint);
+    const TauBest data = best_tau([&](int g) { return scan.data(g); }, hint);
     if (judged) doubtful = lowest_plausible_plateau(scan, data) <= limit_c;
-    if (s.n < kPlateauMinSamples || data.best < 0) return f;
-    const TauFit& a = scan.at(data.best);
-    const double tau = grid_tau(data.best);
+    if (s.n < kPlateauMinSamples || data.g < 0) return f;
+    const TauFit& a = scan.at(data.g);
+    const double tau = grid_tau(data.g);
     if (!(a.gap > 0) || slowest_tau(tau)) return f;
     if ((line.sse - a.sse) / kNoiseVariance < kPlateauChi2) return f;
     doubtful = false;

@@ -12,18 +12,22 @@ namespace {
 MonitorState g_state;
 
 // Whether every value is a number: 0 * v is 0 for a finite v and NaN for the rest. Four sums,
-// so that no add waits for the one before.
-bool all_finite(const double* v, size_t n)
+// so that no add waits for the one before; the smallest and largest value on the way, in four
+// lanes as well (meaningful only when all are numbers).
+bool all_finite(const double* v, size_t n, double& lo, double& hi)
 {
     double sums[4] = {0, 0, 0, 0};
+    double lows[4] = {lo, lo, lo, lo}, highs[4] = {hi, hi, hi, hi};
+    auto take = [&](int j, double x) {
+        sums[j] += 0 * x;
+        lows[j] = std::min(lows[j], x);
+        highs[j] = std::max(highs[j], x);
+    };
     size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        sums[0] += 0 * v[k];
-        sums[1] += 0 * v[k + 1];
-        sums[2] += 0 * v[k + 2];
-        sums[3] += 0 * v[k + 3];
-    }
-    for (; k < n; ++k) sums[0] += 0 * v[k];
+    for (; k + 4 <= n; k += 4) take(0, v[k]), take(1, v[k + 1]), take(2, v[k + 2]), take(3, v[k + 3]);
+    for (; k < n; ++k) take(0, v[k]);
+    lo = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
+    hi = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
     return sums[0] + sums[1] + sums[2] + sums[3] == 0;
 }
 
@@ -321,10 +325,14 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
     sample.clear();
     sample.reserve(std::max(readings / stride + 1, size_t(2048)));  // the most it takes: once
     size_t skip = 0;  // finite values to pass over before the next one taken
+    double least = INFINITY, most = -INFINITY;  // of the finite readings
     for (const std::vector<double>* c : curves) {
         const double* v = c->data();
         const size_t n = c->size();
-        if (all_finite(v, n)) {
+        double curve_lo = least, curve_hi = most;
+        if (all_finite(v, n, curve_lo, curve_hi)) {
+            least = curve_lo;
+            most = curve_hi;
             // As the loop below would take them, without a branch per value.
             size_t k = skip;
             for (; k < n; k += stride) sample.push_back(v[k]);
@@ -333,6 +341,8 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
         }
         for (size_t k = 0; k < n; ++k) {
             if (!std::isfinite(v[k])) continue;
+            least = std::min(least, v[k]);
+            most = std::max(most, v[k]);
             if (skip == 0) {
                 sample.push_back(v[k]);
                 skip = stride;
@@ -360,23 +370,27 @@ ValueSpan robust_span(const std::vector<const std::vector<double>*>& curves, con
     const double q3 = *at3;
     const double reach = 3 * std::max(q3 - q1, 5.0);
     const double fence_lo = q1 - reach, fence_hi = q3 + reach;
-    // Four running ranges, merged at the end: with one, each of the 7680 values would wait for
-    // the min and max of the value before it. The values outside the fence count as none.
-    double lows[4] = {INFINITY, INFINITY, INFINITY, INFINITY}, highs[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
-    auto take = [&](int k, double v) {
-        const bool in = v >= fence_lo && v <= fence_hi;
-        lows[k] = std::min(lows[k], in ? v : INFINITY);
-        highs[k] = std::max(highs[k], in ? v : -INFINITY);
-    };
-    for (const std::vector<double>* c : curves) {
-        const double* v = c->data();
-        const size_t n = c->size();
-        size_t k = 0;
-        for (; k + 4 <= n; k += 4) take(0, v[k]), take(1, v[k + 1]), take(2, v[k + 2]), take(3, v[k + 3]);
-        for (; k < n; ++k) take(0, v[k]);
+    // Most often no reading lies outside the fence: the range is that of all of them. Else four
+    // running ranges, merged at the end: with one, each of the 7680 values would wait for the
+    // min and max of the value before it. The values outside the fence count as none.
+    double lo = least, hi = most;
+    if (least < fence_lo || most > fence_hi) {
+        double lows[4] = {INFINITY, INFINITY, INFINITY, INFINITY}, highs[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+        auto take = [&](int k, double v) {
+            const bool in = v >= fence_lo && v <= fence_hi;
+            lows[k] = std::min(lows[k], in ? v : INFINITY);
+            highs[k] = std::max(highs[k], in ? v : -INFINITY);
+        };
+        for (const std::vector<double>* c : curves) {
+            const double* v = c->data();
+            const size_t n = c->size();
+            size_t k = 0;
+            for (; k + 4 <= n; k += 4) take(0, v[k]), take(1, v[k + 1]), take(2, v[k + 2]), take(3, v[k + 3]);
+            for (; k < n; ++k) take(0, v[k]);
+        }
+        lo = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
+        hi = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
     }
-    double lo = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
-    double hi = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
     // A limit far above every reading would squeeze the curves flat: only those within reach.
     const double room = std::max(80.0, 2 * (hi - lo));
     for (double v : also)

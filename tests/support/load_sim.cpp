@@ -71,6 +71,7 @@ const char* load_pattern_name(LoadPattern p)
     case LoadPattern::FanFailure: return "fan failure";
     case LoadPattern::StuckSensor: return "stuck sensor";
     case LoadPattern::ColdStart: return "cold start";
+    case LoadPattern::SmallSink: return "small heatsink";
     case LoadPattern::Count: break;
     }
     return "?";
@@ -101,9 +102,11 @@ SimZone sim_zone(LoadPattern p, uint64_t seed, int index, double interval_s)
     auto below = [&] { return L - uniform(4, 20); };
     switch (p) {
     case LoadPattern::Step:
+    case LoadPattern::SmallSink:
         m.run = 720;
         m.load_from = uniform(10, 120);
         m.sink_rise = sink_for(cross ? above() : below());
+        if (p == LoadPattern::SmallSink) m.sink_tau = uniform(50, 110);
         break;
     case LoadPattern::Bursty: {
         m.run = 1500;

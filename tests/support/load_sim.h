@@ -17,6 +17,7 @@ enum class LoadPattern {
     FanFailure,   // a step that settles, then the heatsink's resistance and time constant jump
     StuckSensor,  // the reading freezes while the zone heats
     ColdStart,    // no history: the zone is mid-way when sampling starts
+    SmallSink,    // a load step onto a small heatsink: its time constant is 50-110 s
     Count
 };
 constexpr int kLoadPatterns = int(LoadPattern::Count);
