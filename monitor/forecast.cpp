@@ -51,6 +51,7 @@ constexpr int kPlateauMinSamples = 10;
 constexpr double kEnvelopePeriods = 1.25;
 constexpr double kEnvelopeMinS = 20;
 constexpr double kEnvelopeMaxS = 120;
+constexpr double kJobOutlasts = 1.25;
 // The heatsink's time constants tried, 30 s to about 12 minutes, and its typical one.
 constexpr double kTauMin = 30;
 constexpr double kTauRatio = 1.15;
@@ -248,6 +249,7 @@ struct Edges {
     Edge first_rise;
     int rises = 0, falls = 0;
     double first_rise_t = 0, last_rise_t = 0;
+    double longest_job_s = 0;  // from a rise's onset to the next fall's
 };
 
 // The window's steady trend: the median rate of its chords of about kChordS.
@@ -305,6 +307,7 @@ Edges edges_find(Samples s, Trend& trend)
             e.last_rise_t = s.t[onset];
             ++e.rises;
         } else {
+            if (e.rises > 0) e.longest_job_s = std::max(e.longest_job_s, s.t[onset] - e.last_rise_t);
             ++e.falls;
         }
     };
@@ -325,6 +328,16 @@ Edges edges_find(Samples s, Trend& trend)
     }
     close_run();
     return e;
+}
+
+// Two rises and two falls make a burst of jobs, until the newest job outlasts every one before it
+// by half again: then it is a load of its own, and its step is what tells where the zone goes.
+bool edges_burst(const Edges& e, Samples s)
+{
+    if (e.rises < 2 || e.falls < 2) return false;
+    if (e.last.sign <= 0) return true;
+    const double job = s.t[s.n - 1] - s.t[e.last.onset];
+    return job <= std::max(kDieMinSeconds, kJobOutlasts * e.longest_job_s);
 }
 
 // 1 / k for k = 1 .. n, without a division each time.
@@ -822,7 +835,7 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int h
     Trend trend{s};
     Edges e = edges_find(s, trend);
     // While the die still follows a rise, what came before it stands.
-    for (int round = 0; round < kHoldRounds && !(e.rises >= 2 && e.falls >= 2) && e.last.sign > 0; ++round) {
+    for (int round = 0; round < kHoldRounds && !edges_burst(e, s) && e.last.sign > 0; ++round) {
         Samples after = samples_from(s, e.last.onset);
         if (after.n - 1 >= kDieMinSamples && after.t[after.n - 1] - after.t[0] >= kDieMinSeconds) break;
         if (e.last.onset < 1) {
@@ -834,7 +847,8 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int h
         s = samples_to(s, e.last.onset + 1);
         e = edges_find(s, trend);
     }
-    if (!(e.rises >= 2 && e.falls >= 2) && e.last.sign > 0) {
+    const bool burst = edges_burst(e, s);
+    if (!burst && e.last.sign > 0) {
         Samples after = samples_from(s, e.last.onset);
         if (after.n - 1 < kDieMinSamples || after.t[after.n - 1] - after.t[0] < kDieMinSeconds) {
             // Rise upon rise, each too recent to tell anything: no verdict yet.
@@ -843,7 +857,7 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int h
             return f;
         }
     }
-    if (e.rises >= 2 && e.falls >= 2) {
+    if (burst) {
         f = burst_forecast(s, e, current_c, limit_c, hint, rise);
     } else if (e.last.sign > 0) {
         f = step_forecast(samples_from(s, e.last.onset), current_c, limit_c, rise);

@@ -419,23 +419,47 @@ TEST(ForecastPatterns, ShortHistoryWithoutALoadChangeIsTheLineToTheBit)
     EXPECT_STREQ(text, "15.00 3.50");
 }
 
-// After cycles, cooling and a long flat stretch, a minute of steady heating shows that rate.
+// After any history, a minute of steady heating shows that rate and a time: load cycles and a
+// long flat stretch, or jobs on and off, which the newest job ends once it outlasts them.
 TEST(ForecastPatterns, TheWindowTellsWhatIsTrueNow)
 {
     static ThermalZone z;
-    z = ThermalZone{};
-    double t = 0, temp = 50;
+    double t = 0, temp = 0;
     auto run = [&](int ticks, double per_tick) {
         for (int i = 0; i < ticks; ++i, t += 2) zone_store_sample(z, t, temp += per_tick);
     };
-    for (int cycle = 0; cycle < 20; ++cycle) run(60, 0.5), run(60, -0.5);  // 80 minutes of load cycles
-    run(900, 0);                                                             // half an hour flat
-    run(30, 1);                                                              // a minute at 30 C/min
-    EXPECT_LT(zone_slope(z), 1) << "the line over every sample is blind to it";
-    EXPECT_NEAR(z.slope, 30, 3);
-    EXPECT_TRUE(std::isfinite(z.forecast.minutes_to_throttle));
-    EXPECT_TRUE(z.forecast.evidence);
-    EXPECT_LT(forecast_warning_minutes(z.forecast), 5);
+    // Jobs of 30 s, each heating the die 15 C within seconds, 30 s idle between them.
+    auto jobs = [&](int count) {
+        const double idle = temp;
+        for (int k = 0; k < count * 30; ++k, t += 2) {
+            const double phase = std::fmod(2.0 * k, 60);
+            const double lift = phase < 30 ? 1 - std::exp(-phase / 6) : std::exp(-(phase - 30) / 6);
+            zone_store_sample(z, t, temp = std::round(idle + 15 * lift));
+        }
+    };
+    struct Case {
+        const char* what;
+        double from_c;
+        int cycles, jobs;
+    } cases[] = {
+        {"80 minutes of load cycles, then half an hour flat", 50, 20, 0},
+        {"three minutes of jobs on and off", 55, 0, 3},
+        {"ten minutes of jobs on and off", 55, 0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        z = ThermalZone{};
+        t = 0, temp = c.from_c;
+        for (int cycle = 0; cycle < c.cycles; ++cycle) run(60, 0.5), run(60, -0.5);
+        if (c.cycles > 0) run(900, 0);
+        jobs(c.jobs);
+        run(30, 1);  // a minute at 30 C/min
+        EXPECT_LT(zone_slope(z), 5) << "the line over every sample is blind to it";
+        EXPECT_NEAR(z.slope, 30, 3);
+        EXPECT_TRUE(std::isfinite(z.forecast.minutes_to_throttle));
+        EXPECT_TRUE(z.forecast.evidence);
+        EXPECT_LT(forecast_warning_minutes(z.forecast), 5);
+    }
 }
 
 TEST(ForecastLimitChoice, KernelValuesOutOfRangeAreNoLimit)
