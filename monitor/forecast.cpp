@@ -826,7 +826,7 @@ ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& 
 }
 
 // `hint`: the grid index of the time constant a tick ago, -1 for none.
-ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int hint)
+ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint, Samples& rising)
 {
     double rise = 0;
     bool doubtful = false;
@@ -844,6 +844,7 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int h
             set_seconds(f, current_c >= limit_c ? 0 : INFINITY);
             return f;
         }
+        if (rising.n == 0) rising = samples_from(s, e.last.onset);
         s = samples_to(s, e.last.onset + 1);
         e = edges_find(s, trend);
     }
@@ -873,6 +874,16 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int h
     }
     if (current_c >= limit_c) set_seconds(f, 0);
     f.evidence = !doubtful && rise_is_evidence(rise, current_c, limit_c);
+    return f;
+}
+
+// While the die follows a rise, the verdict from before it stands, but not its rate: the zone
+// heats at the rise's rate now.
+ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int hint)
+{
+    Samples rising{};
+    ZoneForecast f = forecast_held(s, current_c, limit_c, hint, rising);
+    if (rising.n >= 2) set_rate(f, line_fit(rising).slope);
     return f;
 }
 

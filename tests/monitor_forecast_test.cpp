@@ -212,6 +212,16 @@ TEST(Forecast, WhatCameBeforeAStepStandsWhileTheDieFollowsIt)
     ZoneForecast f = forecast(tr, 95);
     EXPECT_TRUE(f.fitted);
     EXPECT_EQ(f.seconds_to_throttle, INFINITY);
+    EXPECT_GT(f.heating_c_per_min, 30) << "the verdict stands, not the flat stretch's rate";
+
+    // Falling fast, then heating at once at 30 C/min: the fall's rate is gone with the fall.
+    tr = Trace{};
+    for (double t = 0; t <= 150; t += 2) {
+        tr.times.push_back(t);
+        tr.temps.push_back(std::round(t < 120 ? 50 + t / 4 : t < 130 ? 80 - 1.6 * (t - 120) : 64 + (t - 130) / 2));
+    }
+    f = forecast(tr, 110);
+    EXPECT_NEAR(f.heating_c_per_min, 30, 3);
 }
 
 TEST(Forecast, APlateauNearTheLimitKeepsThePreviousVerdict)
