@@ -137,14 +137,7 @@ int main(int argc, char** argv) {
 EOF
 c++ -O2 -o "$tmp/storm" "$tmp/storm.cpp" -lX11
 
-exec 3>"$tmp/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xpid=$!
-bench_pids+=($xpid)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$tmp/display")"
-unset FERNKIT_THEME FERNKIT_RENDER_MODE FERNKIT_ROUNDED FERNKIT_NO_CACHE
+bench_xvfb
 
 fake_sys_wrap "$tmp"
 wrap=("${fake_sys[@]}")

@@ -8,6 +8,19 @@ bench_scratch() {
   trap 'for p in "${bench_pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$tmp"' EXIT
 }
 
+# bench_xvfb: a private X server on a display it picks itself, its pid in xpid and DISPLAY set,
+# with the looks' settings cleared so every run starts from the defaults.
+bench_xvfb() {
+  exec 3>"$tmp/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xpid=$!
+  bench_pids+=($xpid)
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
+  export DISPLAY=":$(head -n1 "$tmp/display")"
+  unset FERNKIT_THEME FERNKIT_RENDER_MODE FERNKIT_ROUNDED FERNKIT_NO_CACHE
+}
+
 # fake_zones DIR COUNT STEP makes DIR/class with COUNT thermal zones named zone-<i>, each STEP
 # millidegrees above the last from 40 C, and an empty hwmon class.
 fake_zones() {
