@@ -52,6 +52,7 @@ constexpr double kEnvelopePeriods = 1.25;
 constexpr double kEnvelopeMinS = 20;
 constexpr double kEnvelopeMaxS = 120;
 constexpr double kJobOutlasts = 1.25;
+constexpr double kJobOutgrows = 1.25;
 // The heatsink's time constants tried, 30 s to about 12 minutes, and its typical one.
 constexpr double kTauMin = 30;
 constexpr double kTauRatio = 1.15;
@@ -249,8 +250,18 @@ struct Edges {
     Edge first_rise;
     int rises = 0, falls = 0;
     double first_rise_t = 0, last_rise_t = 0;
+    int last_rise_onset = 0;
     double longest_job_s = 0;  // from a rise's onset to the next fall's
+    double biggest_job_c = 0;  // the most a job rose above its onset before that fall
 };
+
+// How far the samples from `onset` to `end` (exclusive) rise above the first of them.
+double job_rise(Samples s, int onset, int end)
+{
+    double top = s.y[onset];
+    for (int i = onset + 1; i < end; ++i) top = std::max(top, s.y[i]);
+    return top - s.y[onset];
+}
 
 // The window's steady trend: the median rate of its chords of about kChordS.
 double chord_trend(Samples s)
@@ -305,9 +316,13 @@ Edges edges_find(Samples s, Trend& trend)
         if (run_sign > 0) {
             if (e.rises == 0) e.first_rise = edge, e.first_rise_t = s.t[onset];
             e.last_rise_t = s.t[onset];
+            e.last_rise_onset = onset;
             ++e.rises;
         } else {
-            if (e.rises > 0) e.longest_job_s = std::max(e.longest_job_s, s.t[onset] - e.last_rise_t);
+            if (e.rises > 0) {
+                e.longest_job_s = std::max(e.longest_job_s, s.t[onset] - e.last_rise_t);
+                e.biggest_job_c = std::max(e.biggest_job_c, job_rise(s, e.last_rise_onset, onset + 1));
+            }
             ++e.falls;
         }
     };
@@ -331,13 +346,15 @@ Edges edges_find(Samples s, Trend& trend)
 }
 
 // Two rises and two falls make a burst of jobs, until the newest job outlasts every one before it
-// by half again: then it is a load of its own, and its step is what tells where the zone goes.
+// by a quarter, or rises a quarter higher above its start: then it is a load of its own, and its
+// step is what tells where the zone goes.
 bool edges_burst(const Edges& e, Samples s)
 {
     if (e.rises < 2 || e.falls < 2) return false;
     if (e.last.sign <= 0) return true;
     const double job = s.t[s.n - 1] - s.t[e.last.onset];
-    return job <= std::max(kDieMinSeconds, kJobOutlasts * e.longest_job_s);
+    if (job > std::max(kDieMinSeconds, kJobOutlasts * e.longest_job_s)) return false;
+    return job_rise(s, e.last.onset, s.n) <= kJobOutgrows * e.biggest_job_c;
 }
 
 // 1 / k for k = 1 .. n, without a division each time.
