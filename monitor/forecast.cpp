@@ -762,8 +762,10 @@ ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hin
 
 // A burst of jobs: the mean over one period rises as the heatsink does, and the peaks ride a
 // swing above it. The mean is fitted as the heatsink's approach, dated at the middle of its
-// period; the zone reaches its limit when mean plus swing does.
-ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double limit_c, int hint, double& rise)
+// period; the zone reaches its limit when mean plus swing does. `peak` is where the peaks are now:
+// how near the limit the zone is, whatever the phase of the job it is in.
+ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double limit_c, int hint, double& rise,
+                            double& peak)
 {
     const double period = std::clamp((e.last_rise_t - e.first_rise_t) / std::max(1, e.rises - 1), kEnvelopeMinS,
                                      kEnvelopeMaxS);
@@ -781,6 +783,7 @@ ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double 
     }
     for (int i = jobs.n - 1; i >= 0 && jobs.t[jobs.n - 1] - jobs.t[i] < kEnvelopePeriods * period; --i)
         top = std::max(top, jobs.y[i]);
+    peak = std::max(top, current_c);
     ZoneForecast f{};
     f.fitted = true;
     if (current_c >= limit_c || top >= limit_c || mean_t.size() < 2) {
@@ -795,7 +798,8 @@ ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double 
     const double swing = std::max(0.0, top - mean_y.back());
     const double peak_limit = limit_c - swing;  // where the mean is when the peaks reach the limit
     Line line = line_fit(means);
-    rise = line.rise;
+    // Each mean stands for a whole period around it: the line tells the level over every job.
+    rise = line.slope * (jobs.t[jobs.n - 1] - jobs.t[0]);
     set_rate(f, line.slope);
     auto ahead = [&](double seconds) { return std::max(0.0, seconds - period / 2); };
     set_seconds(f, mean_y.back() >= peak_limit ? 0 : ahead(seconds_to_throttle(mean_y.back(), line.slope, peak_limit)));
@@ -845,7 +849,7 @@ ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& 
 // `hint`: the grid index of the time constant a tick ago, -1 for none.
 ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint, Samples& rising)
 {
-    double rise = 0;
+    double rise = 0, level = current_c;
     bool doubtful = false;
     ZoneForecast f{};
     const int whole_n = s.n;
@@ -876,7 +880,7 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
         }
     }
     if (burst) {
-        f = burst_forecast(s, e, current_c, limit_c, hint, rise);
+        f = burst_forecast(s, e, current_c, limit_c, hint, rise, level);
     } else if (e.last.sign > 0) {
         f = step_forecast(samples_from(s, e.last.onset), current_c, limit_c, rise);
     } else if (e.last.sign < 0) {
@@ -890,7 +894,7 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
         f = plain_forecast(s, current_c, limit_c, hint, rise, doubtful, s.n == whole_n && s.n < kPlateauMinSamples);
     }
     if (current_c >= limit_c) set_seconds(f, 0);
-    f.evidence = !doubtful && rise_is_evidence(rise, current_c, limit_c);
+    f.evidence = !doubtful && rise_is_evidence(rise, level, limit_c);
     return f;
 }
 

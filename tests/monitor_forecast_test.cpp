@@ -340,6 +340,7 @@ TEST(ForecastPatterns, SignatureCases)
         {LoadPattern::Step, 6, "a load step over a passive trip point at 70 C"},
         {LoadPattern::Bursty, 4, "jobs on and off whose average heats past the limit"},
         {LoadPattern::Bursty, 1, "jobs on and off whose peaks stay below"},
+        {LoadPattern::Bursty, 15, "jobs whose peaks creep up to the limit", 5},
         {LoadPattern::Cycles, 6, "minutes on, minutes idle, crossing"},
         {LoadPattern::Cycles, 1, "minutes on, minutes idle, below"},
         {LoadPattern::RoomDrift, 0, "a settled load while the room warms"},
