@@ -136,6 +136,20 @@ inline const FuzzNode* fuzz_tree_node(const FuzzTree& t, int slot)
     return s.now == FuzzTree::Absent ? nullptr : &s.now_node;
 }
 
+// Puts the file the input describes at `slot` (fuzz_file), unless it says there is none;
+// what is there after fuzz_tree_apply, nullptr for nothing.
+inline const FuzzNode* fuzz_tree_put(FuzzedDataProvider& in, FuzzTree& t, int slot, const char* const* words = nullptr,
+                                     size_t word_count = 0);
+
+// Distinct numbers from lo..hi, as many as the input asks for, at most `most`; a bit set.
+inline unsigned fuzz_numbers(FuzzedDataProvider& in, int lo, int hi, int most)
+{
+    unsigned set = 0;
+    const int n = in.ConsumeIntegralInRange(0, most);
+    for (int i = 0; i < n; ++i) set |= 1u << in.ConsumeIntegralInRange(lo, hi);
+    return set;
+}
+
 // One file of a tree whose shape never changes, kept open for writing: a new content costs a
 // pwrite, and an ftruncate when it is shorter, instead of an open, a write and a close.
 struct FuzzFixedFile {
@@ -207,6 +221,15 @@ inline bool fuzz_file(FuzzedDataProvider& in, FuzzNode& f, const char* const* wo
     }
     default: f.bytes = in.ConsumeRandomLengthString(48); return true;
     }
+}
+
+inline const FuzzNode* fuzz_tree_put(FuzzedDataProvider& in, FuzzTree& t, int slot, const char* const* words,
+                                     size_t word_count)
+{
+    FuzzTree::Slot& s = t.slots[size_t(slot)];
+    if (!fuzz_file(in, s.want_node, words, word_count)) return nullptr;
+    fuzz_tree_mark(t, slot, s.want_node.directory);
+    return &s.want_node;
 }
 
 inline bool fuzz_scan_space(char c)
