@@ -46,12 +46,13 @@ constexpr double kBendRate = 0.005;
 constexpr int kBendRounds = 3;
 // A plateau with no load edge before it must fit this much better than the line.
 constexpr double kPlateauChi2 = 16;
-constexpr int kPlateauMinSamples = 10;
+constexpr int kPlateauMinSamples = kCurveMinSamples;
 // A burst's period is taken within these bounds; its peaks are looked for over 1.25 of them.
 constexpr double kEnvelopePeriods = 1.25;
 constexpr double kEnvelopeMinS = 20;
 constexpr double kEnvelopeMaxS = 120;
 constexpr double kJobOutlasts = 1.25;
+constexpr double kJobOutgrows = 1.25;
 // The heatsink's time constants tried, 30 s to about 12 minutes, and its typical one.
 constexpr double kTauMin = 30;
 constexpr double kTauRatio = 1.15;
@@ -249,8 +250,18 @@ struct Edges {
     Edge first_rise;
     int rises = 0, falls = 0;
     double first_rise_t = 0, last_rise_t = 0;
+    int last_rise_onset = 0;
     double longest_job_s = 0;  // from a rise's onset to the next fall's
+    double biggest_job_c = 0;  // the most a job rose above its onset before that fall
 };
+
+// How far the samples from `onset` to `end` (exclusive) rise above the first of them.
+double job_rise(Samples s, int onset, int end)
+{
+    double top = s.y[onset];
+    for (int i = onset + 1; i < end; ++i) top = std::max(top, s.y[i]);
+    return top - s.y[onset];
+}
 
 // The window's steady trend: the median rate of its chords of about kChordS.
 double chord_trend(Samples s)
@@ -305,9 +316,13 @@ Edges edges_find(Samples s, Trend& trend)
         if (run_sign > 0) {
             if (e.rises == 0) e.first_rise = edge, e.first_rise_t = s.t[onset];
             e.last_rise_t = s.t[onset];
+            e.last_rise_onset = onset;
             ++e.rises;
         } else {
-            if (e.rises > 0) e.longest_job_s = std::max(e.longest_job_s, s.t[onset] - e.last_rise_t);
+            if (e.rises > 0) {
+                e.longest_job_s = std::max(e.longest_job_s, s.t[onset] - e.last_rise_t);
+                e.biggest_job_c = std::max(e.biggest_job_c, job_rise(s, e.last_rise_onset, onset + 1));
+            }
             ++e.falls;
         }
     };
@@ -331,13 +346,15 @@ Edges edges_find(Samples s, Trend& trend)
 }
 
 // Two rises and two falls make a burst of jobs, until the newest job outlasts every one before it
-// by half again: then it is a load of its own, and its step is what tells where the zone goes.
+// by a quarter, or rises a quarter higher above its start: then it is a load of its own, and its
+// step is what tells where the zone goes.
 bool edges_burst(const Edges& e, Samples s)
 {
     if (e.rises < 2 || e.falls < 2) return false;
     if (e.last.sign <= 0) return true;
     const double job = s.t[s.n - 1] - s.t[e.last.onset];
-    return job <= std::max(kDieMinSeconds, kJobOutlasts * e.longest_job_s);
+    if (job > std::max(kDieMinSeconds, kJobOutlasts * e.longest_job_s)) return false;
+    return job_rise(s, e.last.onset, s.n) <= kJobOutgrows * e.biggest_job_c;
 }
 
 // 1 / k for k = 1 .. n, without a division each time.
@@ -745,8 +762,10 @@ ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hin
 
 // A burst of jobs: the mean over one period rises as the heatsink does, and the peaks ride a
 // swing above it. The mean is fitted as the heatsink's approach, dated at the middle of its
-// period; the zone reaches its limit when mean plus swing does.
-ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double limit_c, int hint, double& rise)
+// period; the zone reaches its limit when mean plus swing does. `peak` is where the peaks are now:
+// how near the limit the zone is, whatever the phase of the job it is in.
+ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double limit_c, int hint, double& rise,
+                            double& peak)
 {
     const double period = std::clamp((e.last_rise_t - e.first_rise_t) / std::max(1, e.rises - 1), kEnvelopeMinS,
                                      kEnvelopeMaxS);
@@ -764,6 +783,7 @@ ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double 
     }
     for (int i = jobs.n - 1; i >= 0 && jobs.t[jobs.n - 1] - jobs.t[i] < kEnvelopePeriods * period; --i)
         top = std::max(top, jobs.y[i]);
+    peak = std::max(top, current_c);
     ZoneForecast f{};
     f.fitted = true;
     if (current_c >= limit_c || top >= limit_c || mean_t.size() < 2) {
@@ -778,7 +798,8 @@ ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double 
     const double swing = std::max(0.0, top - mean_y.back());
     const double peak_limit = limit_c - swing;  // where the mean is when the peaks reach the limit
     Line line = line_fit(means);
-    rise = line.rise;
+    // Each mean stands for a whole period around it: the line tells the level over every job.
+    rise = line.slope * (jobs.t[jobs.n - 1] - jobs.t[0]);
     set_rate(f, line.slope);
     auto ahead = [&](double seconds) { return std::max(0.0, seconds - period / 2); };
     set_seconds(f, mean_y.back() >= peak_limit ? 0 : ahead(seconds_to_throttle(mean_y.back(), line.slope, peak_limit)));
@@ -828,7 +849,7 @@ ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& 
 // `hint`: the grid index of the time constant a tick ago, -1 for none.
 ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint, Samples& rising)
 {
-    double rise = 0;
+    double rise = 0, level = current_c;
     bool doubtful = false;
     ZoneForecast f{};
     const int whole_n = s.n;
@@ -859,7 +880,7 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
         }
     }
     if (burst) {
-        f = burst_forecast(s, e, current_c, limit_c, hint, rise);
+        f = burst_forecast(s, e, current_c, limit_c, hint, rise, level);
     } else if (e.last.sign > 0) {
         f = step_forecast(samples_from(s, e.last.onset), current_c, limit_c, rise);
     } else if (e.last.sign < 0) {
@@ -873,7 +894,7 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
         f = plain_forecast(s, current_c, limit_c, hint, rise, doubtful, s.n == whole_n && s.n < kPlateauMinSamples);
     }
     if (current_c >= limit_c) set_seconds(f, 0);
-    f.evidence = !doubtful && rise_is_evidence(rise, current_c, limit_c);
+    f.evidence = !doubtful && rise_is_evidence(rise, level, limit_c);
     return f;
 }
 
@@ -889,24 +910,80 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int h
 
 }  // namespace
 
+int readings_per_sample(double interval_s, int readings)
+{
+    int per = 1;
+    // Doubling while the samples stay within a factor sqrt(2) of kSampleSpacingS; an interval
+    // that is no number averages nothing.
+    while (per < (1 << 20) && 2 * per * interval_s <= kSampleSpacingS * std::sqrt(2.0)) per *= 2;
+    while (per < (1 << 20) && long(per) * kWindowMaxSamples < long(readings)) per *= 2;
+    return per;
+}
+
+int readings_unaveraged(int per_sample) { return per_sample > 1 ? std::max(kCurveMinSamples, 2 * per_sample) : 0; }
+
 void window_init(SampleWindow& w, int readings, int min_per_sample)
 {
     w = SampleWindow{};
     w.per_sample = std::max((readings + kWindowMaxSamples - 1) / kWindowMaxSamples, min_per_sample);
     if (w.per_sample < 1) w.per_sample = 1;
+    w.unaveraged = readings_unaveraged(w.per_sample);
     w.max_samples = std::max(2, (readings + w.per_sample - 1) / w.per_sample);
-    size_t capacity = size_t(w.max_samples + w.max_samples / 2 + 2);
+    size_t capacity = size_t(std::max(w.max_samples + w.max_samples / 2, w.unaveraged) + 2);
     w.times.resize(capacity);
     w.temps.resize(capacity);
 }
 
 int window_count(const SampleWindow& w) { return w.end - w.begin + (w.pending > 0); }
 
+int window_fit_count(const SampleWindow& w)
+{
+    const int whole = w.end - w.begin;
+    return whole >= 2 ? whole : window_count(w);
+}
+
+ZoneForecast window_forecast(const SampleWindow& w, double current_c, double limit_c, const ZoneForecast* previous)
+{
+    return forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin, window_fit_count(w), current_c,
+                           limit_c, previous);
+}
+
+namespace {
+
+// The readings taken one by one so far, averaged into the groups they belong to: reading k
+// (counted from 0) into group k / per_sample. The newest group, unless complete, is the one
+// being averaged.
+void window_average(SampleWindow& w)
+{
+    const long first = w.readings - (w.end - w.begin);  // the reading at begin
+    int out = w.begin;
+    for (int i = w.begin; i < w.end;) {
+        double sum_t = 0, sum_temp = 0;
+        int k = 0;
+        do {
+            sum_t += w.times[size_t(i)], sum_temp += w.temps[size_t(i)];
+            ++i, ++k;
+        } while (i < w.end && (first + (i - w.begin)) % w.per_sample != 0);
+        if ((first + (i - w.begin)) % w.per_sample != 0) {
+            w.sum_t = sum_t, w.sum_temp = sum_temp, w.pending = k;
+            break;
+        }
+        w.times[size_t(out)] = sum_t / k, w.temps[size_t(out)] = sum_temp / k;
+        ++out;
+    }
+    w.end = out;
+    if (w.pending > 0) w.times[size_t(out)] = w.sum_t / w.pending, w.temps[size_t(out)] = w.sum_temp / w.pending;
+}
+
+}  // namespace
+
 void window_push(SampleWindow& w, double t, double temp, double span_s)
 {
     // Not a number, or an infinite one, is no reading: it would poison every sum of the fit.
     if (!std::isfinite(t) || !std::isfinite(temp)) return;
-    while (w.begin < w.end && (t - w.times[size_t(w.begin)] > span_s || w.end - w.begin >= w.max_samples)) ++w.begin;
+    const bool one_by_one = w.readings < w.unaveraged;
+    const int most = one_by_one ? w.unaveraged : w.max_samples;
+    while (w.begin < w.end && (t - w.times[size_t(w.begin)] > span_s || w.end - w.begin >= most)) ++w.begin;
     // Room for the sample being averaged, at `end`.
     if (size_t(w.end) + 1 >= w.times.size()) {
         int n = w.end - w.begin;
@@ -915,10 +992,17 @@ void window_push(SampleWindow& w, double t, double temp, double span_s)
         w.begin = 0;
         w.end = n;
     }
+    ++w.readings;
+    if (one_by_one) {
+        w.times[size_t(w.end)] = t, w.temps[size_t(w.end)] = temp;
+        ++w.end;
+        if (w.readings == w.unaveraged) window_average(w);
+        return;
+    }
     w.sum_t += t;
     w.sum_temp += temp;
     ++w.pending;
-    // The partial average counts already, so the newest reading is always in the fit.
+    // The partial average is kept where it is read while fewer than two samples are whole.
     w.times[size_t(w.end)] = w.sum_t / w.pending;
     w.temps[size_t(w.end)] = w.sum_temp / w.pending;
     if (w.pending < w.per_sample) return;
