@@ -268,16 +268,19 @@ double job_rise(Samples s, int onset, int end)
 double chord_trend(Samples s)
 {
     thread_local std::vector<double> rates;
-    rates.clear();
+    if (rates.size() < size_t(s.n)) rates.resize(size_t(s.n));
+    const double* t = s.t;
+    const double* y = s.y;
+    size_t count = 0;
     for (int i = 0, j = 0; i + 1 < s.n; ++i) {
         if (j <= i) j = i + 1;
-        while (j + 1 < s.n && s.t[j] - s.t[i] < kChordS) ++j;
-        const double span = s.t[j] - s.t[i];
-        if (span > 0) rates.push_back((s.y[j] - s.y[i]) / span);
+        while (j + 1 < s.n && t[j] - t[i] < kChordS) ++j;
+        const double span = t[j] - t[i];
+        if (span > 0) rates[count++] = (y[j] - y[i]) / span;
     }
-    if (rates.empty()) return 0;
-    auto mid = rates.begin() + std::ptrdiff_t(rates.size() / 2);
-    std::nth_element(rates.begin(), mid, rates.end());
+    if (count == 0) return 0;
+    const auto first = rates.begin(), mid = first + std::ptrdiff_t(count / 2);
+    std::nth_element(first, mid, first + std::ptrdiff_t(count));
     return *mid;
 }
 
@@ -329,10 +332,16 @@ Edges edges_find(Samples s, Trend& trend)
             ++e.falls;
         }
     };
-    for (int i = 0, j = 0; i + 1 < s.n; ++i) {
+    const double* t = s.t;
+    const double* y = s.y;
+    const int n = s.n;
+    for (int i = 0, j = 0; i + 1 < n; ++i) {
         if (j <= i) j = i + 1;
-        while (j + 1 < s.n && s.t[j] - s.t[i] < kChordS) ++j;
-        const double span = s.t[j] - s.t[i], d = s.y[j] - s.y[i];
+        while (j + 1 < n && t[j] - t[i] < kChordS) ++j;
+        const double d = y[j] - y[i];
+        // Most chords change too little to be an edge: they end no run and start none.
+        if (run_sign == 0 && std::fabs(d) < kEdgeC) continue;
+        const double span = t[j] - t[i];
         int sign = 0;
         if (span > 0 && std::fabs(d) >= kEdgeC && std::fabs(d) / span >= kEdgeMinRate &&
             (d - trend.get() * span) * d >= 0.5 * kEdgeC * std::fabs(d))
