@@ -293,15 +293,26 @@ double chord_trend(Samples s)
     return *mid;
 }
 
-// The window's trend, made on first need: most windows hold no change large enough to ask. A
-// window shorter than kTrendMinS has none: a load step would be most of its chords, and so its
-// own trend.
+// The window's trend, made on first need: most windows hold no change large enough to ask. In a
+// window shorter than kTrendMinS a load step would be most of the chords, so its own trend: there
+// the trend is that of its first chords, before any step.
 struct Trend {
     Samples window;
     double rate = NAN;
     double get()
     {
-        if (std::isnan(rate)) rate = window.t[window.n - 1] - window.t[0] < kTrendMinS ? 0 : chord_trend(window);
+        if (!std::isnan(rate)) return rate;
+        if (window.t[window.n - 1] - window.t[0] >= kTrendMinS) return rate = chord_trend(window);
+        // The gentlest of the chords starting in the first kChordS: a step cuts through the others.
+        const Samples& w = window;
+        rate = 0;
+        double gentlest = INFINITY;
+        for (int i = 0, j = 1; i + 1 < w.n && w.t[i] - w.t[0] <= kChordS; ++i) {
+            if (j <= i) j = i + 1;
+            while (j + 1 < w.n && w.t[j] - w.t[i] < kChordS) ++j;
+            const double span = w.t[j] - w.t[i], r = span > 0 ? (w.y[j] - w.y[i]) / span : 0;
+            if (span > 0 && std::fabs(r) < gentlest) gentlest = std::fabs(r), rate = r;
+        }
         return rate;
     }
 };

@@ -534,6 +534,27 @@ TEST(ForecastPatterns, ALoadSoonAfterTheStartIsALoadChange)
     }
 }
 
+// The converse: a zone heating steadily from its first sample has no load change in it, however
+// steep; the line's time holds at every tick from the first few on.
+TEST(ForecastPatterns, ASteadyRiseFromTheFirstSampleIsNoLoadChange)
+{
+    const struct {
+        double c_per_min, limit;
+    } cases[] = {{20, 70}, {30, 95}, {24, 84}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.c_per_min)) + " C/min to " + std::to_string(int(c.limit)));
+        static ThermalZone z;
+        z = ThermalZone{};
+        z.limit = ZoneLimit{c.limit, "passive"};
+        for (double t = 0; 45 + c.c_per_min * t / 60 < c.limit; t += 2) {
+            zone_store_sample(z, t, std::round(45 + c.c_per_min * t / 60));
+            if (t >= 10) {
+                EXPECT_TRUE(std::isfinite(forecast_warning_seconds(z.forecast))) << "at " << t << " s";
+            }
+        }
+    }
+}
+
 // A compile job's first seconds look like a load step onto a plateau far past the limit, and
 // most jobs end within a minute: a load's time counts only as far ahead as it has lasted three
 // times over. A step that stays on is warned all the same, a minute ahead of its crossing.
