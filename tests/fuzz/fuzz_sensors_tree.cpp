@@ -1,9 +1,9 @@
 // Sensor discovery over small fixture trees of random shape: thermal zones, hwmon chips and
 // inputs under random numbers, each file there, missing, a directory or random bytes, and whole
 // class directories missing. The tree follows each input with the fewest changes. Order,
-// names, drivers, chip labels, identity and readings (also through descriptors kept open while
-// the files come and go) are compared with a reference reading of the tree. Limits and the
-// summary over such trees are fuzz_sensors_tree_limits's part.
+// names, drivers, chip labels and identity are compared with a reference reading of the tree.
+// Over such trees, the readings are fuzz_sensors_tree_reads's part, limits and the summary
+// fuzz_sensors_tree_limits's.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -25,9 +25,7 @@ std::unique_ptr<ThermalZone[]> g_table;
 struct ExpectedZone {
     const std::string* path;  // the slot's, under the root
     std::string name, driver;
-    std::optional<long> reading;
     std::string chip, sensor;  // node exporter's labels
-    int slot;
 };
 
 // Where each possible entry of the tree is: zones and chips 0-12, hwmon inputs 1-12.
@@ -43,16 +41,21 @@ struct Slots {
 } g_slots;
 std::vector<std::string> g_paths;  // root + "/" + each slot's path
 
-// Every temperature file read so far, by slot, kept open from input to input while the tree
-// changes under it: removed, made a directory, made again.
-std::vector<SensorFile> g_kept;
-
 const FuzzNode* put(FuzzedDataProvider& in, int slot, const char* const* words = nullptr, size_t word_count = 0)
 {
     return fuzz_tree_put(in, g_tree, slot, words, word_count);
 }
 
-std::string text_or(const std::string& s, const std::string& fallback) { return s.empty() ? fallback : s; }
+// A temperature file, a directory in its place, or nothing: discovery looks only at which.
+const FuzzNode* put_entry(FuzzedDataProvider& in, int slot)
+{
+    FuzzTree::Slot& s = g_tree.slots[size_t(slot)];
+    const int what = in.ConsumeIntegralInRange(0, 7);
+    if (what == 0) return nullptr;
+    s.want_node.bytes.clear();
+    fuzz_tree_mark(g_tree, slot, what == 1);
+    return &s.want_node;
+}
 
 // An hwmon directory with its chip label and inputs.
 struct Chip {
@@ -91,7 +94,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         }
     }
     for (const FuzzTree::Slot& s : g_tree.slots) g_paths.push_back(g_tree.root + "/" + s.rel);
-    g_kept.assign(g_tree.slots.size(), SensorFile{});
     return 0;
 }
 
@@ -108,12 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!(set >> i & 1)) continue;
             const Slots::Zone& zs = g_slots.zone[i];
             fuzz_tree_mkdir(g_tree, zs.dir);
-            const FuzzNode* temp = put(in, zs.temp);
+            const FuzzNode* temp = put_entry(in, zs.temp);
             const FuzzNode* type = put(in, zs.type, kChipNames, std::size(kChipNames));
             if (!temp) continue;
             const std::string sensor = "thermal_zone" + std::to_string(i);
-            ExpectedZone z{&g_paths[size_t(zs.temp)], text_or(fuzz_reference_line(type), sensor),
-                           "thermal", fuzz_reference_number(temp), "thermal", sensor, zs.temp};
+            ExpectedZone z{&g_paths[size_t(zs.temp)], fuzz_text_or(fuzz_reference_line(type), sensor),
+                           "thermal", "thermal", sensor};
             thermal.push_back(std::move(z));
         }
     }
@@ -126,17 +128,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::string chip_dir = "hwmon" + std::to_string(c);
             fuzz_tree_mkdir(g_tree, cs.dir);
             const FuzzNode* name = put(in, cs.name, kChipNames, std::size(kChipNames));
-            const std::string driver = text_or(fuzz_reference_line(name), chip_dir);
-            Chip chip{chip_dir, text_or(fuzz_reference_label(name), chip_dir), {}};
+            const std::string driver = fuzz_text_or(fuzz_reference_line(name), chip_dir);
+            Chip chip{chip_dir, fuzz_text_or(fuzz_reference_label(name), chip_dir), {}};
             const unsigned inputs = fuzz_numbers(in, 1, 12, 2);
             for (int k = 1; k < kNumbers; ++k) {
                 if (!(inputs >> k & 1)) continue;
-                const FuzzNode* input = put(in, cs.input[k]);
+                const FuzzNode* input = put_entry(in, cs.input[k]);
                 const FuzzNode* label = put(in, cs.label[k], kChipNames, std::size(kChipNames));
                 if (!input) continue;
                 const std::string sensor = "temp" + std::to_string(k);
-                ExpectedZone z{&g_paths[size_t(cs.input[k])], text_or(fuzz_reference_line(label), driver + " " + sensor),
-                               driver, fuzz_reference_number(input), chip.label, sensor, cs.input[k]};
+                ExpectedZone z{&g_paths[size_t(cs.input[k])], fuzz_text_or(fuzz_reference_line(label), driver + " " + sensor),
+                               driver, chip.label, sensor};
                 chip.inputs.push_back(std::move(z));
             }
             if (!chip.inputs.empty()) chips.push_back(std::move(chip));
@@ -151,16 +153,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::sort(chips.begin(), chips.end(), [](const Chip& a, const Chip& b) {
         return a.label != b.label ? natural_less(a.label, b.label) : natural_less(a.dir, b.dir);
     });
-    std::vector<ExpectedZone> expected = thermal;
+    std::vector<ExpectedZone> expected = std::move(thermal);
     for (Chip& c : chips) {
         std::sort(c.inputs.begin(), c.inputs.end(),
                   [](const ExpectedZone& a, const ExpectedZone& b) { return natural_less(a.sensor, b.sensor); });
-        expected.insert(expected.end(), c.inputs.begin(), c.inputs.end());
+        expected.insert(expected.end(), std::make_move_iterator(c.inputs.begin()), std::make_move_iterator(c.inputs.end()));
     }
     std::vector<std::string> names;
-    for (const ExpectedZone& e : expected) names.push_back(e.name);
+    names.reserve(expected.size());
+    for (ExpectedZone& e : expected) names.push_back(std::move(e.name));
     fuzz_reference_unique_names(names);
-    for (size_t i = 0; i < expected.size(); ++i) expected[i].name = names[i];
+    for (size_t i = 0; i < expected.size(); ++i) expected[i].name = std::move(names[i]);
 
     // One discovery per input, half of them through the zone table and half as the full
     // descriptions: the table is filled from the same list, so each input pays for one.
@@ -211,15 +214,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const SensorInfo& s = sensors[in.ConsumeIntegralInRange<size_t>(0, sensors.size() - 1)];
             FUZZ_CHECK(sensor_still_same(s), "%s no longer the same", s.path.c_str());
         }
-    }
-    for (size_t i = 0; i < expected.size(); ++i) {
-        const ExpectedZone& e = expected[i];
-        const char* path = e.path->c_str();
-        const std::optional<long> got = read_integer_file(path);
-        const std::optional<long> kept = sensor_read(g_kept[size_t(e.slot)], path);
-        FUZZ_CHECK(got == e.reading && kept == e.reading, "zone %zu read %ld (%d), kept %ld (%d), expected %ld (%d)",
-                   i, got.value_or(0), int(got.has_value()), kept.value_or(0), int(kept.has_value()),
-                   e.reading.value_or(0), int(e.reading.has_value()));
     }
     return 0;
 }
