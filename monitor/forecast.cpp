@@ -255,6 +255,7 @@ struct Edges {
     int rises = 0, falls = 0;
     double first_rise_t = 0, last_rise_t = 0;
     double longest_job_s = 0;  // from a rise's onset to the next fall's
+    int under_way = 0;         // the sign of a change already under way when the samples begin
 };
 
 // The window's steady trend: the median rate of its chords of about kChordS.
@@ -293,6 +294,7 @@ Edges edges_find(Samples s, Trend& trend)
     int run_sign = 0, run_start = 0, run_end = 0;
     auto close_run = [&] {
         // A change already under way when the samples begin has no onset to fit from.
+        if (run_sign != 0 && run_start == 0) e.under_way = run_sign;
         if (run_sign == 0 || run_start == 0) return;
         // A change that pauses for a moment is still the same change.
         if (e.last.sign == run_sign && s.t[run_start] - s.t[e.last.end] <= kChordS) {
@@ -909,6 +911,9 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
     }
     if (burst) {
         f = burst_forecast(s, e, current_c, limit_c, hint, rise);
+    } else if (e.last.sign == 0 && e.under_way > 0 && s.n == whole_n && s.n >= kPlateauMinSamples) {
+        // The rise's onset has just left the window: the die and heatsink still tell where it goes.
+        f = step_forecast(s, current_c, limit_c, rise);
     } else if (e.last.sign > 0) {
         f = step_forecast(samples_from(s, e.last.onset), current_c, limit_c, rise);
     } else if (e.last.sign < 0) {
