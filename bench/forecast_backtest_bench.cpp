@@ -16,9 +16,14 @@
 //   flips    finite <-> +Inf changes per load change (all zones), and zones with more flips
 //            than load changes
 //   err      median relative error while 60-300 s are truly left, after the load change
+// With --intervals 0.5,1,2,5,10 it prints the forecast's goals per pattern at each of those
+// sampling intervals instead, fed as the window feeds its zones and as the exporter does.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,11 +83,20 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void run_zone(const SimZone& z, Tally (&tally)[kPredictors])
+// How a zone's readings reach the forecast: the main table's window of every reading, or the
+// feeds of the two programs.
+enum class Feed { Plain, Window, Exporter };
+
+void run_zone(const SimZone& z, Tally (&tally)[kPredictors], Feed feed = Feed::Plain)
 {
     const int n = int(z.times.size());
     SampleWindow w;
-    window_init(w, int(std::ceil(kWindow / z.interval_s)) + 1);
+    const int readings = int(std::ceil(kWindow / z.interval_s)) + 1;
+    window_init(w, readings, feed == Feed::Exporter ? readings_per_sample(z.interval_s, readings) : 1);
+    // 64 KiB: not on the stack.
+    static std::unique_ptr<ThermalZone> zone(new ThermalZone{});
+    *zone = ThermalZone{};
+    zone->limit = ZoneLimit{z.limit_c, "typed"};
     std::vector<double> predicted[kPredictors];
     for (auto& p : predicted) p.reserve(size_t(n));
     ZoneForecast f{};
@@ -92,7 +106,14 @@ void run_zone(const SimZone& z, Tally (&tally)[kPredictors])
         const double* wt = w.times.data() + w.begin;
         const double* wy = w.temps.data() + w.begin;
         const int wn = window_count(w);
-        f = forecast_window(wt, wy, wn, reading, z.limit_c, &f);
+        if (feed == Feed::Window) {
+            zone_store_sample(*zone, t, reading);
+            f = zone->forecast;
+        } else if (feed == Feed::Exporter) {
+            f = window_forecast(w, reading, z.limit_c, &f);
+        } else {
+            f = forecast_window(wt, wy, wn, reading, z.limit_c, &f);
+        }
         predicted[Forecast].push_back(forecast_warning_seconds(f));
         predicted[AllSamples].push_back(
             k < 1 ? INFINITY : line_seconds(reading, fit_slope(z.times.data(), z.readings.data(), k + 1) / 60, z.limit_c));
@@ -154,8 +175,62 @@ std::string ratio(int a, int b) { return std::to_string(a) + "/" + std::to_strin
 
 }  // namespace
 
-int main()
+// The forecast's goals per pattern at one sampling interval, through one feed.
+void print_interval(double interval_s, Feed feed)
 {
+    std::printf("\nforecast at %g s ticks, fed as the %s does\n", interval_s, feed == Feed::Window ? "window" : "exporter");
+    std::printf("  %-16s %9s %8s %8s %8s %14s %6s %8s\n", "pattern", "caught", "lead", "held", "tick", "flips/change",
+                "err", "short");
+    Tally all;
+    auto row = [](const char* name, const Tally& y) {
+        char flips[48];
+        std::snprintf(flips, sizeof flips, "%.2f (%d)", y.changes ? double(y.flips) / y.changes : 0.0, y.zones_over);
+        std::printf("  %-16s %9s %6.0f s %8s %8s %14s %6.2f %8s\n", name, ratio(y.caught, y.eligible).c_str(),
+                    median(y.leads), ratio(y.held, y.never).c_str(), ratio(y.ticked, y.never).c_str(), flips,
+                    median(y.errors), ratio(y.stopped_held, y.stopped).c_str());
+    };
+    for (int pi = 0; pi < kLoadPatterns; ++pi) {
+        Tally tally[kPredictors];
+        for (int seed = 1; seed <= kSeeds; ++seed)
+            for (int i = 0; i < kZonesPerSeed; ++i)
+                run_zone(sim_zone(LoadPattern(pi), uint64_t(seed), i, interval_s), tally, feed);
+        const Tally& y = tally[Forecast];
+        row(load_pattern_name(LoadPattern(pi)), y);
+        all.eligible += y.eligible, all.caught += y.caught, all.never += y.never, all.held += y.held;
+        all.stopped += y.stopped, all.stopped_held += y.stopped_held;
+        all.ticked += y.ticked, all.flips += y.flips, all.changes += y.changes, all.zones_over += y.zones_over;
+        all.leads.insert(all.leads.end(), y.leads.begin(), y.leads.end());
+        all.errors.insert(all.errors.end(), y.errors.begin(), y.errors.end());
+    }
+    row("all", all);
+}
+
+int main(int argc, char** argv)
+{
+    // --intervals 0.5,1,2,5,10 [--feed window|exporter|both]: the tables per interval only.
+    std::vector<double> intervals;
+    std::string feeds = "both";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--intervals") == 0) {
+            for (char* p = argv[i + 1]; *p;) {
+                char* end = nullptr;
+                const double v = std::strtod(p, &end);
+                if (end == p) break;
+                if (v > 0) intervals.push_back(v);
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else if (std::strcmp(argv[i], "--feed") == 0) {
+            feeds = argv[i + 1];
+        }
+    }
+    if (!intervals.empty()) {
+        for (double interval : intervals) {
+            if (feeds != "exporter") print_interval(interval, Feed::Window);
+            if (feeds != "window") print_interval(interval, Feed::Exporter);
+        }
+        return 0;
+    }
+
     std::printf("backtest: %d seeds x %d zones per pattern, 2 s ticks, window %g s; warning = under %g s, rule = held "
                 "%g s\n",
                 kSeeds, kZonesPerSeed, kWindow, kWarnBelow, kFor);

@@ -158,17 +158,8 @@ std::optional<ZoneLimit> exporter_given_limit(const ExporterOptions& o)
 
 namespace {
 
-// The forecast reads samples about 2 s apart, the spacing it is made for: at shorter intervals
-// its chords and counts of samples would span too little time, and a sample still being
-// averaged would give the noise of each reading its say. So readings are averaged into samples
-// that long, and fitted once whole.
-constexpr double kSampleSpacingS = 2;
-int readings_per_sample(const ExporterOptions& o)
-{
-    return std::max(1, int(std::lround(kSampleSpacingS / o.interval_s)));
-}
-
 int window_readings(const ExporterOptions& o) { return int(std::ceil(o.window_s / o.interval_s)) + 1; }
+
 
 std::string zone_key(const SensorInfo& i)
 {
@@ -229,7 +220,9 @@ void exporter_rediscover(ExporterState& s, double t, FILE* warn_to, bool reread_
             fresh = false;
         } else {
             z.info = std::move(found[i]);
-            window_init(z.window, window_readings(s.options), readings_per_sample(s.options));
+            // Readings averaged into samples about kSampleSpacingS apart, as the window's are.
+            window_init(z.window, window_readings(s.options),
+                        readings_per_sample(s.options.interval_s, window_readings(s.options)));
         }
         if (fresh || reread_limits)
             z.limit = zone_limit_choose(read_zone_limit(z.info.path.c_str()), exporter_given_limit(s.options));
@@ -290,12 +283,8 @@ void exporter_sample(ExporterState& s, double t, FILE* warn_to)
     }
     for (ExporterZone& z : s.zones) {
         z.fresh = z.has_reading && t - z.last_good_t <= kFreshIntervals * s.options.interval_s;
-        const SampleWindow& w = z.window;
-        // Over the whole samples, and the newest reading as where the zone is now; the one
-        // still being averaged only while there are fewer than two.
-        const int whole = w.end - w.begin;
-        z.forecast = forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin,
-                                     whole >= 2 ? whole : window_count(w), z.current, z.limit.celsius, &z.forecast);
+        // The newest reading is where the zone is now, whatever samples are whole.
+        z.forecast = window_forecast(z.window, z.current, z.limit.celsius, &z.forecast);
     }
     ++s.ticks;
 }

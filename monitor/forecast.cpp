@@ -46,7 +46,7 @@ constexpr double kBendRate = 0.005;
 constexpr int kBendRounds = 3;
 // A plateau with no load edge before it must fit this much better than the line.
 constexpr double kPlateauChi2 = 16;
-constexpr int kPlateauMinSamples = 10;
+constexpr int kPlateauMinSamples = kCurveMinSamples;
 // A burst's period is taken within these bounds; its peaks are looked for over 1.25 of them.
 constexpr double kEnvelopePeriods = 1.25;
 constexpr double kEnvelopeMinS = 20;
@@ -943,24 +943,80 @@ ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int h
 
 }  // namespace
 
+int readings_per_sample(double interval_s, int readings)
+{
+    int per = 1;
+    // Doubling while the samples stay within a factor sqrt(2) of kSampleSpacingS; an interval
+    // that is no number averages nothing.
+    while (per < (1 << 20) && 2 * per * interval_s <= kSampleSpacingS * std::sqrt(2.0)) per *= 2;
+    while (per < (1 << 20) && long(per) * kWindowMaxSamples < long(readings)) per *= 2;
+    return per;
+}
+
+int readings_unaveraged(int per_sample) { return per_sample > 1 ? std::max(kCurveMinSamples, 2 * per_sample) : 0; }
+
 void window_init(SampleWindow& w, int readings, int min_per_sample)
 {
     w = SampleWindow{};
     w.per_sample = std::max((readings + kWindowMaxSamples - 1) / kWindowMaxSamples, min_per_sample);
     if (w.per_sample < 1) w.per_sample = 1;
+    w.unaveraged = readings_unaveraged(w.per_sample);
     w.max_samples = std::max(2, (readings + w.per_sample - 1) / w.per_sample);
-    size_t capacity = size_t(w.max_samples + w.max_samples / 2 + 2);
+    size_t capacity = size_t(std::max(w.max_samples + w.max_samples / 2, w.unaveraged) + 2);
     w.times.resize(capacity);
     w.temps.resize(capacity);
 }
 
 int window_count(const SampleWindow& w) { return w.end - w.begin + (w.pending > 0); }
 
+int window_fit_count(const SampleWindow& w)
+{
+    const int whole = w.end - w.begin;
+    return whole >= 2 ? whole : window_count(w);
+}
+
+ZoneForecast window_forecast(const SampleWindow& w, double current_c, double limit_c, const ZoneForecast* previous)
+{
+    return forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin, window_fit_count(w), current_c,
+                           limit_c, previous);
+}
+
+namespace {
+
+// The readings taken one by one so far, averaged into the groups they belong to: reading k
+// (counted from 0) into group k / per_sample. The newest group, unless complete, is the one
+// being averaged.
+void window_average(SampleWindow& w)
+{
+    const long first = w.readings - (w.end - w.begin);  // the reading at begin
+    int out = w.begin;
+    for (int i = w.begin; i < w.end;) {
+        double sum_t = 0, sum_temp = 0;
+        int k = 0;
+        do {
+            sum_t += w.times[size_t(i)], sum_temp += w.temps[size_t(i)];
+            ++i, ++k;
+        } while (i < w.end && (first + (i - w.begin)) % w.per_sample != 0);
+        if ((first + (i - w.begin)) % w.per_sample != 0) {
+            w.sum_t = sum_t, w.sum_temp = sum_temp, w.pending = k;
+            break;
+        }
+        w.times[size_t(out)] = sum_t / k, w.temps[size_t(out)] = sum_temp / k;
+        ++out;
+    }
+    w.end = out;
+    if (w.pending > 0) w.times[size_t(out)] = w.sum_t / w.pending, w.temps[size_t(out)] = w.sum_temp / w.pending;
+}
+
+}  // namespace
+
 void window_push(SampleWindow& w, double t, double temp, double span_s)
 {
     // Not a number, or an infinite one, is no reading: it would poison every sum of the fit.
     if (!std::isfinite(t) || !std::isfinite(temp)) return;
-    while (w.begin < w.end && (t - w.times[size_t(w.begin)] > span_s || w.end - w.begin >= w.max_samples)) ++w.begin;
+    const bool one_by_one = w.readings < w.unaveraged;
+    const int most = one_by_one ? w.unaveraged : w.max_samples;
+    while (w.begin < w.end && (t - w.times[size_t(w.begin)] > span_s || w.end - w.begin >= most)) ++w.begin;
     // Room for the sample being averaged, at `end`.
     if (size_t(w.end) + 1 >= w.times.size()) {
         int n = w.end - w.begin;
@@ -969,10 +1025,17 @@ void window_push(SampleWindow& w, double t, double temp, double span_s)
         w.begin = 0;
         w.end = n;
     }
+    ++w.readings;
+    if (one_by_one) {
+        w.times[size_t(w.end)] = t, w.temps[size_t(w.end)] = temp;
+        ++w.end;
+        if (w.readings == w.unaveraged) window_average(w);
+        return;
+    }
     w.sum_t += t;
     w.sum_temp += temp;
     ++w.pending;
-    // The partial average counts already, so the newest reading is always in the fit.
+    // The partial average is kept where it is read while fewer than two samples are whole.
     w.times[size_t(w.end)] = w.sum_t / w.pending;
     w.temps[size_t(w.end)] = w.sum_temp / w.pending;
     if (w.pending < w.per_sample) return;

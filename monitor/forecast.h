@@ -7,25 +7,52 @@
 
 struct SensorLimit;  // monitor/sensors.h
 
+// The forecast reads samples about kSampleSpacingS apart, the spacing its noise model and its
+// counts of samples are made for: whole-degree readings taken closer repeat each other, and
+// four of them are no more evidence than one. So readings taken closer are averaged, a power of
+// two of them to a sample, counted from the first reading so every group keeps its readings
+// from tick to tick; only whole groups are fitted, the newest reading being where the zone is.
+// Both programs feed their zones so: the window over its stored readings (zone_refit), the
+// exporter as it takes them (SampleWindow).
+constexpr double kSampleSpacingS = 2;
+// The fewest samples a curve is fitted to: a whole window of fewer, with no load change,
+// answers with the least-squares line. Until this many readings and two whole samples are in,
+// the readings themselves are the samples, so a short history is that line through them.
+constexpr int kCurveMinSamples = 10;
+// Readings to a sample at interval_s: the power of two that puts samples nearest
+// kSampleSpacingS apart, 1 from about 1.4 s up; more while `readings` would make more than
+// kWindowMaxSamples samples.
+constexpr int kWindowMaxSamples = 256;
+int readings_per_sample(double interval_s, int readings = 0);
+// The readings taken one by one before averaging starts, at per_sample readings to a sample.
+int readings_unaveraged(int per_sample);
+
 // The samples of the last window seconds, oldest first and contiguous, so a fit reads them
 // in place: appends go to the end, and the live part moves to the front when the end is reached.
-// A short interval over a long window would keep thousands: then every `per_sample` readings
-// are averaged into one sample, so no window holds more than kWindowMaxSamples; the average
-// still being gathered is the newest sample meanwhile.
-constexpr int kWindowMaxSamples = 256;
+// Each sample is the average of per_sample readings; the average still being gathered is kept
+// at `end`, outside the whole samples.
 struct SampleWindow {
-    std::vector<double> times, temps;  // capacity max_samples + max_samples / 2 + 2
+    std::vector<double> times, temps;  // capacity max_samples + max_samples / 2 + 2 at least
     int begin = 0, end = 0;
     int max_samples = 0;
     int per_sample = 1;          // readings averaged into one sample
     int pending = 0;             // readings in the sample being averaged
     double sum_t = 0, sum_temp = 0;
+    long readings = 0;           // taken since init
+    int unaveraged = 0;          // readings_unaveraged(per_sample)
 };
 // Room for `readings` readings over the window, averaged min_per_sample or more to a sample.
 void window_init(SampleWindow& w, int readings, int min_per_sample = 1);
 // Adds the reading (t, temp) and drops samples older than t - span_s.
 void window_push(SampleWindow& w, double t, double temp, double span_s);
+// Samples in the window, the one being averaged included.
 int window_count(const SampleWindow& w);
+// The samples the forecast reads, from w.begin: the whole ones, or while fewer than two are
+// whole, the one being averaged too.
+int window_fit_count(const SampleWindow& w);
+struct ZoneForecast;
+// forecast_window over window_fit_count(w) samples.
+ZoneForecast window_forecast(const SampleWindow& w, double current_c, double limit_c, const ZoneForecast* previous);
 
 // What one window says about where a zone is going. Every reader of a zone's heating rate and
 // time to its limit reads these, made once per tick. All zero (value-initialised) is "not fitted".

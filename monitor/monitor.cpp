@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "monitor/forecast.h"
 #include "posix/number.h"
 
 namespace {
@@ -148,21 +149,38 @@ void zone_refit(ThermalZone& z)
         if (now - h.times[ring(newest - n)] > kForecastSpanS && n >= kForecastMinSamples) break;
         ++n;
     }
-    const int first = h.count - n;  // the window's oldest sample
-    // The recent samples, oldest first and contiguous: in place when the ring holds them so;
-    // more than the forecast's window takes are averaged in groups, as the exporter's window does.
-    // A group is a power of two of samples, its first at a ring place that it divides: sample k
-    // since the reset lives at k % kHistoryCapacity, so the groups keep their samples from tick
-    // to tick and only the newest one grows. Groups that moved along with the window would
-    // change every average at every tick, and the forecast would follow that noise.
-    int group = 1;
-    while (group * kWindowMaxSamples < n) group *= 2;
+    const int first = h.count - n;  // the window's oldest reading
+    // Readings averaged as the exporter's window averages them (forecast.h): groups of a power
+    // of two, the first at a ring place that it divides. Reading k since the reset lives at
+    // k % kHistoryCapacity, so each group keeps its readings from tick to tick; groups that moved
+    // with the window would change every average at every tick, and the forecast would follow
+    // that noise. The interval is the readings' own: their times are nominal.
     static_assert((kHistoryCapacity & (kHistoryCapacity - 1)) == 0, "groups must divide the ring");
+    const double spacing = (now - h.times[ring(first)]) / (n - 1);
+    const int group = std::min(readings_per_sample(spacing, n), kHistoryCapacity);
     const double* times_at = h.times + ring(first);
     const double* temps_at = h.temps + ring(first);
     int m = n;
     thread_local std::vector<double> times, temps;
-    if (group == 1 && ring(first) + n > kHistoryCapacity) {
+    times.clear();
+    temps.clear();
+    if (group > 1 && h.count >= readings_unaveraged(group)) {
+        // Whole groups only: from the first that starts in the window to the last complete one.
+        int from = first;
+        while (ring(from) % group != 0) ++from;
+        for (; from + group <= h.count; from += group) {
+            const int at = ring(from);
+            double sum_t = 0, sum_y = 0;
+            for (int k = 0; k < group; ++k) sum_t += h.times[at + k], sum_y += h.temps[at + k];
+            times.push_back(sum_t / group);
+            temps.push_back(sum_y / group);
+        }
+    }
+    if (times.size() >= 2) {
+        times_at = times.data();
+        temps_at = temps.data();
+        m = int(times.size());
+    } else if (ring(first) + n > kHistoryCapacity) {
         // Wrapped: the part up to the arrays' end, then the rest from their start.
         const int tail = kHistoryCapacity - ring(first);
         times.assign(times_at, times_at + tail);
@@ -171,23 +189,6 @@ void zone_refit(ThermalZone& z)
         temps.insert(temps.end(), h.temps, h.temps + (n - tail));
         times_at = times.data();
         temps_at = temps.data();
-    } else if (group > 1) {
-        times.clear();
-        temps.clear();
-        for (int from = first; from < h.count;) {
-            double sum_t = 0, sum_y = 0;
-            int k = 0;
-            do {
-                sum_t += h.times[ring(from)];
-                sum_y += h.temps[ring(from)];
-                ++from, ++k;
-            } while (from < h.count && ring(from) % group != 0);
-            times.push_back(sum_t / k);
-            temps.push_back(sum_y / k);
-        }
-        times_at = times.data();
-        temps_at = temps.data();
-        m = int(times.size());
     }
     z.forecast = forecast_window(times_at, temps_at, m, h.current, zone_limit_c(z), &z.forecast);
     z.slope = z.forecast.heating_c_per_min;

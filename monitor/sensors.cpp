@@ -53,32 +53,41 @@ ssize_t read_some(int fd, char* buf, size_t size)
 // Byte source over one file descriptor, filled up to kReadLimit bytes at a time: a sysfs
 // attribute (at most a page) comes in one call. `positional` reads from offset 0 with pread,
 // leaving the descriptor's own offset alone.
+// A read that gives less than it was asked for has met the end, as a regular file or a sysfs
+// attribute does: no further call just to hear so. A pipe's writer could still add more, but
+// what a pipe holds at the moment of a read that does not wait was never fixed.
 struct ByteReader {
     explicit ByteReader(int fd_, bool positional_ = false) : fd(fd_), positional(positional_) {}
     int fd;
     bool positional;
     int len = 0, pos = 0, total = 0;
     bool limit_hit = false;
+    bool ended = false;   // the last read came up short
     bool failed = false;  // the file gave an error rather than an end
     char buf[kReadLimit];  // left uninitialised: only bytes read are looked at
 };
 
 ssize_t reader_fill(ByteReader& r, size_t want)
 {
-    if (!r.positional) return read_some(r.fd, r.buf, want);
     ssize_t got;
-    do got = pread(r.fd, r.buf, want, off_t(r.total));
-    while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        r.failed = true;
-        return 0;
+    if (!r.positional) {
+        got = read_some(r.fd, r.buf, want);
+    } else {
+        do got = pread(r.fd, r.buf, want, off_t(r.total));
+        while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            r.failed = true;
+            return 0;
+        }
     }
+    r.ended = size_t(got) < want;
     return got;
 }
 
 int reader_next(ByteReader& r)
 {
     if (r.pos == r.len) {
+        if (r.ended) return -1;
         if (r.total >= kReadLimit) {
             r.limit_hit = true;
             return -1;
@@ -124,40 +133,55 @@ std::optional<long> scan_long(ByteReader& r)
     return value;
 }
 
-// The first line of `text` as fgets with an 80-byte buffer reads it from a file holding the
-// text: at most 79 bytes, ended by a NUL, one trailing newline removed.
-std::string first_line_of(const std::string& text)
+// The most bytes of a name: a zone's text field holds 79 and a NUL.
+constexpr size_t kNameMax = sizeof(ThermalZone::name) - 1;
+
+// How many bytes of `text` fit in `max` without cutting a UTF-8 character in two: a cut at a
+// continuation byte moves back to before the lead byte it belongs to. Bytes that are no
+// character (a stray continuation, a lead without enough continuations before the cut) are
+// cut like any other byte.
+size_t utf8_fit(std::string_view text, size_t max)
 {
-    std::string line = text.substr(0, 79);
-    size_t newline = line.find('\n');
-    if (newline != std::string::npos) line.resize(newline + 1);
-    line.resize(std::strlen(line.c_str()));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
+    if (text.size() <= max) return text.size();
+    auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    if (!continuation(max)) return max;
+    size_t lead = max;
+    while (lead > 0 && max - lead < 3 && continuation(lead)) --lead;
+    const unsigned char c = static_cast<unsigned char>(text[lead]);
+    const size_t length = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return !continuation(lead) && c >= 0xC0 && c < 0xF8 && lead + length > max ? lead : max;
 }
 
-// The first line as fgets with an 80-byte buffer reads it, one trailing newline removed;
-// `out` stays empty when the file is missing, unreadable or empty.
-void read_first_line(const char* path, char (&out)[80], int at = AT_FDCWD)
+// The first line of `text` as a name: up to a newline or a NUL, at most kNameMax bytes, cut
+// between characters.
+std::string_view first_line_of(std::string_view text)
 {
-    std::memset(out, 0, sizeof out);
+    text = text.substr(0, std::min(text.find('\n'), text.find('\0')));
+    return text.substr(0, utf8_fit(text, kNameMax));
+}
+
+// first_line_of the file; `out` stays empty when the file is missing, unreadable or empty.
+// One byte past kNameMax is read to see whether the cut falls inside a character.
+void read_first_line(const char* path, char (&out)[kNameMax + 1], int at = AT_FDCWD)
+{
+    out[0] = '\0';
     int fd = open_nonblocking(path, at);
     if (fd < 0) return;
+    char buf[kNameMax + 1];
     size_t len = 0;
-    while (len < sizeof out - 1) {
-        ssize_t got = read_some(fd, out + len, sizeof out - 1 - len);
+    while (len < sizeof buf) {
+        const size_t want = sizeof buf - len;
+        ssize_t got = read_some(fd, buf + len, want);
         if (got <= 0) break;
-        const void* newline = std::memchr(out + len, '\n', size_t(got));
+        const bool newline = std::memchr(buf + len, '\n', size_t(got));
         len += size_t(got);
-        if (newline) {
-            len = size_t(static_cast<const char*>(newline) - out) + 1;
-            break;
-        }
+        // A short read met the end (see ByteReader).
+        if (newline || size_t(got) < want) break;
     }
     close(fd);
-    std::memset(out + len, 0, sizeof out - len);
-    size_t shown = std::strlen(out);
-    if (shown > 0 && out[shown - 1] == '\n') out[shown - 1] = '\0';
+    const std::string_view line = first_line_of(std::string_view(buf, len));
+    std::memcpy(out, line.data(), line.size());
+    out[line.size()] = '\0';
 }
 
 // Copies at most size - 1 characters and terminates.
@@ -300,7 +324,11 @@ std::string read_small_file(const char* path, int at = AT_FDCWD)
     char buf[kReadLimit];
     size_t len = 0;
     ssize_t got;
-    while (len < sizeof buf && (got = read_some(fd, buf + len, sizeof buf - len)) > 0) len += size_t(got);
+    while (len < sizeof buf && (got = read_some(fd, buf + len, sizeof buf - len)) > 0) {
+        const bool short_read = size_t(got) < sizeof buf - len;
+        len += size_t(got);
+        if (short_read) break;  // the end (see ByteReader)
+    }
     close(fd);
     return text.assign(buf, len);
 }
@@ -371,7 +399,7 @@ HwmonChip hwmon_chip(const ChipDir& d)
     HwmonChip chip;
     std::string buf;
     std::string name_file = d.has_name ? read_small_file(chip_file(d, "name", buf), chip_at(d)) : std::string();
-    chip.driver = first_line_of(name_file);
+    chip.driver = std::string(first_line_of(name_file));
     if (chip.driver.empty()) chip.driver = base_name(dir);
     std::string device;
     if (d.has_device) device = real_path(dir + "/device", chip_at(d), d.fd >= 0 ? "device" : nullptr);
@@ -389,13 +417,11 @@ HwmonChip hwmon_chip(const ChipDir& d)
     return chip;
 }
 
-constexpr size_t kNameMax = sizeof(ThermalZone::name) - 1;
-
 // The name before numbering, cut to what a zone holds: cut when described, so describing an
 // input again (sensor_still_same) gives the name discovery gave.
 void name_set(SensorInfo& s, std::string_view name)
 {
-    s.plain_name = s.name = name.substr(0, kNameMax);
+    s.plain_name = s.name = name.substr(0, utf8_fit(name, kNameMax));
 }
 
 // Names met again get " #2", " #3", ... in order, each cut so the whole fits a zone's 79.
@@ -419,7 +445,7 @@ void make_names_unique(std::vector<SensorInfo>& sensors)
         std::string base = s.name, candidate;
         do {
             std::string suffix = " #" + std::to_string(n);
-            candidate = base.substr(0, kNameMax - suffix.size()) + suffix;
+            candidate = base.substr(0, utf8_fit(base, kNameMax - suffix.size())) + suffix;
         } while (seen.count(candidate) && ++n);
         seen.emplace(candidate, 0);
         s.name = candidate;

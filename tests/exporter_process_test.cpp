@@ -152,14 +152,14 @@ TEST_F(ExporterProcess, EachTickIsCleanAndPredictsAgainstEachZonesLimit)
         std::string heating = zone_series("pyrolark_zone_seconds_to_throttle", 0, "heating");
         std::string flat = zone_series("pyrolark_zone_seconds_to_throttle", 1, "flat");
         std::string tripped = zone_series("pyrolark_zone_seconds_to_throttle", 2, "tripped");
-        // At 0.5 s four readings make a sample of about 2 s: the first fit, over the first
-        // sample and the one being averaged, comes with the fifth tick. By then the heating zones
-        // have risen 2 C, evidence of heating, unless the ticks came faster than this loop and
-        // repeated a reading: then a tick later.
-        if (k >= 5) {
+        // At 0.5 s four readings make a sample of about 2 s, but the first ten are fitted one by
+        // one: the first fit comes with the second tick. By then the heating zones have risen
+        // 2 C, evidence of heating, unless the ticks came faster than this loop and repeated a
+        // reading: then a tick later.
+        if (k >= 2) {
             ASSERT_TRUE(s.count(heating)) << text;
         }
-        if (k >= 5 && std::isfinite(s[heating])) {
+        if (k >= 2 && std::isfinite(s[heating])) {
             ++finite_ticks;
             if (std::isnan(first_heating)) first_heating = s[heating];
             last_heating = s[heating];

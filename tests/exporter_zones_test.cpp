@@ -392,7 +392,7 @@ TEST_F(ExporterZones, SettlingStepsWarnAtNoInterval)
                                   : 0;
         return std::lround(std::round((z.base + rise) / z.step) * z.step * 1000);
     };
-    for (double interval : {0.1, 0.5, 2.0}) {
+    for (double interval : {0.1, 0.3, 0.5, 1.0, 2.0, 5.0, 10.0}) {
         SCOPED_TRACE(interval);
         for (int i = 0; i < 3; ++i) {
             const std::string dir = "class/thermal/thermal_zone" + std::to_string(i) + "/";

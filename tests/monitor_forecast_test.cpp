@@ -79,6 +79,50 @@ TEST(ForecastWindow, ManyReadingsAreAveragedIntoAtMostTheCap)
     EXPECT_GE(w.times[size_t(w.begin)], 0.1 * 40000 - 150 - 1);
 }
 
+// Readings closer than about 2 s are averaged, a power of two of them to a sample; a window
+// longer than 256 samples of those averages more.
+TEST(ForecastWindow, ReadingsToASampleByTheInterval)
+{
+    struct Case {
+        double interval_s;
+        int readings, per;
+    } cases[] = {
+        {0.1, 3001, 16}, {0.2, 1501, 8},   {0.3, 1001, 8}, {0.5, 601, 4}, {0.7, 430, 4}, {1, 301, 2},
+        {1.4, 216, 2},   {1.5, 201, 1},    {2, 151, 1},    {10, 31, 1},   {60, 6, 1},    {2, 1801, 8},
+        {0.1, 36001, 256}, {NAN, 10, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(readings_per_sample(c.interval_s, c.readings), c.per) << c.interval_s;
+}
+
+// Until ten readings and two whole samples are in, each reading is a sample of its own; then
+// they are averaged into the groups they belong to, counted from the first reading, and only
+// whole ones are fitted.
+TEST(ForecastWindow, ReadingsOneByOneUntilTwoSamplesAndACurve)
+{
+    SampleWindow w;
+    window_init(w, 601, readings_per_sample(0.5, 601));
+    ASSERT_EQ(w.per_sample, 4);
+    for (int i = 0; i < 9; ++i) window_push(w, 0.5 * i, 50 + i, 300);
+    EXPECT_EQ(window_fit_count(w), 9);
+    EXPECT_EQ(w.times[size_t(w.begin) + 8], 4);
+    EXPECT_EQ(w.temps[size_t(w.begin) + 8], 58);
+    window_push(w, 4.5, 59, 300);
+    ASSERT_EQ(window_fit_count(w), 2);
+    EXPECT_EQ(w.times[size_t(w.begin)], 0.75);
+    EXPECT_EQ(w.temps[size_t(w.begin) + 1], 55.5);
+    EXPECT_EQ(w.pending, 2);
+    window_push(w, 5, 60, 300);
+    EXPECT_EQ(window_fit_count(w), 2);
+    window_push(w, 5.5, 61, 300);
+    ASSERT_EQ(window_fit_count(w), 3);
+    EXPECT_EQ(w.temps[size_t(w.begin) + 2], 59.5);
+    // The newest reading is where the zone is: the line through the samples, from it.
+    const ZoneForecast f = window_forecast(w, 61, 95, nullptr);
+    ASSERT_TRUE(f.fitted);
+    EXPECT_DOUBLE_EQ(f.slope_c_per_s, 2);
+    EXPECT_DOUBLE_EQ(f.seconds_to_throttle, 17);
+}
+
 // Found by fuzz_forecast: one NaN reading made every later time to the limit NaN.
 TEST(ForecastWindow, ReadingsThatAreNoNumberAreNoReadings)
 {
@@ -293,23 +337,34 @@ TEST(Forecast, ALineCountsOnlyWhereNoPlausiblePlateauSettlesBelow)
     }
 }
 
-// A simulated zone replayed as the exporter samples it: a 300 s window, the warning's time.
+// A simulated zone replayed through a feed: the exporter's (a 300 s window of samples about
+// 2 s apart) or the window's (its stored readings); the warning's time.
+enum class Feed { Exporter, Window };
 struct Replay {
     double warned_from = -1;  // start of the warning (under 300 s) that runs into the crossing
     double longest = 0;       // longest stretch under 300 s
     double first_under = -1;  // first tick under 300 s
 };
-Replay replay(const SimZone& z)
+Replay replay(const SimZone& z, Feed feed = Feed::Exporter)
 {
     Replay r;
     SampleWindow w;
-    window_init(w, int(300 / z.interval_s) + 1);
+    const int readings = int(300 / z.interval_s) + 1;
+    window_init(w, readings, readings_per_sample(z.interval_s, readings));
+    static ThermalZone zone;  // 64 KiB
+    zone = ThermalZone{};
+    zone.limit = ZoneLimit{z.limit_c, "passive"};
+    ZoneForecast f{};
     double run_from = -1;
     for (size_t k = 0; k < z.times.size(); ++k) {
         const double t = z.times[k];
-        window_push(w, t, z.readings[k], 300);
-        ZoneForecast f =
-            forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin, window_count(w), z.readings[k], z.limit_c);
+        if (feed == Feed::Window) {
+            zone_store_sample(zone, t, z.readings[k]);
+            f = zone.forecast;
+        } else {
+            window_push(w, t, z.readings[k], 300);
+            f = window_forecast(w, z.readings[k], z.limit_c, &f);
+        }
         if (forecast_warning_seconds(f) < 300) {
             if (run_from < 0) run_from = t;
             if (r.first_under < 0) r.first_under = t;
@@ -366,6 +421,79 @@ TEST(ForecastPatterns, SignatureCases)
     }
 }
 
+// The signature cases at every sampling interval, through both programs' feeds: a load step
+// that settles below its limit is never given a time under five minutes, not for one tick, and
+// one that crosses is warned a minute ahead at least. The forecast reads samples about 2 s apart
+// whatever the interval, so readings taken four times as often are not four times the evidence.
+TEST(ForecastPatterns, SignatureCasesAtEveryInterval)
+{
+    struct Case {
+        LoadPattern pattern;
+        int index;
+        const char* what;
+        bool not_one_tick;  // else not for the minute the shipped rule holds
+    } cases[] = {
+        {LoadPattern::Step, 0, "a load step, die and heatsink, crossing", false},
+        {LoadPattern::Step, 2, "a load step on a 0.125 C sensor, crossing", false},
+        {LoadPattern::Step, 3, "a load step on a 0.125 C sensor, settling below", true},
+        {LoadPattern::Step, 7, "a load step settling below a passive trip point", true},
+        {LoadPattern::Step, 9, "a load step settling below, whole degrees", true},
+        {LoadPattern::FanFailure, 0, "settled, then the fan fails", false},
+        {LoadPattern::ColdStart, 1, "no history, settled a few degrees below", false},
+    };
+    for (double interval : {0.2, 0.5, 1.0, 2.0, 5.0, 10.0})
+        for (const Case& c : cases)
+            for (Feed feed : {Feed::Exporter, Feed::Window}) {
+                SCOPED_TRACE(std::string(c.what) + (feed == Feed::Window ? ", the window's feed" : ", the exporter's") +
+                             " at " + std::to_string(interval) + " s");
+                const SimZone z = sim_zone(c.pattern, 1, c.index, interval);
+                const Replay r = replay(z, feed);
+                if (z.crossing_s >= 0) {
+                    ASSERT_GE(z.crossing_s - sim_cause_before(z, z.crossing_s), 90) << "the fixture's crossing";
+                    ASSERT_GE(r.warned_from, 0) << "never warned before the crossing at " << z.crossing_s;
+                    EXPECT_GE(z.crossing_s - r.warned_from, 60) << "crossing at " << z.crossing_s;
+                } else {
+                    ASSERT_TRUE(z.never_crosses);
+                    if (c.not_one_tick) {
+                        EXPECT_LT(r.first_under, 0) << "warned at " << r.first_under;
+                    }
+                    EXPECT_LT(r.longest, 60) << "warned from " << r.first_under;
+                }
+            }
+}
+
+// The window's stored readings and the exporter's window make the same samples of the same
+// readings, so both programs tell the same forecast while the window holds every reading.
+TEST(ForecastFeeds, TheWindowAndTheExporterReadTheSameSamples)
+{
+    for (double interval : {0.1, 0.3, 0.5, 1.0, 2.0, 5.0}) {
+        SCOPED_TRACE(interval);
+        // Idle at 45 C, a load step at 40 s toward 85 C, whole degrees and a little noise.
+        const SimZone z = sim_zone(LoadPattern::Step, 2, 1, interval);
+        SampleWindow w;
+        const int readings = int(300 / interval) + 1;
+        window_init(w, readings, readings_per_sample(interval, readings));
+        static ThermalZone zone;
+        zone = ThermalZone{};
+        zone.limit = ZoneLimit{z.limit_c, "passive"};
+        ZoneForecast f{};
+        int fitted = 0;
+        for (size_t k = 0; k < z.times.size() && z.times[k] < 290; ++k) {
+            SCOPED_TRACE(z.times[k]);
+            window_push(w, z.times[k], z.readings[k], 300);
+            f = window_forecast(w, z.readings[k], z.limit_c, &f);
+            zone_store_sample(zone, z.times[k], z.readings[k]);
+            ASSERT_EQ(zone.forecast.fitted, f.fitted);
+            ASSERT_EQ(zone.forecast.heating_c_per_min, f.heating_c_per_min);
+            ASSERT_EQ(zone.forecast.seconds_to_throttle, f.seconds_to_throttle);
+            ASSERT_EQ(zone.forecast.has_plateau, f.has_plateau);
+            ASSERT_EQ(zone.forecast.evidence, f.evidence);
+            fitted += f.fitted;
+        }
+        EXPECT_GT(fitted, 0);
+    }
+}
+
 // Early after a load step only the heatsink's first rise shows, and a typical heatsink's time
 // constant would carry these zones past their limits: they settle below them, and a time is
 // given only once every plateau the samples allow lies past the limit, so not for one tick.
@@ -392,6 +520,10 @@ TEST(ForecastPatterns, ShortHistoryWithoutALoadChangeIsTheLineToTheBit)
     } cases[] = {
         {"the self-test's zone", 2, {40, 40.5, 41, 41.5, 42, 42.5}, 95},
         {"the example data at 1.5 s", 1.5, {40, 40.5, 41, 41.5, 42, 42.5}, 95},
+        {"the example data at 0.5 s", 0.5, {40, 40.5, 41, 41.5, 42, 42.5}, 95},
+        {"the example data at 0.1 s", 0.1, {40, 40.5, 41, 41.5, 42, 42.5}, 95},
+        {"the example data at 10 s", 10, {40, 40.5, 41, 41.5, 42, 42.5}, 95},
+        {"nine whole-degree readings at 0.2 s", 0.2, {50, 50, 51, 50, 51, 51, 52, 51, 52}, 95},
         {"two samples, one step", 2, {50, 51}, 95},
         {"cooling 0.1 C a tick", 2, {60, 59.9, 59.8, 59.7, 59.6, 59.5, 59.4}, 95},
         {"flat", 2, std::vector<double>(40, 55.0), 95},

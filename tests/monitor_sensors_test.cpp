@@ -106,6 +106,56 @@ TEST_F(SensorsTest, NamesFromTypeAndLabelFiles)
     EXPECT_STREQ(table[10].name, "hwmon2 temp1");
 }
 
+// A name longer than a zone's 79 bytes is cut between characters, never inside one: a split
+// UTF-8 sequence would show as garbage. The same holds for the chip's name line and for the
+// numbering of names met again.
+TEST_F(SensorsTest, LongNamesAreCutBetweenCharacters)
+{
+    const std::string e_acute = "\xc3\xa9", euro = "\xe2\x82\xac", smile = "\xf0\x9f\x98\x80";
+    // Each zone's type: `pad` times its own letter, then `tail`; its name keeps `kept` of the tail.
+    struct Case {
+        size_t pad;
+        std::string tail, kept;
+    } cases[] = {
+        {77, e_acute + "x", e_acute},  // ends at byte 79: kept whole
+        {78, e_acute, ""},             // one byte over the cut
+        {76, euro + "x", euro},
+        {77, euro, ""},
+        {78, euro, ""},
+        {76, smile, ""},
+        {75, smile + "x", smile},
+        {79, e_acute, ""},
+        // Bytes that are no character are cut where they fall.
+        {79, "\x80\x80", ""},
+        {78, "\xc3x", "\xc3"},
+        {75, smile + "\x80", smile},
+    };
+    auto letters = [](size_t n, int zone) { return std::string(n, char('a' + zone)); };
+    int zone = 0;
+    for (const Case& c : cases) {
+        write(thermal_temp(zone), "1000\n");
+        write(thermal_type(zone), letters(c.pad, zone) + c.tail + "\n");
+        ++zone;
+    }
+    // Two zones alike: the second's " #2" leaves room for 76 bytes, which would split the é.
+    const std::string alike = std::string(75, 'z') + e_acute + "b";
+    write(thermal_temp(zone), "1000\n");
+    write(thermal_type(zone++), alike);
+    write(thermal_temp(zone), "1000\n");
+    write(thermal_type(zone++), alike);
+    write("class/hwmon/hwmon0/name", std::string(78, 'n') + e_acute + "\n");
+    write("class/hwmon/hwmon0/temp1_input", "1000\n");
+
+    ASSERT_EQ(discover(), zone + 1);
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        EXPECT_EQ(table[i].name, letters(cases[i].pad, i) + cases[i].kept) << "zone " << i;
+    EXPECT_EQ(table[zone - 2].name, alike);
+    EXPECT_EQ(table[zone - 1].name, std::string(75, 'z') + " #2");
+    EXPECT_EQ(table[zone].chip, std::string(78, 'n'));
+    EXPECT_EQ(table[zone].name, std::string(78, 'n') + " ");  // "<chip> temp1", cut
+    for (const SensorInfo& s : discover_sensors(sys.root.c_str())) EXPECT_TRUE(sensor_still_same(s)) << s.path;
+}
+
 // Which directory entries are sensors: thermal_zone*/temp, whatever the temp file is (even a
 // dangling link, which then reads as nothing), and hwmon*/temp*_input; a trip point is any
 // trip_point_*_type. The root is a path, not a pattern: brackets, stars and backslashes in it

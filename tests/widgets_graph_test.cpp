@@ -81,6 +81,15 @@ TEST(GraphData, DemonstrationContent)
     EXPECT_EQ(g.x_labels[29], "24:00");
     EXPECT_EQ(g.x_labels[47], "33:00");
     EXPECT_EQ(graph_index_count(g), 48);
+
+    // Every graph gets a copy of its own: what one owner changes, the next graph never sees.
+    g.series[0].candles[0].open = -1;
+    g.series[1].values.clear();
+    g.x_labels[0] = "x";
+    const Graph h = demo_graph();
+    EXPECT_DOUBLE_EQ(h.series[0].candles[0].open, 100.0);
+    EXPECT_EQ(h.series[1].values.size(), 48u);
+    EXPECT_EQ(h.x_labels[0], "9:30");
 }
 
 TEST(GraphView, DerivedQuantities)

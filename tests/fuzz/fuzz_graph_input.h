@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -47,8 +48,14 @@ inline double fuzz_view_value(FuzzedDataProvider& in, int n)
     }
 }
 
+// The ticks and their labels depend on the range alone, and most steps leave the range as the
+// step before left it: a range just checked passes again.
 inline void fuzz_check_ticks(double lo, double hi, const char* what)
 {
+    static uint64_t last_lo = 0, last_hi = 0;
+    static bool checked = false;
+    const uint64_t lo_bits = std::bit_cast<uint64_t>(lo), hi_bits = std::bit_cast<uint64_t>(hi);
+    if (checked && lo_bits == last_lo && hi_bits == last_hi) return;
     const TickList t = value_ticks(lo, hi);
     FUZZ_CHECK(t.count >= 0 && t.count <= TickList::kMaxTicks, "%s: %d ticks", what, t.count);
     for (int k = 0; k < t.count; ++k) {
@@ -57,6 +64,9 @@ inline void fuzz_check_ticks(double lo, double hi, const char* what)
         if (k > 0) FUZZ_CHECK(t.values[k] > t.values[k - 1], "%s: ticks not ascending", what);
         FUZZ_CHECK(!format_number(t.values[k]).empty(), "%s: empty tick label", what);
     }
+    checked = true;
+    last_lo = lo_bits;
+    last_hi = hi_bits;
 }
 
 inline void fuzz_check_view(const Graph& g, const char* what)

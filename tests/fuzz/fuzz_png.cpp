@@ -59,12 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         height = in.ConsumeIntegralInRange(1, 48);
     }
     // Mostly over the last input's file, as a second screenshot replaces the first; now and
-    // then a new file, or one in directories that are not there yet.
+    // then a new file, or one in directories that are not there yet. An input that has run
+    // out of bytes reads 0 here: the common case, not the one that makes directories.
     const int where = in.ConsumeIntegralInRange(0, 7);
-    const bool nested = where == 0;
+    const bool nested = where == 7;
     const std::string path = g_dir + (nested ? "/sub/dir/shot.png" : "/shot.png");
-    if (where == 1) unlink(path.c_str());
-    else if (where > 1) close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (where == 6) unlink(path.c_str());
+    else if (where < 6) close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
 
     // The pixels: the input's bytes, repeated as a pattern when it is shorter than the image,
     // each repetition one higher.
@@ -75,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t at = 0, round = 0; at < n; at += pattern.size(), ++round)
         for (size_t k = 0; k < pattern.size() && at + k < n; ++k) pixels[at + k] = uint8_t(pattern[k] + round);
 
+    // What was there matters only where the write must fail and leave it.
+    const bool must_fail = width <= 0 || height <= 0;
     struct stat before;
-    const bool existed = stat(path.c_str(), &before) == 0;
+    const bool existed = must_fail && stat(path.c_str(), &before) == 0;
     std::string error = "stale";
     const bool ok = write_png(path, width, height, pixels.data(), error);
     // The directories go again, so that the next nested input creates them.
@@ -92,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     } cleanup{path, nested};
     struct stat st;
-    if (width <= 0 || height <= 0) {
+    if (must_fail) {
         FUZZ_CHECK(!ok && error == "cannot write screenshot " + path, "%dx%d: ok %d error '%s'",
                    width, height, int(ok), error.c_str());
         const bool exists = stat(path.c_str(), &st) == 0;

@@ -136,6 +136,20 @@ inline const FuzzNode* fuzz_tree_node(const FuzzTree& t, int slot)
     return s.now == FuzzTree::Absent ? nullptr : &s.now_node;
 }
 
+// Puts the file the input describes at `slot` (fuzz_file), unless it says there is none;
+// what is there after fuzz_tree_apply, nullptr for nothing.
+inline const FuzzNode* fuzz_tree_put(FuzzedDataProvider& in, FuzzTree& t, int slot, const char* const* words = nullptr,
+                                     size_t word_count = 0);
+
+// Distinct numbers from lo..hi, as many as the input asks for, at most `most`; a bit set.
+inline unsigned fuzz_numbers(FuzzedDataProvider& in, int lo, int hi, int most)
+{
+    unsigned set = 0;
+    const int n = in.ConsumeIntegralInRange(0, most);
+    for (int i = 0; i < n; ++i) set |= 1u << in.ConsumeIntegralInRange(lo, hi);
+    return set;
+}
+
 // One file of a tree whose shape never changes, kept open for writing: a new content costs a
 // pwrite, and an ftruncate when it is shorter, instead of an open, a write and a close.
 struct FuzzFixedFile {
@@ -209,6 +223,15 @@ inline bool fuzz_file(FuzzedDataProvider& in, FuzzNode& f, const char* const* wo
     }
 }
 
+inline const FuzzNode* fuzz_tree_put(FuzzedDataProvider& in, FuzzTree& t, int slot, const char* const* words,
+                                     size_t word_count)
+{
+    FuzzTree::Slot& s = t.slots[size_t(slot)];
+    if (!fuzz_file(in, s.want_node, words, word_count)) return nullptr;
+    fuzz_tree_mark(t, slot, s.want_node.directory);
+    return &s.want_node;
+}
+
 inline bool fuzz_scan_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -240,17 +263,44 @@ inline std::optional<long> fuzz_reference_number(const FuzzNode* f)
     return long(v);
 }
 
-// The first line as an 80-byte line read gives it: at most 79 bytes, the text stops at a NUL,
-// one trailing newline removed; empty for a missing or unreadable file.
+// How many bytes of `s` are kept in `max` when no character may be cut: walking from the
+// start, a lead byte takes the continuation bytes after it, as many as it announces; any other
+// byte stands alone.
+inline size_t fuzz_reference_fit(std::string_view s, size_t max)
+{
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t length = c >= 0xC0 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF8 ? 4 : 1;
+        size_t end = i + 1;
+        while (end < s.size() && end < i + length && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+        if (end > max) return i;
+        i = end;
+    }
+    return s.size();
+}
+
+// Names whose 79th and 80th bytes fall inside one character (two-byte and three-byte ones).
+inline const char* const kFuzzLongUtf8Names[] = {
+    "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+    "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+    "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+    "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9x",
+    "Tmp\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
+    "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
+    "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac"
+    "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac",
+};
+
+// The first line as a name: up to a newline or a NUL, at most 79 bytes, none of them part of
+// a character cut off; empty for a missing or unreadable file.
 inline std::string fuzz_reference_line(const FuzzNode* f)
 {
     const std::string* bytes = fuzz_bytes(f);
     if (!bytes) return "";
-    std::string_view line = std::string_view(*bytes).substr(0, 79);
-    if (const size_t nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl + 1);
+    std::string_view line = *bytes;
+    line = line.substr(0, line.find('\n'));
     line = line.substr(0, line.find('\0'));
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    return std::string(line);
+    return std::string(line.substr(0, fuzz_reference_fit(line, 79)));
 }
 
 // The lowest reading that is a usable limit, 1 to 500 C; 0 when none.
@@ -277,12 +327,12 @@ inline std::string fuzz_reference_label(const FuzzNode* f)
     return b == std::string::npos ? "" : out.substr(b, out.find_last_not_of('_') - b + 1);
 }
 
-// Names cut to a zone's 79 bytes; the first of a name keeps it, the next get " #2", " #3",
-// skipping names some zone holds already, each cut so that the whole fits.
+// Names cut to a zone's 79 bytes, between characters; the first of a name keeps it, the next
+// get " #2", " #3", skipping names some zone holds already, each cut so that the whole fits.
 inline void fuzz_reference_unique_names(std::vector<std::string>& names)
 {
     std::vector<std::string> taken;
-    for (std::string& n : names) taken.push_back(n = n.substr(0, 79));
+    for (std::string& n : names) taken.push_back(n = n.substr(0, fuzz_reference_fit(n, 79)));
     auto is_taken = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
     std::map<std::string, int> count;
     for (std::string& n : names) {
@@ -291,7 +341,7 @@ inline void fuzz_reference_unique_names(std::vector<std::string>& names)
         std::string candidate;
         do {
             const std::string suffix = " #" + std::to_string(k);
-            candidate = n.substr(0, 79 - suffix.size()) + suffix;
+            candidate = n.substr(0, fuzz_reference_fit(n, 79 - suffix.size())) + suffix;
         } while (is_taken(candidate) && ++k);
         taken.push_back(candidate);
         n = candidate;

@@ -30,42 +30,57 @@ struct DemoRandom {
     }
 };
 
-void load_demonstration(Graph& g)
+struct Demonstration {
+    std::vector<Series> series;
+    std::vector<std::string> x_labels;
+};
+
+Demonstration make_demonstration()
 {
     DemoRandom rnd;
-    std::vector<Candle> candles(48);
+    Demonstration d;
+    Series demo;
+    demo.name = "DEMO";
+    demo.color_rgb = Rgb{60, 60, 60};
+    demo.kind = SeriesKind::Candles;
+    demo.candles.resize(48);
     double open = 100.0;
-    for (Candle& c : candles) {
+    for (Candle& c : demo.candles) {
         c.open = open;
         c.close = open + (rnd.next() - 0.46) * 4.0;
         c.high = std::max(c.open, c.close) + rnd.next() * 1.2;
         c.low = std::min(c.open, c.close) - rnd.next() * 1.2;
         open = c.close;
     }
-    Series demo;
-    demo.name = "DEMO";
-    demo.color_rgb = Rgb{60, 60, 60};
-    demo.kind = SeriesKind::Candles;
-    demo.candles = candles;
 
     Series mean;
     mean.name = "MA(5)";
     mean.color_rgb = Rgb{230, 126, 34};
     mean.kind = SeriesKind::Line;
+    const std::vector<Candle>& candles = demo.candles;
     for (size_t i = 0; i < candles.size(); ++i) {
         const size_t from = i >= 4 ? i - 4 : 0;
         double sum = 0;
         for (size_t k = from; k <= i; ++k) sum += candles[k].close;
         mean.values.push_back(sum / double(i - from + 1));
     }
-    g.series.push_back(std::move(demo));
-    g.series.push_back(std::move(mean));
+    d.series.push_back(std::move(demo));
+    d.series.push_back(std::move(mean));
 
     for (int m = 570; m <= 1980; m += 30) {
         char label[16];
         std::snprintf(label, sizeof label, "%d:%02d", m / 60, m % 60);
-        g.x_labels.emplace_back(label);
+        d.x_labels.emplace_back(label);
     }
+    return d;
+}
+
+// Made once: every graph starts from the same data, and most owners replace it at once.
+void load_demonstration(Graph& g)
+{
+    static const Demonstration demo = make_demonstration();
+    g.series = demo.series;
+    g.x_labels = demo.x_labels;
 }
 
 }  // namespace

@@ -43,12 +43,12 @@ std::string format_number(double value)
     char buf[400];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
     if (ec != std::errc()) return std::string();
-    std::string s(buf, end);
-    if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
-        if (!s.empty() && s.back() == '.') s.pop_back();
+    // Trimmed in the buffer, so the string is made once at its final length.
+    if (std::find(buf, end, '.') != end) {
+        while (end > buf && end[-1] == '0') --end;
+        if (end > buf && end[-1] == '.') --end;
     }
-    return s;
+    return std::string(buf, end);
 }
 
 namespace {
