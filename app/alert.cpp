@@ -18,6 +18,7 @@ struct ProgramAlert {
     bool started = false;
     double limit_min = 0;
     AlertWindow window;
+    AlertHold hold;
 };
 ProgramAlert g_alert;
 
@@ -53,15 +54,28 @@ double alert_minutes_from_env(FILE* warn_to)
     return setting.minutes;
 }
 
+namespace {
+
+// Minutes until a heating zone reaches its limit; +inf when it is not heading there.
+double zone_alert_minutes(const ThermalZone& z)
+{
+    if (!zone_fitted(z) || z.slope <= kHeatingSlope) return INFINITY;
+    // Settling below its limit, or no evidence of heating yet: the forecast says never.
+    return forecast_warning_minutes(z.forecast);
+}
+
+double newest_sample_time(const ZoneHistory& h)
+{
+    return h.times[(h.oldest + h.count - 1) % kHistoryCapacity];
+}
+
+}  // namespace
+
 SoonestZone soonest_heating_zone(const MonitorState& s)
 {
     SoonestZone soonest;
     for (int i = 0; i < s.zone_count; ++i) {
-        const ThermalZone& z = s.zones[i];
-        if (!zone_fitted(z)) continue;
-        if (z.slope <= kHeatingSlope) continue;
-        // Settling below its limit, or no evidence of heating yet: the forecast says never.
-        const double minutes = forecast_warning_minutes(z.forecast);
+        const double minutes = zone_alert_minutes(s.zones[i]);
         if (std::isinf(minutes)) continue;
         if (soonest.zone < 0 || minutes < soonest.minutes) {
             soonest.zone = i;
@@ -76,6 +90,28 @@ bool alert_due(const MonitorState& s, double limit_min)
     if (!s.tracking || !s.live || limit_min <= 0) return false;
     SoonestZone soonest = soonest_heating_zone(s);
     return soonest.zone >= 0 && soonest.minutes <= limit_min;
+}
+
+bool alert_hold_due(AlertHold& h, const MonitorState& s, double limit_min)
+{
+    if (h.resets != s.resets) {
+        h.resets = s.resets;
+        for (double& t : h.since) t = NAN;
+    }
+    if (!s.tracking || !s.live || limit_min <= 0) return false;
+    bool due = false;
+    for (int i = 0; i < s.zone_count; ++i) {
+        const ThermalZone& z = s.zones[i];
+        if (!(zone_alert_minutes(z) <= limit_min)) {
+            h.since[i] = NAN;
+            continue;
+        }
+        const double now = newest_sample_time(z.history);
+        if (std::isnan(h.since[i])) h.since[i] = now;
+        if (now - h.since[i] >= kAlertHoldS) due = true;
+    }
+    for (int i = s.zone_count; i < kMaxZones; ++i) h.since[i] = NAN;
+    return due;
 }
 
 void alert_window_init(AlertWindow& a, Display* display, Window window)
@@ -131,7 +167,7 @@ void alert_start(Display* display, Window window, FILE* warn_to)
 void alert_update(const MonitorState& s)
 {
     if (!g_alert.started || g_alert.limit_min <= 0) return;
-    alert_window_request(g_alert.window, alert_due(s, g_alert.limit_min));
+    alert_window_request(g_alert.window, alert_hold_due(g_alert.hold, s, g_alert.limit_min));
 }
 
 double alert_warning_minutes() { return g_alert.started ? g_alert.limit_min : kAlertDefaultMinutes; }

@@ -1,7 +1,8 @@
 // Throttle alert: while a heating zone is predicted to reach the throttle temperature within
-// PYROLARK_ALERT_MINUTES, the window asks the desktop for attention (the urgency flag of its
-// WM hints and the EWMH demands-attention state), and takes the request back when that ends.
-// The decision is a pure function of MonitorState; the X side only sends changes.
+// PYROLARK_ALERT_MINUTES, and has been for a few seconds, the window asks the desktop for
+// attention (the urgency flag of its WM hints and the EWMH demands-attention state), and takes
+// the request back when that ends. The decision is a function of MonitorState and of when each
+// zone's warning began; the X side only sends changes.
 #pragma once
 #include <cstdio>
 #include <X11/Xlib.h>
@@ -32,6 +33,18 @@ struct SoonestZone {
 SoonestZone soonest_heating_zone(const MonitorState& s);
 // Live tracking is on and the soonest heating zone is within limit_min (> 0) minutes.
 bool alert_due(const MonitorState& s, double limit_min);
+
+// The alert is raised once some zone's warning has lasted kAlertHoldS by its samples' times:
+// one noisy tick of a zone settling below its limit asks for no attention. At intervals of
+// kAlertHoldS or more that is the second warning tick in a row.
+constexpr double kAlertHoldS = 4;
+struct AlertHold {
+    long resets = -1;               // the run whose ticks `since` dates; another run starts afresh
+    double since[kMaxZones] = {};   // sample time each zone's warning began; NAN while it has none
+};
+// Brings the hold up to the state's newest samples and tells whether the alert is due. Asking
+// again without a new sample changes nothing.
+bool alert_hold_due(AlertHold& h, const MonitorState& s, double limit_min);
 
 // The X side for one top-level window.
 struct AlertWindow {

@@ -52,6 +52,7 @@ constexpr double kEnvelopePeriods = 1.25;
 constexpr double kEnvelopeMinS = 20;
 constexpr double kEnvelopeMaxS = 120;
 constexpr double kJobOutlasts = 1.25;
+constexpr double kJobOutgrows = 1.25;
 // The heatsink's time constants tried, 30 s to about 12 minutes, and its typical one.
 constexpr double kTauMin = 30;
 constexpr double kTauRatio = 1.15;
@@ -254,9 +255,19 @@ struct Edges {
     Edge first_rise;
     int rises = 0, falls = 0;
     double first_rise_t = 0, last_rise_t = 0;
+    int last_rise_onset = 0;
     double longest_job_s = 0;  // from a rise's onset to the next fall's
+    double biggest_job_c = 0;  // the most a job rose above its onset before that fall
     int under_way = 0;         // the sign of a change already under way when the samples begin
 };
+
+// How far the samples from `onset` to `end` (exclusive) rise above the first of them.
+double job_rise(Samples s, int onset, int end)
+{
+    double top = s.y[onset];
+    for (int i = onset + 1; i < end; ++i) top = std::max(top, s.y[i]);
+    return top - s.y[onset];
+}
 
 // The window's steady trend: the median rate of its chords of about kChordS.
 double chord_trend(Samples s)
@@ -312,9 +323,13 @@ Edges edges_find(Samples s, Trend& trend)
         if (run_sign > 0) {
             if (e.rises == 0) e.first_rise = edge, e.first_rise_t = s.t[onset];
             e.last_rise_t = s.t[onset];
+            e.last_rise_onset = onset;
             ++e.rises;
         } else {
-            if (e.rises > 0) e.longest_job_s = std::max(e.longest_job_s, s.t[onset] - e.last_rise_t);
+            if (e.rises > 0) {
+                e.longest_job_s = std::max(e.longest_job_s, s.t[onset] - e.last_rise_t);
+                e.biggest_job_c = std::max(e.biggest_job_c, job_rise(s, e.last_rise_onset, onset + 1));
+            }
             ++e.falls;
         }
     };
@@ -338,13 +353,15 @@ Edges edges_find(Samples s, Trend& trend)
 }
 
 // Two rises and two falls make a burst of jobs, until the newest job outlasts every one before it
-// by half again: then it is a load of its own, and its step is what tells where the zone goes.
+// by a quarter, or rises a quarter higher above its start: then it is a load of its own, and its
+// step is what tells where the zone goes.
 bool edges_burst(const Edges& e, Samples s)
 {
     if (e.rises < 2 || e.falls < 2) return false;
     if (e.last.sign <= 0) return true;
     const double job = s.t[s.n - 1] - s.t[e.last.onset];
-    return job <= std::max(kDieMinSeconds, kJobOutlasts * e.longest_job_s);
+    if (job > std::max(kDieMinSeconds, kJobOutlasts * e.longest_job_s)) return false;
+    return job_rise(s, e.last.onset, s.n) <= kJobOutgrows * e.biggest_job_c;
 }
 
 // 1 / k for k = 1 .. n, without a division each time.
@@ -796,8 +813,10 @@ ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hin
 
 // A burst of jobs: the mean over one period rises as the heatsink does, and the peaks ride a
 // swing above it. The mean is fitted as the heatsink's approach, dated at the middle of its
-// period; the zone reaches its limit when mean plus swing does.
-ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double limit_c, int hint, double& rise)
+// period; the zone reaches its limit when mean plus swing does. `peak` is where the peaks are now:
+// how near the limit the zone is, whatever the phase of the job it is in.
+ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double limit_c, int hint, double& rise,
+                            double& peak)
 {
     const double period = std::clamp((e.last_rise_t - e.first_rise_t) / std::max(1, e.rises - 1), kEnvelopeMinS,
                                      kEnvelopeMaxS);
@@ -815,6 +834,7 @@ ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double 
     }
     for (int i = jobs.n - 1; i >= 0 && jobs.t[jobs.n - 1] - jobs.t[i] < kEnvelopePeriods * period; --i)
         top = std::max(top, jobs.y[i]);
+    peak = std::max(top, current_c);
     ZoneForecast f{};
     f.fitted = true;
     if (current_c >= limit_c || top >= limit_c || mean_t.size() < 2) {
@@ -829,7 +849,8 @@ ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double 
     const double swing = std::max(0.0, top - mean_y.back());
     const double peak_limit = limit_c - swing;  // where the mean is when the peaks reach the limit
     Line line = line_fit(means);
-    rise = line.rise;
+    // Each mean stands for a whole period around it: the line tells the level over every job.
+    rise = line.slope * (jobs.t[jobs.n - 1] - jobs.t[0]);
     set_rate(f, line.slope);
     auto ahead = [&](double seconds) { return std::max(0.0, seconds - period / 2); };
     set_seconds(f, mean_y.back() >= peak_limit ? 0 : ahead(seconds_to_throttle(mean_y.back(), line.slope, peak_limit)));
@@ -879,7 +900,7 @@ ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& 
 // `hint`: the grid index of the time constant a tick ago, -1 for none.
 ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint, Samples& rising)
 {
-    double rise = 0;
+    double rise = 0, level = current_c;
     bool doubtful = false;
     ZoneForecast f{};
     const int whole_n = s.n;
@@ -910,7 +931,7 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
         }
     }
     if (burst) {
-        f = burst_forecast(s, e, current_c, limit_c, hint, rise);
+        f = burst_forecast(s, e, current_c, limit_c, hint, rise, level);
     } else if (e.last.sign == 0 && e.under_way > 0 && s.n == whole_n && s.n >= kPlateauMinSamples) {
         // The rise's onset has just left the window: the die and heatsink still tell where it goes.
         f = step_forecast(s, current_c, limit_c, rise);
@@ -927,7 +948,7 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
         f = plain_forecast(s, current_c, limit_c, hint, rise, doubtful, s.n == whole_n && s.n < kPlateauMinSamples);
     }
     if (current_c >= limit_c) set_seconds(f, 0);
-    f.evidence = !doubtful && rise_is_evidence(rise, current_c, limit_c);
+    f.evidence = !doubtful && rise_is_evidence(rise, level, limit_c);
     return f;
 }
 

@@ -172,7 +172,8 @@ TEST(AlertDecision, LoadStepsSettlingBelowNeverCrossingOnesAMinuteAhead)
         ThermalZone& z = s->zones[0];
         std::snprintf(z.name, sizeof z.name, "cpu");
         z.limit = ZoneLimit{c.limit, "passive"};
-        double alerted = -1, crossed = -1;
+        double alerted = -1, held = -1, crossed = -1;
+        AlertHold hold;
         for (int k = 0; k < 300 && crossed < 0; ++k) {
             const double t = 2.0 * k, u = t - 20;
             const double rise = u > 0 ? c.die * (1 - std::exp(-u / c.die_tau)) + c.sink * (1 - std::exp(-u / c.sink_tau)) : 0;
@@ -180,16 +181,105 @@ TEST(AlertDecision, LoadStepsSettlingBelowNeverCrossingOnesAMinuteAhead)
             zone_store_sample(z, t, reading);
             if (reading >= c.limit) crossed = t;
             if (alerted < 0 && alert_due(*s, kAlertDefaultMinutes)) alerted = t;
+            if (alert_hold_due(hold, *s, kAlertDefaultMinutes) && held < 0) held = t;
         }
         if (!c.crosses) {
             EXPECT_LT(crossed, 0);
             EXPECT_LT(alerted, 0) << "raised at " << alerted << " s, " << z.history.current << " C";
+            EXPECT_LT(held, 0);
             continue;
         }
         ASSERT_GE(crossed, 20 + 90.0);
         ASSERT_GE(alerted, 0) << "never raised; crossed at " << crossed << " s";
         EXPECT_GE(crossed - alerted, 60) << "raised at " << alerted << " s, crossed at " << crossed << " s";
+        EXPECT_GE(crossed - held, 60) << "held from " << held << " s, crossed at " << crossed << " s";
     }
+}
+
+// Sets the zone's newest sample at time t and its forecast: two minutes to its limit while
+// heating 10 C/min, or never while flat.
+void store_verdict(ThermalZone& z, double t, bool warns)
+{
+    history_append(z.history, t, 80);
+    z.history.has_reading = 1;
+    z.forecast = ZoneForecast{};
+    z.forecast.fitted = true;
+    z.forecast.evidence = warns;
+    z.forecast.minutes_to_throttle = warns ? 2 : INFINITY;
+    z.forecast.seconds_to_throttle = z.forecast.minutes_to_throttle * 60;
+    z.forecast.heating_c_per_min = z.slope = warns ? 10 : 0;
+}
+
+// Tick by tick, 'W' a tick whose forecast warns and '.' one that does not; "R" where the alert
+// is raised. A warning raises it once it has lasted 4 s, however many ticks that takes.
+TEST(AlertHold, AWarningRaisesItOnceItHasLastedFourSeconds)
+{
+    struct Case {
+        double interval;
+        const char* zone0;
+        const char* zone1;  // "" for one zone
+        const char* raised;
+    };
+    const Case cases[] = {
+        {2, "W", "", "."},
+        {2, "WW", "", ".."},
+        {2, "WWW", "", "..R"},
+        {2, "WWWW.W", "", "..RR.."},
+        {2, "WW.WW.WW", "", "........"},
+        {0.5, "WWWWWWWW", "", "........"},
+        {0.5, "WWWWWWWWWW", "", "........RR"},
+        {5, "W.W", "", "..."},
+        {5, "WW", "", ".R"},
+        {60, "WW", "", ".R"},
+        // Blips of different zones in turn are no lasting warning.
+        {2, "W.W.W.", ".W.W.W", "......"},
+        {2, "WWW...", "...WWW", "..R..R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone0) + " / " + c.zone1 + " every " + std::to_string(c.interval) + " s");
+        auto s = live_state();
+        s->zone_count = *c.zone1 ? 2 : 1;
+        for (int i = 0; i < s->zone_count; ++i) store_verdict(s->zones[i], 0, false);
+        AlertHold hold;
+        std::string raised;
+        for (size_t k = 0; c.zone0[k]; ++k) {
+            const double t = c.interval * double(k + 1);
+            store_verdict(s->zones[0], t, c.zone0[k] == 'W');
+            if (*c.zone1) store_verdict(s->zones[1], t, c.zone1[k] == 'W');
+            raised += alert_hold_due(hold, *s, kAlertDefaultMinutes) ? 'R' : '.';
+            // Asked again before the next sample (a button, a redraw): the same answer.
+            EXPECT_EQ(alert_hold_due(hold, *s, kAlertDefaultMinutes), raised.back() == 'R');
+        }
+        EXPECT_EQ(raised, c.raised);
+    }
+}
+
+TEST(AlertHold, ANewRunOrStopStartsTheWaitAgain)
+{
+    auto s = live_state();
+    s->zone_count = 1;
+    AlertHold hold;
+    double t = 0;
+    store_verdict(s->zones[0], t, false);
+    for (const bool raised : {false, false, true}) {
+        store_verdict(s->zones[0], t += 2, true);
+        EXPECT_EQ(alert_hold_due(hold, *s, kAlertDefaultMinutes), raised);
+    }
+    EXPECT_FALSE(alert_hold_due(hold, *s, 0));  // off
+    s->tracking = false;
+    EXPECT_FALSE(alert_hold_due(hold, *s, kAlertDefaultMinutes));
+    s->tracking = true;
+    // Refresh: a new run whose samples start again from 0 s.
+    ++s->resets;
+    s->zones[0].history = ZoneHistory{};
+    t = 0;
+    store_verdict(s->zones[0], t, false);
+    store_verdict(s->zones[0], t += 2, true);
+    EXPECT_FALSE(alert_hold_due(hold, *s, kAlertDefaultMinutes));
+    store_verdict(s->zones[0], t += 2, true);
+    EXPECT_FALSE(alert_hold_due(hold, *s, kAlertDefaultMinutes));
+    store_verdict(s->zones[0], t += 2, true);
+    EXPECT_TRUE(alert_hold_due(hold, *s, kAlertDefaultMinutes));
 }
 
 // Whether a zone sampled every 2 s may raise the alert, with the throttle near and the limit
@@ -466,8 +556,10 @@ TEST_F(AlertTicks, HeatsPastTheLimitThenCools)
     watch.open(win);
     EXPECT_FALSE(tick(90000)) << "one sample: no slope yet";
     EXPECT_FALSE(tick(91000)) << "30 C/min at 91, but one step of the sensor is no evidence";
-    EXPECT_TRUE(tick(92000)) << "a rise of 2 C at 30 C/min: 0.1 min to 95";
-    EXPECT_TRUE(tick(93000));
+    EXPECT_FALSE(tick(92000)) << "a rise of 2 C at 30 C/min: 0.1 min to 95, a warning yet to last";
+    EXPECT_FALSE(tick(93000)) << "a warning of 2 s";
+    EXPECT_TRUE(tick(94000)) << "a warning of 4 s";
+    EXPECT_TRUE(tick(95000));
     EXPECT_EQ(watch.changes(), 1) << "set once, not once per tick";
     EXPECT_FALSE(tick(80000)) << "the fit over all samples now falls";
     EXPECT_FALSE(tick(80000));
@@ -482,20 +574,25 @@ TEST_F(AlertTicks, FarFromThrottleWaitsUntilWithinTheLimit)
     int urgent_at = -1;
     for (int i = 0; i < 120 && urgent_at < 0; ++i, mdeg += 100)
         if (tick(mdeg)) urgent_at = i;
-    // Urgent from the first tick where (95 - current) / 3 <= 2.05, that is current >= 88.85.
-    EXPECT_EQ(urgent_at, 89);
+    // Within the limit from the first tick where (95 - current) / 3 <= 2.05, that is current
+    // >= 88.85, and urgent once that has lasted 4 s.
+    EXPECT_EQ(urgent_at, 89 + 2);
 }
 
 TEST_F(AlertTicks, StopAndRefreshClearIt)
 {
     start(nullptr);
     tick(90000);
-    ASSERT_TRUE(tick(92000));
+    tick(92000);
+    tick(93000);
+    ASSERT_TRUE(tick(94000));
     discard_stdout([] { publish(stop_tracking()); });
     EXPECT_FALSE(urgent(dpy, win));
     discard_stdout([&] { publish(start_tracking_from(fs.root.c_str())); });
     tick(92000);
-    ASSERT_TRUE(tick(94000));
+    tick(94000);
+    EXPECT_FALSE(tick(95000)) << "a new run: its warning has lasted 2 s";
+    ASSERT_TRUE(tick(96000));
     discard_stdout([&] { publish(start_tracking_from(fs.root.c_str())); });
     EXPECT_FALSE(urgent(dpy, win));
     // The example data heat too, but they are no reading of this machine.

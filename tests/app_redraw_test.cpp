@@ -381,7 +381,7 @@ TEST_P(RedrawTest, OnlyThePointerOverTheGraphReachesTheProgram)
 {
     discard_stdout([this] { click(635, 562); });  // example data: curves to read out
     ASSERT_TRUE(drain_events());
-    auto warp = [this](int x, int y) {
+    auto warp = [](int x, int y) {
         XWarpPointer(main_display, None, main_window, 0, 0, 0, 0, x, y);
         XSync(main_display, False);
     };

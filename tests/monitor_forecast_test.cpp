@@ -386,6 +386,7 @@ TEST(ForecastPatterns, SignatureCases)
         LoadPattern pattern;
         int index;
         const char* what;
+        uint64_t seed = 1;
     } cases[] = {
         {LoadPattern::Step, 0, "a load step, die and heatsink, crossing"},
         {LoadPattern::Step, 1, "a load step settling below the limit"},
@@ -394,6 +395,7 @@ TEST(ForecastPatterns, SignatureCases)
         {LoadPattern::Step, 6, "a load step over a passive trip point at 70 C"},
         {LoadPattern::Bursty, 4, "jobs on and off whose average heats past the limit"},
         {LoadPattern::Bursty, 1, "jobs on and off whose peaks stay below"},
+        {LoadPattern::Bursty, 15, "jobs whose peaks creep up to the limit", 5},
         {LoadPattern::Cycles, 6, "minutes on, minutes idle, crossing"},
         {LoadPattern::Cycles, 1, "minutes on, minutes idle, below"},
         {LoadPattern::RoomDrift, 0, "a settled load while the room warms"},
@@ -408,7 +410,7 @@ TEST(ForecastPatterns, SignatureCases)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const SimZone z = sim_zone(c.pattern, 1, c.index);
+        const SimZone z = sim_zone(c.pattern, c.seed, c.index);
         const Replay r = replay(z);
         if (z.crossing_s >= 0) {
             ASSERT_GE(z.crossing_s - sim_cause_before(z, z.crossing_s), 90) << "the fixture's crossing";
@@ -622,23 +624,26 @@ TEST(ForecastPatterns, TheWindowTellsWhatIsTrueNow)
     auto run = [&](int ticks, double per_tick) {
         for (int i = 0; i < ticks; ++i, t += 2) zone_store_sample(z, t, temp += per_tick);
     };
-    // Jobs of 30 s, each heating the die 15 C within seconds, 30 s idle between them.
-    auto jobs = [&](int count) {
+    // Jobs on for half of each period, each lifting the zone `lift_c` with a time constant of
+    // `tau` seconds, and letting it fall back as fast while idle.
+    auto jobs = [&](int count, double period, double lift_c, double tau) {
         const double idle = temp;
-        for (int k = 0; k < count * 30; ++k, t += 2) {
-            const double phase = std::fmod(2.0 * k, 60);
-            const double lift = phase < 30 ? 1 - std::exp(-phase / 6) : std::exp(-(phase - 30) / 6);
-            zone_store_sample(z, t, temp = std::round(idle + 15 * lift));
+        for (int k = 0; k < count * int(period / 2); ++k, t += 2) {
+            const double phase = std::fmod(2.0 * k, period), half = period / 2;
+            const double lift = phase < half ? 1 - std::exp(-phase / tau) : std::exp(-(phase - half) / tau);
+            zone_store_sample(z, t, temp = std::round(idle + lift_c * lift));
         }
     };
     struct Case {
         const char* what;
         double from_c;
         int cycles, jobs;
+        double period = 60, lift_c = 15, tau = 6;
     } cases[] = {
         {"80 minutes of load cycles, then half an hour flat", 50, 20, 0},
         {"three minutes of jobs on and off", 55, 0, 3},
         {"ten minutes of jobs on and off", 55, 0, 10},
+        {"load cycles of a minute on and a minute idle", 50, 0, 6, 120, 19, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -646,7 +651,7 @@ TEST(ForecastPatterns, TheWindowTellsWhatIsTrueNow)
         t = 0, temp = c.from_c;
         for (int cycle = 0; cycle < c.cycles; ++cycle) run(60, 0.5), run(60, -0.5);
         if (c.cycles > 0) run(900, 0);
-        jobs(c.jobs);
+        jobs(c.jobs, c.period, c.lift_c, c.tau);
         run(30, 1);  // a minute at 30 C/min
         EXPECT_LT(zone_slope(z), 5) << "the line over every sample is blind to it";
         EXPECT_NEAR(z.slope, 30, 3);

@@ -1,9 +1,9 @@
 // Sensor discovery over small fixture trees of random shape: thermal zones, hwmon chips and
 // inputs under random numbers, each file there, missing, a directory or random bytes, and whole
 // class directories missing. The tree follows each input with the fewest changes. Order,
-// names, drivers, chip labels, identity and readings (also through descriptors kept open while
-// the files come and go) are compared with a reference reading of the tree. Limits and the
-// summary over such trees are fuzz_sensors_tree_limits's part.
+// names, drivers, chip labels and identity are compared with a reference reading of the tree.
+// Over such trees, the readings are fuzz_sensors_tree_reads's part, limits and the summary
+// fuzz_sensors_tree_limits's.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -25,9 +25,7 @@ std::unique_ptr<ThermalZone[]> g_table;
 struct ExpectedZone {
     const std::string* path;  // the slot's, under the root
     std::string name, driver;
-    std::optional<long> reading;
     std::string chip, sensor;  // node exporter's labels
-    int slot;
 };
 
 // Where each possible entry of the tree is: zones and chips 0-12, hwmon inputs 1-12.
@@ -43,13 +41,20 @@ struct Slots {
 } g_slots;
 std::vector<std::string> g_paths;  // root + "/" + each slot's path
 
-// Every temperature file read so far, by slot, kept open from input to input while the tree
-// changes under it: removed, made a directory, made again.
-std::vector<SensorFile> g_kept;
-
 const FuzzNode* put(FuzzedDataProvider& in, int slot, const char* const* words = nullptr, size_t word_count = 0)
 {
     return fuzz_tree_put(in, g_tree, slot, words, word_count);
+}
+
+// A temperature file, a directory in its place, or nothing: discovery looks only at which.
+const FuzzNode* put_entry(FuzzedDataProvider& in, int slot)
+{
+    FuzzTree::Slot& s = g_tree.slots[size_t(slot)];
+    const int what = in.ConsumeIntegralInRange(0, 7);
+    if (what == 0) return nullptr;
+    s.want_node.bytes.clear();
+    fuzz_tree_mark(g_tree, slot, what == 1);
+    return &s.want_node;
 }
 
 std::string text_or(const std::string& s, const std::string& fallback) { return s.empty() ? fallback : s; }
@@ -91,7 +96,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         }
     }
     for (const FuzzTree::Slot& s : g_tree.slots) g_paths.push_back(g_tree.root + "/" + s.rel);
-    g_kept.assign(g_tree.slots.size(), SensorFile{});
     return 0;
 }
 
@@ -108,12 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!(set >> i & 1)) continue;
             const Slots::Zone& zs = g_slots.zone[i];
             fuzz_tree_mkdir(g_tree, zs.dir);
-            const FuzzNode* temp = put(in, zs.temp);
+            const FuzzNode* temp = put_entry(in, zs.temp);
             const FuzzNode* type = put(in, zs.type, kChipNames, std::size(kChipNames));
             if (!temp) continue;
             const std::string sensor = "thermal_zone" + std::to_string(i);
             ExpectedZone z{&g_paths[size_t(zs.temp)], text_or(fuzz_reference_line(type), sensor),
-                           "thermal", fuzz_reference_number(temp), "thermal", sensor, zs.temp};
+                           "thermal", "thermal", sensor};
             thermal.push_back(std::move(z));
         }
     }
@@ -131,12 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const unsigned inputs = fuzz_numbers(in, 1, 12, 2);
             for (int k = 1; k < kNumbers; ++k) {
                 if (!(inputs >> k & 1)) continue;
-                const FuzzNode* input = put(in, cs.input[k]);
+                const FuzzNode* input = put_entry(in, cs.input[k]);
                 const FuzzNode* label = put(in, cs.label[k], kChipNames, std::size(kChipNames));
                 if (!input) continue;
                 const std::string sensor = "temp" + std::to_string(k);
                 ExpectedZone z{&g_paths[size_t(cs.input[k])], text_or(fuzz_reference_line(label), driver + " " + sensor),
-                               driver, fuzz_reference_number(input), chip.label, sensor, cs.input[k]};
+                               driver, chip.label, sensor};
                 chip.inputs.push_back(std::move(z));
             }
             if (!chip.inputs.empty()) chips.push_back(std::move(chip));
@@ -211,15 +215,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const SensorInfo& s = sensors[in.ConsumeIntegralInRange<size_t>(0, sensors.size() - 1)];
             FUZZ_CHECK(sensor_still_same(s), "%s no longer the same", s.path.c_str());
         }
-    }
-    for (size_t i = 0; i < expected.size(); ++i) {
-        const ExpectedZone& e = expected[i];
-        const char* path = e.path->c_str();
-        const std::optional<long> got = read_integer_file(path);
-        const std::optional<long> kept = sensor_read(g_kept[size_t(e.slot)], path);
-        FUZZ_CHECK(got == e.reading && kept == e.reading, "zone %zu read %ld (%d), kept %ld (%d), expected %ld (%d)",
-                   i, got.value_or(0), int(got.has_value()), kept.value_or(0), int(kept.has_value()),
-                   e.reading.value_or(0), int(e.reading.has_value()));
     }
     return 0;
 }
