@@ -31,6 +31,7 @@ constexpr double kEvidenceNearC = 1;
 constexpr double kChordS = 8;
 constexpr double kEdgeC = 3;
 constexpr double kEdgeMinRate = 0.1;  // C/s: slower changes are the heatsink's, not a load edge
+constexpr double kTrendMinS = 40;
 constexpr int kDieMinSamples = 6;
 constexpr double kDieMinSeconds = 24;
 constexpr double kDieTaus[] = {4, 6, 8, 11, 14};
@@ -286,13 +287,15 @@ double chord_trend(Samples s)
     return *mid;
 }
 
-// The window's trend, made on first need: most windows hold no change large enough to ask.
+// The window's trend, made on first need: most windows hold no change large enough to ask. A
+// window shorter than kTrendMinS has none: a load step would be most of its chords, and so its
+// own trend.
 struct Trend {
     Samples window;
     double rate = NAN;
     double get()
     {
-        if (std::isnan(rate)) rate = chord_trend(window);
+        if (std::isnan(rate)) rate = window.t[window.n - 1] - window.t[0] < kTrendMinS ? 0 : chord_trend(window);
         return rate;
     }
 };

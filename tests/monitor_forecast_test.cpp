@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <gtest/gtest.h>
 
 #include "monitor/forecast.h"
@@ -556,6 +557,30 @@ TEST(ForecastPatterns, NoTimeWhileSomePlausiblePlateauSettlesBelow)
     for (int index : {3, 7, 9, 15}) {
         SCOPED_TRACE(index);
         const SimZone z = sim_zone(LoadPattern::Step, 1, index);
+        ASSERT_TRUE(z.never_crosses);
+        EXPECT_LT(replay(z).first_under, 0) << "warned at " << replay(z).first_under;
+    }
+}
+
+// A load starting 10-15 s after sampling does is most of a short window: it is still a load
+// change, followed by the die and the heatsink, not a straight line's steady rise. These zones
+// settle below their limits and are never warned, not for one tick.
+TEST(ForecastPatterns, ALoadSoonAfterTheStartIsALoadChange)
+{
+    struct Case {
+        LoadPattern pattern;
+        uint64_t seed;
+        int index;
+    } cases[] = {
+        {LoadPattern::Cycles, 1, 15},
+        {LoadPattern::Cycles, 6, 13},
+        {LoadPattern::Cycles, 8, 13},
+        {LoadPattern::Bursty, 7, 3},
+    };
+    for (const Case& c : cases) {
+        const SimZone z = sim_zone(c.pattern, c.seed, c.index);
+        SCOPED_TRACE(std::string(load_pattern_name(c.pattern)) + " load at " + std::to_string(z.causes.at(1)) + " s");
+        ASSERT_LT(z.causes.at(1), 16) << "the fixture's load";
         ASSERT_TRUE(z.never_crosses);
         EXPECT_LT(replay(z).first_under, 0) << "warned at " << replay(z).first_under;
     }
