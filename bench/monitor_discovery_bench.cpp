@@ -1,8 +1,9 @@
 // Sensor discovery over a tree laid out as the kernel lays out /sys: class entries that are
 // symbolic links into devices/, each hwmon chip with a relative device link, a name, and inputs
 // with labels, max and crit; thermal zones with trip points. Eight chips of four inputs and six
-// zones of three trips, about a laptop's. Also the limits of every zone, and the check that a
-// reopened input is still the same device's, which the exporter makes after a failed read.
+// zones of three trips, about a laptop's. Also the limits of every zone, the check that a
+// reopened input is still the same device's, which the exporter makes after a failed read, and
+// the worker's system summary.
 // Ratios are against a floor measured in the same run: opening, reading and closing once each
 // file that discovery has to read.
 #include <benchmark/benchmark.h>
@@ -119,10 +120,19 @@ void BM_EverySensorStillSame(benchmark::State& state)
                  }), g_floor_ns);
 }
 
+// The worker's summary: the hottest zone and the first battery (this tree has none).
+void BM_SystemSummary(benchmark::State& state)
+{
+    const Tree& t = tree();
+    report_ratio(state, per_call_ns(state, [&] { benchmark::DoNotOptimize(read_system_summary(t.root.c_str())); }),
+                 g_floor_ns);
+}
+
 }  // namespace
 
 BENCHMARK(BM_FloorReadEachFileOnce);
 BENCHMARK(BM_DiscoverSensors);
 BENCHMARK(BM_EveryZoneLimit);
 BENCHMARK(BM_EverySensorStillSame);
+BENCHMARK(BM_SystemSummary);
 BENCHMARK_MAIN();

@@ -37,8 +37,8 @@ constexpr double kEdgeMinRate = 0.1;  // C/s: slower changes are the heatsink's,
 constexpr double kTrendMinS = 40;
 constexpr int kDieMinSamples = 6;
 constexpr double kDieMinSeconds = 24;
-constexpr double kDieTaus[] = {4, 8, 14};
-constexpr double kDieNegligible = 1e-12;  // of the die's rise: past this, its term is left out
+constexpr double kDieTaus[] = {4, 6, 8, 11, 14};
+constexpr double kDieNegligible = 1e-4;  // of the die's rise: past this, its term is left out
 constexpr int kHoldRounds = 3;
 // What the die's term must explain, in noise variances, to be fitted at all.
 constexpr double kDieTermCost = 6;
@@ -68,6 +68,11 @@ constexpr double kTauRatio = 1.15;
 constexpr int kTauSteps = 24;
 constexpr double kTauPrior = 180;
 constexpr double kPriorWeight = 10;
+// After a step: typical heatsinks lie within kStepPriorSpan of kTauPrior in ln tau, and the pull
+// beyond it falls to 1 / (1 + E / kBendEvidence) as the samples show a bend worth E score units.
+constexpr double kStepPriorSpan = 0.3;
+constexpr double kStepPriorWeight = 20;
+constexpr double kBendEvidence = 30;
 // Fits whose score is within this of the best are as plausible as the best.
 constexpr double kPlausible = 3;
 // Variance of a reading: whole degrees (1/12) and some 0.3 C of sensor noise.
@@ -263,6 +268,7 @@ struct Edges {
     int last_fall_onset = -1;
     double longest_job_s = 0;  // from a rise's onset to the next fall's
     double biggest_job_c = 0;  // the most a job rose above its onset before that fall
+    int under_way = 0;         // the sign of a change already under way when the samples begin
 };
 
 // How far the samples from `onset` to `end` (exclusive) rise above the first of them.
@@ -325,6 +331,7 @@ Edges edges_find(Samples s, Trend& trend)
     int run_sign = 0, run_start = 0, run_end = 0;
     auto close_run = [&] {
         // A change already under way when the samples begin has no onset to fit from.
+        if (run_sign != 0 && run_start == 0) e.under_way = run_sign;
         if (run_sign == 0 || run_start == 0) return;
         // A change that pauses for a moment is still the same change.
         if (e.last.sign == run_sign && s.t[run_start] - s.t[e.last.end] <= kChordS) {
@@ -604,6 +611,22 @@ struct StepFit {
     double start_value = 0;                     // the fit at the first sample
     double low_plateau = 0;  // the lowest plateau of the fits within kPlausible of the best
 };
+// The step fit's pull toward a typical heatsink, of grid tau g: none within kStepPriorSpan of
+// kTauPrior (in ln tau), the square of the excess beyond. A range, not one value: heatsinks of a
+// minute and of several are both common, and until the bend shows the pull alone picks among them.
+double step_prior(int g)
+{
+    static const std::vector<double> pulls = [] {
+        std::vector<double> v(static_cast<size_t>(kTauSteps));
+        for (int i = 0; i < kTauSteps; ++i) {
+            const double excess = std::max(0.0, std::fabs(std::log(grid_tau(i) / kTauPrior)) - kStepPriorSpan);
+            v[size_t(i)] = kStepPriorWeight * excess * excess;
+        }
+        return v;
+    }();
+    return pulls[size_t(g)];
+}
+
 StepFit step_fit(Samples s)
 {
     StepFit best;
@@ -623,8 +646,6 @@ StepFit step_fit(Samples s)
         bool made = false;
         double s = 0, ss = 0, sy = 0;
     };
-    thread_local std::vector<double> die_terms;
-    die_terms.resize(size_t(s.n));
     thread_local SinkTable table;
     table.use(s);
     Terms sinks[kTauSteps];
@@ -638,67 +659,97 @@ StepFit step_fit(Samples s)
         }
         return u.x;
     };
-    double best_score = INFINITY;
-    struct Tried {
-        double score, plateau;
-    } tried[std::size(kDieTaus) * kTauSteps];
-    size_t tries = 0;
-    for (double die_tau : kDieTaus) {
-        // The die's term from the rise on, as far as it counts at all.
+    // The die's term of each time constant from the rise on, as far as it counts at all.
+    constexpr int kDies = int(std::size(kDieTaus));
+    struct Die {
+        int n = 0;
+        double sv = 0, cvv = 0, cvy = 0;
+    } dies[kDies];
+    thread_local std::vector<double> die_terms;
+    die_terms.resize(size_t(kDies) * size_t(s.n));
+    for (int d = 0; d < kDies; ++d) {
+        double* v_of = &die_terms[size_t(d) * size_t(s.n)];
         double sv = 0, svv = 0, svy = 0, v = 1;
-        GapFactor factor{die_tau};
+        GapFactor factor{kDieTaus[d]};
         int die_n = 0;
         for (; die_n < s.n && v > kDieNegligible; ++die_n) {
             if (die_n > 0) v /= factor(s.t[die_n] - s.t[die_n - 1]);
-            die_terms[size_t(die_n)] = v;
+            v_of[die_n] = v;
             sv += v, svv += v * v, svy += v * y[size_t(die_n)];
         }
-        const double cvv = svv - sv * sv / n, cvy = svy;  // y is centred already
-        double memo[kTauSteps];
-        std::fill_n(memo, kTauSteps, NAN);
-        auto score_at = [&](int g) -> double {
-            if (!std::isnan(memo[g])) return memo[g];
-            const double* u = sink(g);
-            const Terms& k = sinks[g];
-            double suv = 0;
-            for (int i = 0; i < die_n; ++i) suv += u[s.n - 1 - i] * die_terms[size_t(i)];
-            const double cuu = k.ss - k.s * k.s / n, cuv = suv - k.s * sv / n, cuy = k.sy;
-            // With the die's term, when it rises (beta <= 0) and pays for itself; else without.
-            const double det = cuu * cvv - cuv * cuv;
-            double alpha = 0, beta = 0, sse = INFINITY, cost = 0;
-            if (det > 1e-12 * std::max(1.0, cuu * cvv)) {
-                alpha = (cuy * cvv - cvy * cuv) / det;
-                beta = (cvy * cuu - cuy * cuv) / det;
-                if (beta <= 0) sse = std::max(0.0, syy - alpha * cuy - beta * cvy), cost = kDieTermCost;
-            }
-            if (cuu > 1e-12) {
-                const double a1 = cuy / cuu, sse1 = std::max(0.0, syy - a1 * cuy);
-                if (sse1 / kNoiseVariance <= sse / kNoiseVariance + cost) alpha = a1, beta = 0, sse = sse1, cost = 0;
-            }
-            if (!std::isfinite(sse)) return memo[g] = INFINITY;
-            const double tau = grid_tau(g);
-            const double pull = std::log(tau / kTauPrior);
-            const double score = sse / kNoiseVariance + cost + kPriorWeight * pull * pull;
-            tried[tries++] = {score, mean_y - (alpha * k.s + beta * sv) / n};
-            if (score < best_score) {
-                best_score = score;
-                best.found = true;
-                best.plateau = mean_y - (alpha * k.s + beta * sv) / n;
-                best.sink_gap = -alpha;
-                best.tau = tau;
-                best.die_tau = die_tau;
-                best.die_now = -beta * std::exp(-(now - t0) / die_tau);
-                best.start_value = best.plateau - best.sink_gap * std::exp((now - t0) / tau) + beta;
-            }
-            return memo[g] = score;
-        };
-        // The search visits the best and its neighbours; the plausible ones below it, down to
-        // the fastest heatsink the samples allow, are visited too: they hold the lowest plateaus.
-        lowest_plausible(score_at, best_tau(score_at, -1));
+        dies[d] = {die_n, sv, svv - sv * sv / n, svy};  // y is centred already
     }
+    // Each pair of time constants fitted once: its score by the samples alone (squared error in
+    // noise units, and what the die's term costs), +inf where they cannot tell; NaN not yet fitted.
+    struct Cell {
+        double score = NAN, plateau = 0, alpha = 0, beta = 0;
+    } cells[kDies][kTauSteps];
+    auto data_at = [&](int d, int g) -> double {
+        Cell& c = cells[d][g];
+        if (!std::isnan(c.score)) return c.score;
+        const Die& die = dies[d];
+        const double* u = sink(g);
+        const Terms& k = sinks[g];
+        const double* v = &die_terms[size_t(d) * size_t(s.n)];
+        double suv = 0;
+        for (int i = 0; i < die.n; ++i) suv += u[s.n - 1 - i] * v[i];
+        const double cuu = k.ss - k.s * k.s / n, cuv = suv - k.s * die.sv / n, cuy = k.sy;
+        // With the die's term, when it rises (beta <= 0) and pays for itself; else without.
+        const double det = cuu * die.cvv - cuv * cuv;
+        double alpha = 0, beta = 0, sse = INFINITY, cost = 0;
+        if (det > 1e-12 * std::max(1.0, cuu * die.cvv)) {
+            alpha = (cuy * die.cvv - die.cvy * cuv) / det;
+            beta = (die.cvy * cuu - cuy * cuv) / det;
+            if (beta <= 0) sse = std::max(0.0, syy - alpha * cuy - beta * die.cvy), cost = kDieTermCost;
+        }
+        if (cuu > 1e-12) {
+            const double a1 = cuy / cuu, sse1 = std::max(0.0, syy - a1 * cuy);
+            if (sse1 / kNoiseVariance <= sse / kNoiseVariance + cost) alpha = a1, beta = 0, sse = sse1, cost = 0;
+        }
+        if (!std::isfinite(sse)) return c.score = INFINITY;
+        c.plateau = mean_y - (alpha * k.s + beta * die.sv) / n;
+        c.alpha = alpha, c.beta = beta;
+        return c.score = sse / kNoiseVariance + cost;
+    };
+    // The bend the samples show of themselves: what the slowest heatsink, all but a line, loses to
+    // their best. The pull toward a typical heatsink weakens as it grows, so a clear bend decides.
+    int data_g[kDies];
+    double data_best = INFINITY, slowest = INFINITY;
+    for (int d = 0; d < kDies; ++d) {
+        // Neighbouring die time constants have their best heatsinks near each other.
+        const TauBest b = best_tau([&](int g) { return data_at(d, g); }, d > 0 ? data_g[d - 1] : -1);
+        data_g[d] = b.g;
+        data_best = std::min(data_best, b.score);
+        slowest = std::min(slowest, data_at(d, kTauSteps - 1));
+    }
+    if (!std::isfinite(data_best)) return best;
+    const double weight = 1 / (1 + std::max(0.0, slowest - data_best) / kBendEvidence);
+    auto pulled = [&](int d, int g) { return data_at(d, g) + weight * step_prior(g); };
+    double best_score = INFINITY;
+    int best_d = 0, best_g = 0;
+    for (int d = 0; d < kDies; ++d) {
+        if (data_g[d] < 0) continue;
+        auto score = [&](int g) { return pulled(d, g); };
+        const TauBest b = best_tau(score, data_g[d]);
+        if (b.score < best_score) best_score = b.score, best_d = d, best_g = b.g;
+        // The plausible ones below the best, down to the fastest heatsink the samples allow,
+        // are visited too: they hold the lowest plateaus.
+        lowest_plausible(score, b);
+    }
+    const Cell& c = cells[best_d][best_g];
+    const double tau = grid_tau(best_g), die_tau = kDieTaus[best_d];
+    best.found = true;
+    best.plateau = c.plateau;
+    best.sink_gap = -c.alpha;
+    best.tau = tau;
+    best.die_tau = die_tau;
+    best.die_now = -c.beta * std::exp(-(now - t0) / die_tau);
+    best.start_value = best.plateau - best.sink_gap * std::exp((now - t0) / tau) + c.beta;
     best.low_plateau = best.plateau;
-    for (size_t i = 0; i < tries; ++i)
-        if (tried[i].score <= best_score + kPlausible) best.low_plateau = std::min(best.low_plateau, tried[i].plateau);
+    for (int d = 0; d < kDies; ++d)
+        for (int g = 0; g < kTauSteps; ++g)
+            if (!std::isnan(cells[d][g].score) && pulled(d, g) <= best_score + kPlausible)
+                best.low_plateau = std::min(best.low_plateau, cells[d][g].plateau);
     return best;
 }
 
@@ -1026,6 +1077,10 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
     if (burst) {
         f = burst_forecast(s, e, current_c, limit_c, hint, rise, level);
         load_age = now - s.t[e.first_rise.onset];
+    } else if (e.last.sign == 0 && e.under_way > 0 && s.n == whole_n && s.n >= kPlateauMinSamples) {
+        // The rise's onset has just left the window: the die and heatsink still tell where it goes.
+        f = step_forecast(s, current_c, limit_c, rise);
+        load_age = now - s.t[0];
     } else if (e.last.sign > 0) {
         // After an idle phase the window holds, the fit from the idle phase's start knows the heatsink.
         StepFit cycle{};
@@ -1079,7 +1134,9 @@ void window_init(SampleWindow& w, int readings, int min_per_sample)
     if (w.per_sample < 1) w.per_sample = 1;
     w.unaveraged = readings_unaveraged(w.per_sample);
     w.max_samples = std::max(2, (readings + w.per_sample - 1) / w.per_sample);
-    size_t capacity = size_t(std::max(w.max_samples + w.max_samples / 2, w.unaveraged) + 2);
+    // A quarter to spare: the live part moves once every max_samples / 4 samples, and a zone
+    // costs no more than its window needs.
+    size_t capacity = size_t(std::max(w.max_samples + w.max_samples / 4, w.unaveraged) + 2);
     w.times.resize(capacity);
     w.temps.resize(capacity);
 }

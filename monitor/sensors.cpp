@@ -293,6 +293,7 @@ namespace {
 std::string clean_label(const std::string& text)
 {
     std::string out;
+    out.reserve(text.size());
     for (char c : text) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '_';
@@ -428,6 +429,7 @@ void name_set(SensorInfo& s, std::string_view name)
 void make_names_unique(std::vector<SensorInfo>& sensors)
 {
     // Mostly every name is met once: then there is nothing to number.
+    if (sensors.size() < 2) return;
     std::vector<const std::string*> sorted;
     sorted.reserve(sensors.size());
     for (const SensorInfo& s : sensors) sorted.push_back(&s.name);
@@ -502,14 +504,25 @@ SensorInfo describe_hwmon(std::string path, const std::string& chip, const std::
 
 }  // namespace
 
+namespace {
+
+// root/class/<name>, built in one allocation.
+std::string class_dir(const char* sysfs_root, const char* name)
+{
+    std::string dir;
+    dir.reserve(std::strlen(sysfs_root) + std::strlen("/class/") + std::strlen(name));
+    return dir.append(sysfs_root).append("/class/").append(name);
+}
+
+}  // namespace
+
 std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
 {
-    std::string root = sysfs_root;
     std::vector<SensorInfo> out;
 
     // Every thermal_zone* entry holding a temp file, as the glob thermal_zone*/temp finds them,
     // but taking the root literally, whatever characters its path holds.
-    std::string thermal = root + "/class/thermal";
+    const std::string thermal = class_dir(sysfs_root, "thermal");
     if (int fd = open_dir(AT_FDCWD, thermal.c_str()); fd >= 0) {
         std::string rel;
         dir_each(fd, [&](const char* name) {
@@ -517,7 +530,9 @@ std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
             rel.assign(name).append("/temp");
             struct stat st;
             if (fstatat(fd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
-            std::string path = thermal + "/" + rel;
+            std::string path;
+            path.reserve(thermal.size() + 1 + rel.size());
+            path.append(thermal).append("/").append(rel);
             rel.replace(rel.size() - 4, 4, "type");
             out.push_back(describe_thermal(std::move(path), fd, rel.c_str()));
             return true;
@@ -533,7 +548,7 @@ std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
     };
     std::vector<Chip> chips;
     // The chips holding any temp*_input, as the glob hwmon*/temp*_input finds them.
-    std::string hwmon = root + "/class/hwmon";
+    const std::string hwmon = class_dir(sysfs_root, "hwmon");
     if (int fd = open_dir(AT_FDCWD, hwmon.c_str()); fd >= 0) {
         std::vector<std::string> inputs, labels;
         dir_each(fd, [&](const char* name) {
@@ -551,17 +566,23 @@ std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
                 return true;
             });
             if (!inputs.empty()) {
-                Chip& c = chips.emplace_back(Chip{hwmon + "/" + name, {}, {}, {}});
+                Chip& c = chips.emplace_back();
+                c.dir.reserve(hwmon.size() + 1 + std::strlen(name));
+                c.dir.append(hwmon).append("/").append(name);
                 const ChipDir d{c.dir, chip_fd, has_name, has_device};
                 HwmonChip id = hwmon_chip(d);
                 c.label = std::move(id.label);
                 c.driver = std::move(id.driver);
+                c.inputs.reserve(inputs.size());
                 for (const std::string& file : inputs) {
                     const std::string_view sensor = std::string_view(file).substr(0, file.size() - std::strlen("_input"));
                     const bool labelled = std::any_of(labels.begin(), labels.end(), [&](const std::string& l) {
                         return l.size() == sensor.size() + std::strlen("_label") && l.compare(0, sensor.size(), sensor) == 0;
                     });
-                    c.inputs.push_back(describe_hwmon(c.dir + "/" + file, c.label, c.driver, d, labelled));
+                    std::string path;
+                    path.reserve(c.dir.size() + 1 + file.size());
+                    path.append(c.dir).append("/").append(file);
+                    c.inputs.push_back(describe_hwmon(std::move(path), c.label, c.driver, d, labelled));
                 }
             }
             close(chip_fd);
@@ -573,6 +594,9 @@ std::vector<SensorInfo> discover_sensors(const char* sysfs_root)
         if (a.label != b.label) return natural_less(a.label, b.label);
         return natural_less(a.dir, b.dir);
     });
+    size_t total = out.size();
+    for (const Chip& c : chips) total += c.inputs.size();
+    out.reserve(total);
     for (Chip& c : chips) {
         std::sort(c.inputs.begin(), c.inputs.end(),
                   [](const SensorInfo& a, const SensorInfo& b) { return natural_less(a.sensor, b.sensor); });
@@ -815,7 +839,7 @@ std::vector<std::string> read_system_summary(const char* sysfs_root)
     std::vector<std::string> texts(2);
     char path[512];
 
-    std::string thermal = std::string(sysfs_root) + "/class/thermal";
+    const std::string thermal = class_dir(sysfs_root, "thermal");
     if (int fd = open_dir(AT_FDCWD, thermal.c_str()); fd >= 0) {
         long best = -1;
         dir_each(fd, [&](const char* name) {
@@ -830,7 +854,7 @@ std::vector<std::string> read_system_summary(const char* sysfs_root)
         if (best > -1) texts[0] = std::to_string(best);
     }
 
-    std::string supplies = std::string(sysfs_root) + "/class/power_supply";
+    const std::string supplies = class_dir(sysfs_root, "power_supply");
     if (int fd = open_dir(AT_FDCWD, supplies.c_str()); fd >= 0) {
         dir_each(fd, [&](const char* name) {
             if (std::strncmp(name, "BAT", 3) != 0) return true;

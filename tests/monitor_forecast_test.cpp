@@ -497,6 +497,58 @@ TEST(ForecastFeeds, TheWindowAndTheExporterReadTheSameSamples)
     }
 }
 
+// A load step from 45 C, the die 12 C within 8 s and the heatsink the rest, whole degrees: where
+// it settles below its limit it is never warned for the minute the shipped rule holds, however
+// fast its heatsink; where it crosses it is warned ahead, and stays warned when the step's onset
+// leaves the 300 s window. Two time constants on, the fit shows the heatsink's own, not a
+// typical one's.
+TEST(ForecastPatterns, AStepIsJudgedByItsOwnHeatsink)
+{
+    struct Case {
+        const char* what;
+        double sink_tau, plateau;
+        double lead;  // warned at least this far ahead; 0: it never crosses
+    } cases[] = {
+        {"a one-minute heatsink settling 6 C below", 60, 89, 0},
+        {"a minute and a half, 5 C below", 90, 90, 0},
+        {"four minutes, 5 C below", 240, 90, 0},
+        {"a one-minute heatsink crossing", 60, 101, 60},
+        {"a minute and a half, crossing", 90, 100, 120},
+        {"three minutes, crossing after its onset has left the window", 180, 101, 200},
+    };
+    const double idle = 45, die = 12, die_tau = 8, step_at = 60, limit = 95;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimZone z;
+        z.limit_c = limit;
+        // Two time constants on, or as far as the window still holds the step.
+        const double fit_until = step_at + std::min(2 * c.sink_tau, 230.0);
+        Trace fitted;
+        for (double t = 0; t <= 900; t += 2) {
+            const double d = std::max(0.0, t - step_at);
+            const double truth =
+                idle + (die * (1 - std::exp(-d / die_tau)) + (c.plateau - idle - die) * (1 - std::exp(-d / c.sink_tau)));
+            z.times.push_back(t);
+            z.truth.push_back(truth);
+            z.readings.push_back(std::round(truth));
+            if (z.crossing_s < 0 && truth >= limit) z.crossing_s = t;
+            if (t <= fit_until && t >= fit_until - 300) fitted.times.push_back(t), fitted.temps.push_back(std::round(truth));
+        }
+        const Replay r = replay(z);
+        if (c.lead > 0) {
+            ASSERT_GE(z.crossing_s, 0);
+            ASSERT_GE(r.warned_from, 0) << "never warned before the crossing at " << z.crossing_s;
+            EXPECT_GE(z.crossing_s - r.warned_from, c.lead) << "crossing at " << z.crossing_s;
+        } else {
+            ASSERT_LT(z.crossing_s, 0);
+            EXPECT_LT(r.longest, 60) << "warned from " << r.first_under;
+        }
+        const ZoneForecast f = forecast(fitted, limit);
+        ASSERT_TRUE(f.has_plateau);
+        EXPECT_NEAR(std::log(f.tau_s / c.sink_tau), 0, 0.25) << f.tau_s << " s";
+    }
+}
+
 // Early after a load step only the heatsink's first rise shows, and a typical heatsink's time
 // constant would carry these zones past their limits: they settle below them, and a time is
 // given only once every plateau the samples allow lies past the limit, so not for one tick.
@@ -564,7 +616,7 @@ TEST(ForecastPatterns, ALoadCountsOnlyAsFarAheadAsItHasLasted)
     const struct {
         uint64_t seed;
         int index;
-    } jobs[] = {{3, 1}, {4, 5}, {5, 5}, {6, 13}, {8, 9}};
+    } jobs[] = {{3, 1}, {4, 5}, {5, 5}, {6, 5}, {6, 13}};
     for (const auto& c : jobs) {
         const SimZone z = sim_zone(LoadPattern::Bursty, c.seed, c.index);
         SCOPED_TRACE("jobs, seed " + std::to_string(c.seed) + " zone " + std::to_string(c.index));

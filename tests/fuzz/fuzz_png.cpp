@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,7 +21,9 @@
 
 namespace {
 
-std::string g_dir;
+std::string g_dir, g_flat_path, g_nested_path;
+// Whether the flat path held a file when the last input ended (each input looks).
+bool g_flat_there = false;
 
 // Signature, IHDR, IDAT with the zlib stream of stored blocks, IEND.
 size_t expected_size(int width, int height)
@@ -35,6 +38,8 @@ size_t expected_size(int width, int height)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     g_dir = fuzz_scratch_dir("png");
+    g_flat_path = g_dir + "/shot.png";
+    g_nested_path = g_dir + "/sub/dir/shot.png";
     return 0;
 }
 
@@ -63,14 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // out of bytes reads 0 here: the common case, not the one that makes directories.
     const int where = in.ConsumeIntegralInRange(0, 7);
     const bool nested = where == 7;
-    const std::string path = g_dir + (nested ? "/sub/dir/shot.png" : "/shot.png");
+    const std::string& path = nested ? g_nested_path : g_flat_path;
     if (where == 6) unlink(path.c_str());
-    else if (where < 6) close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    else if (where < 6 && !g_flat_there) close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
 
     // The pixels: the input's bytes, repeated as a pattern when it is shorter than the image,
     // each repetition one higher.
     const size_t n = size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * 3;
-    std::vector<uint8_t> pixels(n);
+    static FuzzBuffer<uint8_t> pixel_buffer;
+    const std::span<uint8_t> pixels = pixel_buffer.take(n);
     std::vector<uint8_t> pattern = in.ConsumeRemainingBytes<uint8_t>();
     if (pattern.empty()) pattern.push_back(0x5a);
     for (size_t at = 0, round = 0; at < n; at += pattern.size(), ++round)
@@ -99,12 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(!ok && error == "cannot write screenshot " + path, "%dx%d: ok %d error '%s'",
                    width, height, int(ok), error.c_str());
         const bool exists = stat(path.c_str(), &st) == 0;
+        if (!nested) g_flat_there = exists;
         FUZZ_CHECK(exists == existed, "%dx%d: a file there %d, before %d", width, height, int(exists), int(existed));
         FUZZ_CHECK(!exists || (st.st_ino == before.st_ino && st.st_size == before.st_size),
                    "%dx%d changed the old file", width, height);
         return 0;
     }
     FUZZ_CHECK(ok && error.empty(), "%dx%d failed: %s", width, height, error.c_str());
+    if (!nested) g_flat_there = true;
     FUZZ_CHECK(stat(path.c_str(), &st) == 0 && size_t(st.st_size) == expected_size(width, height),
                "%dx%d: %lld bytes, expected %zu", width, height, (long long)st.st_size,
                expected_size(width, height));
@@ -112,6 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(d.ok, "%dx%d does not decode: %s", width, height, d.error.c_str());
     FUZZ_CHECK(d.width == width && d.height == height, "decoded %dx%d from %dx%d", d.width, d.height,
                width, height);
-    FUZZ_CHECK(d.rgb == pixels, "%dx%d: pixels differ after the round trip", width, height);
+    FUZZ_CHECK(std::equal(d.rgb.begin(), d.rgb.end(), pixels.begin(), pixels.end()), "%dx%d: pixels differ after the round trip", width, height);
     return 0;
 }

@@ -51,8 +51,6 @@ void contents(FuzzedDataProvider& in, File f)
     }
 }
 
-std::string text_or(const std::string& s, const char* fallback) { return s.empty() ? fallback : s; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -87,11 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const SensorInfo& hwmon = sensors[1];
     FUZZ_CHECK(root + kPaths[Temp] == thermal.path && root + kPaths[Input] == hwmon.path, "paths %s, %s",
                thermal.path.c_str(), hwmon.path.c_str());
-    const std::string driver = text_or(fuzz_reference_line(file[Name]), "hwmon0");
-    std::vector<std::string> names{text_or(fuzz_reference_line(file[Type]), "thermal_zone0"),
-                                   text_or(fuzz_reference_line(file[Label]), (driver + " temp1").c_str())};
+    const std::string driver = fuzz_text_or(fuzz_reference_line(file[Name]), "hwmon0");
+    std::vector<std::string> names{fuzz_text_or(fuzz_reference_line(file[Type]), "thermal_zone0"),
+                                   fuzz_text_or(fuzz_reference_line(file[Label]), driver + " temp1")};
     fuzz_reference_unique_names(names);
-    const std::string label = text_or(fuzz_reference_label(file[Name]), "hwmon0");
+    const std::string label = fuzz_text_or(fuzz_reference_label(file[Name]), "hwmon0");
     FUZZ_CHECK(names[0] == thermal.name && thermal.driver == "thermal" && thermal.chip == "thermal" &&
                    thermal.sensor == "thermal_zone0",
                "thermal zone '%s' of '%s' ('%s', %s), expected '%s'", thermal.name.c_str(), thermal.driver.c_str(),

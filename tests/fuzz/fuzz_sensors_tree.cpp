@@ -57,8 +57,6 @@ const FuzzNode* put_entry(FuzzedDataProvider& in, int slot)
     return &s.want_node;
 }
 
-std::string text_or(const std::string& s, const std::string& fallback) { return s.empty() ? fallback : s; }
-
 // An hwmon directory with its chip label and inputs.
 struct Chip {
     std::string dir, label;
@@ -116,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const FuzzNode* type = put(in, zs.type, kChipNames, std::size(kChipNames));
             if (!temp) continue;
             const std::string sensor = "thermal_zone" + std::to_string(i);
-            ExpectedZone z{&g_paths[size_t(zs.temp)], text_or(fuzz_reference_line(type), sensor),
+            ExpectedZone z{&g_paths[size_t(zs.temp)], fuzz_text_or(fuzz_reference_line(type), sensor),
                            "thermal", "thermal", sensor};
             thermal.push_back(std::move(z));
         }
@@ -130,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const std::string chip_dir = "hwmon" + std::to_string(c);
             fuzz_tree_mkdir(g_tree, cs.dir);
             const FuzzNode* name = put(in, cs.name, kChipNames, std::size(kChipNames));
-            const std::string driver = text_or(fuzz_reference_line(name), chip_dir);
-            Chip chip{chip_dir, text_or(fuzz_reference_label(name), chip_dir), {}};
+            const std::string driver = fuzz_text_or(fuzz_reference_line(name), chip_dir);
+            Chip chip{chip_dir, fuzz_text_or(fuzz_reference_label(name), chip_dir), {}};
             const unsigned inputs = fuzz_numbers(in, 1, 12, 2);
             for (int k = 1; k < kNumbers; ++k) {
                 if (!(inputs >> k & 1)) continue;
@@ -139,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const FuzzNode* label = put(in, cs.label[k], kChipNames, std::size(kChipNames));
                 if (!input) continue;
                 const std::string sensor = "temp" + std::to_string(k);
-                ExpectedZone z{&g_paths[size_t(cs.input[k])], text_or(fuzz_reference_line(label), driver + " " + sensor),
+                ExpectedZone z{&g_paths[size_t(cs.input[k])], fuzz_text_or(fuzz_reference_line(label), driver + " " + sensor),
                                driver, chip.label, sensor};
                 chip.inputs.push_back(std::move(z));
             }
@@ -155,16 +153,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::sort(chips.begin(), chips.end(), [](const Chip& a, const Chip& b) {
         return a.label != b.label ? natural_less(a.label, b.label) : natural_less(a.dir, b.dir);
     });
-    std::vector<ExpectedZone> expected = thermal;
+    std::vector<ExpectedZone> expected = std::move(thermal);
     for (Chip& c : chips) {
         std::sort(c.inputs.begin(), c.inputs.end(),
                   [](const ExpectedZone& a, const ExpectedZone& b) { return natural_less(a.sensor, b.sensor); });
-        expected.insert(expected.end(), c.inputs.begin(), c.inputs.end());
+        expected.insert(expected.end(), std::make_move_iterator(c.inputs.begin()), std::make_move_iterator(c.inputs.end()));
     }
     std::vector<std::string> names;
-    for (const ExpectedZone& e : expected) names.push_back(e.name);
+    names.reserve(expected.size());
+    for (ExpectedZone& e : expected) names.push_back(std::move(e.name));
     fuzz_reference_unique_names(names);
-    for (size_t i = 0; i < expected.size(); ++i) expected[i].name = names[i];
+    for (size_t i = 0; i < expected.size(); ++i) expected[i].name = std::move(names[i]);
 
     // One discovery per input, half of them through the zone table and half as the full
     // descriptions: the table is filled from the same list, so each input pays for one.

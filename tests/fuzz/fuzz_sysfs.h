@@ -319,6 +319,7 @@ inline std::string fuzz_reference_label(const FuzzNode* f)
     const std::string* bytes = fuzz_bytes(f);
     if (!bytes) return "";
     std::string out;
+    out.reserve(std::min(bytes->size(), size_t(4096)));
     for (char c : std::string_view(*bytes).substr(0, 4096)) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         out += (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ? c : '_';
@@ -327,12 +328,24 @@ inline std::string fuzz_reference_label(const FuzzNode* f)
     return b == std::string::npos ? "" : out.substr(b, out.find_last_not_of('_') - b + 1);
 }
 
+// `s`, or `fallback` when it is empty: a name file that gives nothing.
+inline std::string fuzz_text_or(std::string s, std::string_view fallback)
+{
+    return s.empty() ? std::string(fallback) : s;
+}
+
 // Names cut to a zone's 79 bytes, between characters; the first of a name keeps it, the next
 // get " #2", " #3", skipping names some zone holds already, each cut so that the whole fits.
 inline void fuzz_reference_unique_names(std::vector<std::string>& names)
 {
-    std::vector<std::string> taken;
-    for (std::string& n : names) taken.push_back(n = n.substr(0, fuzz_reference_fit(n, 79)));
+    bool repeated = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+        names[i].resize(fuzz_reference_fit(names[i], 79));
+        for (size_t j = 0; j < i && !repeated; ++j) repeated = names[j] == names[i];
+    }
+    if (!repeated) return;
+    // Cut names keep their own; a numbered one must differ from all of those and the numbered.
+    std::vector<std::string> taken = names;
     auto is_taken = [&](const std::string& n) { return std::find(taken.begin(), taken.end(), n) != taken.end(); };
     std::map<std::string, int> count;
     for (std::string& n : names) {
