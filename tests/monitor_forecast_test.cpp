@@ -616,7 +616,7 @@ TEST(ForecastPatterns, ALoadCountsOnlyAsFarAheadAsItHasLasted)
     const struct {
         uint64_t seed;
         int index;
-    } jobs[] = {{3, 1}, {4, 5}, {5, 5}, {6, 5}, {6, 13}};
+    } jobs[] = {{1, 9}, {3, 1}, {4, 5}, {6, 13}, {8, 11}};
     for (const auto& c : jobs) {
         const SimZone z = sim_zone(LoadPattern::Bursty, c.seed, c.index);
         SCOPED_TRACE("jobs, seed " + std::to_string(c.seed) + " zone " + std::to_string(c.index));
