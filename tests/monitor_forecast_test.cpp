@@ -345,6 +345,7 @@ struct Replay {
     double warned_from = -1;  // start of the warning (under 300 s) that runs into the crossing
     double longest = 0;       // longest stretch under 300 s
     double first_under = -1;  // first tick under 300 s
+    int not_numbers = 0;      // ticks whose rate or time was NaN
 };
 Replay replay(const SimZone& z, Feed feed = Feed::Exporter)
 {
@@ -366,6 +367,8 @@ Replay replay(const SimZone& z, Feed feed = Feed::Exporter)
             window_push(w, t, z.readings[k], 300);
             f = window_forecast(w, z.readings[k], z.limit_c, &f);
         }
+        if (std::isnan(f.slope_c_per_s) || std::isnan(f.seconds_to_throttle) || std::isnan(f.minutes_to_throttle))
+            ++r.not_numbers;
         if (forecast_warning_seconds(f) < 300) {
             if (run_from < 0) run_from = t;
             if (r.first_under < 0) r.first_under = t;
@@ -444,13 +447,14 @@ TEST(ForecastPatterns, SignatureCasesAtEveryInterval)
         {LoadPattern::FanFailure, 0, "settled, then the fan fails", false},
         {LoadPattern::ColdStart, 1, "no history, settled a few degrees below", false},
     };
-    for (double interval : {0.2, 0.5, 1.0, 2.0, 5.0, 10.0})
+    for (double interval : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0})
         for (const Case& c : cases)
             for (Feed feed : {Feed::Exporter, Feed::Window}) {
                 SCOPED_TRACE(std::string(c.what) + (feed == Feed::Window ? ", the window's feed" : ", the exporter's") +
                              " at " + std::to_string(interval) + " s");
                 const SimZone z = sim_zone(c.pattern, 1, c.index, interval);
                 const Replay r = replay(z, feed);
+                EXPECT_EQ(r.not_numbers, 0);
                 if (z.crossing_s >= 0) {
                     ASSERT_GE(z.crossing_s - sim_cause_before(z, z.crossing_s), 90) << "the fixture's crossing";
                     ASSERT_GE(r.warned_from, 0) << "never warned before the crossing at " << z.crossing_s;
