@@ -991,7 +991,9 @@ void window_init(SampleWindow& w, int readings, int min_per_sample)
     if (w.per_sample < 1) w.per_sample = 1;
     w.unaveraged = readings_unaveraged(w.per_sample);
     w.max_samples = std::max(2, (readings + w.per_sample - 1) / w.per_sample);
-    size_t capacity = size_t(std::max(w.max_samples + w.max_samples / 2, w.unaveraged) + 2);
+    // A quarter to spare: the live part moves once every max_samples / 4 samples, and a zone
+    // costs no more than its window needs.
+    size_t capacity = size_t(std::max(w.max_samples + w.max_samples / 4, w.unaveraged) + 2);
     w.times.resize(capacity);
     w.temps.resize(capacity);
 }

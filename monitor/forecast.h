@@ -32,7 +32,7 @@ int readings_unaveraged(int per_sample);
 // Each sample is the average of per_sample readings; the average still being gathered is kept
 // at `end`, outside the whole samples.
 struct SampleWindow {
-    std::vector<double> times, temps;  // capacity max_samples + max_samples / 2 + 2 at least
+    std::vector<double> times, temps;  // capacity max_samples + max_samples / 4 + 2 at least
     int begin = 0, end = 0;
     int max_samples = 0;
     int per_sample = 1;          // readings averaged into one sample

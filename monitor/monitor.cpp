@@ -144,11 +144,16 @@ void zone_refit(ThermalZone& z)
     };
     const int newest = h.count - 1;
     const double now = h.times[ring(newest)];
-    int n = 1;
-    while (n < h.count) {
-        if (now - h.times[ring(newest - n)] > kForecastSpanS && n >= kForecastMinSamples) break;
-        ++n;
+    // The readings in the window: the fewest from the newest back that reach one older than
+    // kForecastSpanS, kForecastMinSamples at least. The times only grow (nominal tick times),
+    // so the first such count is found by halving.
+    int lo = std::min(kForecastMinSamples, h.count), hi = h.count;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (now - h.times[ring(newest - mid)] > kForecastSpanS) hi = mid;
+        else lo = mid + 1;
     }
+    const int n = lo;
     const int first = h.count - n;  // the window's oldest reading
     // Readings averaged as the exporter's window averages them (forecast.h): groups of a power
     // of two, the first at a ring place that it divides. Reading k since the reset lives at
@@ -162,10 +167,11 @@ void zone_refit(ThermalZone& z)
     const double* temps_at = h.temps + ring(first);
     int m = n;
     thread_local std::vector<double> times, temps;
-    times.clear();
-    temps.clear();
+    bool averaged = false;
     if (group > 1 && h.count >= readings_unaveraged(group)) {
         // Whole groups only: from the first that starts in the window to the last complete one.
+        times.clear();
+        temps.clear();
         int from = first;
         while (ring(from) % group != 0) ++from;
         for (; from + group <= h.count; from += group) {
@@ -175,8 +181,9 @@ void zone_refit(ThermalZone& z)
             times.push_back(sum_t / group);
             temps.push_back(sum_y / group);
         }
+        averaged = times.size() >= 2;
     }
-    if (times.size() >= 2) {
+    if (averaged) {
         times_at = times.data();
         temps_at = temps.data();
         m = int(times.size());
