@@ -267,6 +267,20 @@ TEST(Forecast, WhatCameBeforeAStepStandsWhileTheDieFollowsIt)
     }
     f = forecast(tr, 110);
     EXPECT_NEAR(f.heating_c_per_min, 30, 3);
+
+    // Heading for a plateau past the limit, then a further load: the time from before the rise
+    // stands, counted down with the clock, until the die has had its time.
+    tr = approach(40, 60, 150, 160);
+    const double before = forecast(tr, 95).seconds_to_throttle;
+    ASSERT_TRUE(std::isfinite(before));
+    const double jump_from = tr.temps.back();
+    std::vector<double> held;
+    for (double t = 162; t <= 176; t += 2) {
+        tr.times.push_back(t);
+        tr.temps.push_back(std::round(jump_from + 8 * (1 - std::exp(-(t - 160) / 4))));
+        held.push_back(forecast(tr, 95).seconds_to_throttle);
+    }
+    for (size_t k = 0; k < held.size(); ++k) EXPECT_DOUBLE_EQ(held[k], before - 2.0 * double(k + 1)) << k;
 }
 
 TEST(Forecast, APlateauNearTheLimitKeepsThePreviousVerdict)
@@ -276,24 +290,34 @@ TEST(Forecast, APlateauNearTheLimitKeepsThePreviousVerdict)
     const ZoneForecast estimate = forecast(tr, 95);
     ASSERT_TRUE(estimate.has_plateau);
     const double plateau = estimate.plateau_c;
-    const int n = int(tr.times.size());
     auto judged = [&](double limit, const ZoneForecast* previous) {
-        return forecast_window(tr.times.data(), tr.temps.data(), n, tr.temps.back(), limit, previous);
+        return forecast_window(tr.times.data(), tr.temps.data(), int(tr.times.size()), tr.temps.back(), limit, previous);
     };
     ZoneForecast never{}, heading{};
     never.fitted = heading.fitted = true;
     never.seconds_to_throttle = never.minutes_to_throttle = INFINITY;
     heading.seconds_to_throttle = 400, heading.minutes_to_throttle = 400 / 60.0;
+    heading.made_at_s = never.made_at_s = tr.times.back() - 2;  // a tick ago
 
     // Half a degree above the limit: a time of its own, unless it said never a tick ago.
     EXPECT_TRUE(std::isfinite(judged(plateau - 0.5, nullptr).seconds_to_throttle));
     EXPECT_TRUE(std::isfinite(judged(plateau - 0.5, &heading).seconds_to_throttle));
     EXPECT_EQ(judged(plateau - 0.5, &never).seconds_to_throttle, INFINITY);
-    // Half a degree below: never, unless it gave a time a tick ago, which stands.
+    // Half a degree below: never, unless it gave a time a tick ago, which stands and counts down
+    // with the clock; a time that has run out short of the limit stands no more, but a zone at its
+    // limit a tick ago stays there.
     EXPECT_EQ(judged(plateau + 0.5, nullptr).seconds_to_throttle, INFINITY);
     EXPECT_EQ(judged(plateau + 0.5, &never).seconds_to_throttle, INFINITY);
-    EXPECT_EQ(judged(plateau + 0.5, &heading).seconds_to_throttle, 400);
-    EXPECT_EQ(judged(plateau + 0.5, &heading).minutes_to_throttle, 400 / 60.0);
+    EXPECT_EQ(judged(plateau + 0.5, &heading).seconds_to_throttle, 398);
+    EXPECT_EQ(judged(plateau + 0.5, &heading).minutes_to_throttle, 398 / 60.0);
+    ZoneForecast counted = judged(plateau + 0.5, &heading);
+    tr.times.push_back(tr.times.back() + 2), tr.temps.push_back(tr.temps.back());
+    EXPECT_EQ(judged(plateau + 0.5, &counted).seconds_to_throttle, 396);
+    tr.times.pop_back(), tr.temps.pop_back();
+    ZoneForecast running_out = heading, at_limit = heading;
+    running_out.seconds_to_throttle = 1.5, at_limit.seconds_to_throttle = 0;
+    EXPECT_EQ(judged(plateau + 0.5, &running_out).seconds_to_throttle, INFINITY);
+    EXPECT_EQ(judged(plateau + 0.5, &at_limit).seconds_to_throttle, 0);
     // Clearly past it either way, the estimate decides. From never to a time, clear means a
     // quarter of the 10 C still to go: an estimate that far ahead is that uncertain.
     EXPECT_EQ(judged(plateau + 2, &heading).seconds_to_throttle, INFINITY);
