@@ -1043,11 +1043,11 @@ ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& 
 // `hint`: the grid index of the time constant a tick ago, -1 for none.
 ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint, Samples& rising, double& load_age)
 {
-    const double now = s.t[s.n - 1];
     double rise = 0, level = current_c;
     bool doubtful = false;
     ZoneForecast f{};
     const int whole_n = s.n;
+    const double now = s.t[s.n - 1];
     Trend trend{s};
     Edges e = edges_find(s, trend);
     // While the die still follows a rise, what came before it stands.
@@ -1098,6 +1098,10 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
     } else {
         f = plain_forecast(s, current_c, limit_c, hint, rise, doubtful, s.n == whole_n && s.n < kPlateauMinSamples);
     }
+    // A curve's time from before a rise counts down while it stands; a line's is from the reading now.
+    const double since = now - s.t[s.n - 1];
+    if (f.has_plateau && since > 0 && f.seconds_to_throttle > 0 && std::isfinite(f.seconds_to_throttle))
+        set_seconds(f, f.seconds_to_throttle > since ? f.seconds_to_throttle - since : INFINITY);
     if (current_c >= limit_c) set_seconds(f, 0);
     f.evidence = !doubtful && rise_is_evidence(rise, level, limit_c);
     return f;
@@ -1236,8 +1240,11 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
         if (!was_heading && std::isfinite(f.seconds_to_throttle) && f.plateau_c - limit_c < to_time)
             set_seconds(f, INFINITY);
         if (was_heading && std::isinf(f.seconds_to_throttle) && limit_c - f.plateau_c < kHysteresisC) {
-            f.seconds_to_throttle = previous->seconds_to_throttle;
-            f.minutes_to_throttle = previous->minutes_to_throttle;
+            // A zone at its limit a tick ago stays there; a time counts down and ends when it runs out.
+            const double was = previous->seconds_to_throttle;
+            const double left = was - std::max(0.0, times[n - 1] - previous->made_at_s);
+            if (was == 0) set_seconds(f, 0);
+            else if (left > 0) set_seconds(f, left);
         }
     }
     // A load's forecast counts only as far ahead as the load has lasted, kLoadLasts times over: a
@@ -1246,6 +1253,7 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
     const bool counted = previous && previous->evidence && std::isfinite(previous->seconds_to_throttle);
     if (!counted && std::isfinite(f.seconds_to_throttle) && f.seconds_to_throttle > kLoadLasts * load_age)
         f.evidence = false;
+    f.made_at_s = times[n - 1];
     return f;
 }
 

@@ -72,12 +72,14 @@ struct ZoneForecast {
     // sensor is no evidence; nor is a straight line's time while the rise could still bend to a
     // plateau below the limit, as a heatsink's does, unless the history is too short for a curve.
     bool evidence;
+    double made_at_s;  // the newest sample's time: a verdict that stands counts down from it
 };
 // The forecast over samples oldest first, the newest at n - 1 (current_c its reading): load
 // edges, the die and heatsink after a rise, bursts by their envelope, breaks in the heating, and
 // the plateau; with no load change and no clear bend, the least-squares line over all n.
 // With the zone's previous forecast, a plateau near the limit keeps the previous verdict until
-// it is clearly past it, so noise does not flip the time between a number and never.
+// it is clearly past it, so noise does not flip the time between a number and never; the time
+// it kept counts down with the clock, and the verdict ends when it runs out short of the limit.
 ZoneForecast forecast_window(const double* times, const double* temps, int n, double current_c, double limit_c,
                              const ZoneForecast* previous = nullptr);
 // The time a warning reads: the forecast's, or +inf while it shows no evidence of heating,

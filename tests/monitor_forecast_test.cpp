@@ -267,6 +267,20 @@ TEST(Forecast, WhatCameBeforeAStepStandsWhileTheDieFollowsIt)
     }
     f = forecast(tr, 110);
     EXPECT_NEAR(f.heating_c_per_min, 30, 3);
+
+    // Heading for a plateau past the limit, then a further load: the time from before the rise
+    // stands, counted down with the clock, until the die has had its time.
+    tr = approach(40, 60, 150, 160);
+    const double before = forecast(tr, 95).seconds_to_throttle;
+    ASSERT_TRUE(std::isfinite(before));
+    const double jump_from = tr.temps.back();
+    std::vector<double> held;
+    for (double t = 162; t <= 176; t += 2) {
+        tr.times.push_back(t);
+        tr.temps.push_back(std::round(jump_from + 8 * (1 - std::exp(-(t - 160) / 4))));
+        held.push_back(forecast(tr, 95).seconds_to_throttle);
+    }
+    for (size_t k = 0; k < held.size(); ++k) EXPECT_DOUBLE_EQ(held[k], before - 2.0 * double(k + 1)) << k;
 }
 
 TEST(Forecast, APlateauNearTheLimitKeepsThePreviousVerdict)
@@ -276,24 +290,34 @@ TEST(Forecast, APlateauNearTheLimitKeepsThePreviousVerdict)
     const ZoneForecast estimate = forecast(tr, 95);
     ASSERT_TRUE(estimate.has_plateau);
     const double plateau = estimate.plateau_c;
-    const int n = int(tr.times.size());
     auto judged = [&](double limit, const ZoneForecast* previous) {
-        return forecast_window(tr.times.data(), tr.temps.data(), n, tr.temps.back(), limit, previous);
+        return forecast_window(tr.times.data(), tr.temps.data(), int(tr.times.size()), tr.temps.back(), limit, previous);
     };
     ZoneForecast never{}, heading{};
     never.fitted = heading.fitted = true;
     never.seconds_to_throttle = never.minutes_to_throttle = INFINITY;
     heading.seconds_to_throttle = 400, heading.minutes_to_throttle = 400 / 60.0;
+    heading.made_at_s = never.made_at_s = tr.times.back() - 2;  // a tick ago
 
     // Half a degree above the limit: a time of its own, unless it said never a tick ago.
     EXPECT_TRUE(std::isfinite(judged(plateau - 0.5, nullptr).seconds_to_throttle));
     EXPECT_TRUE(std::isfinite(judged(plateau - 0.5, &heading).seconds_to_throttle));
     EXPECT_EQ(judged(plateau - 0.5, &never).seconds_to_throttle, INFINITY);
-    // Half a degree below: never, unless it gave a time a tick ago, which stands.
+    // Half a degree below: never, unless it gave a time a tick ago, which stands and counts down
+    // with the clock; a time that has run out short of the limit stands no more, but a zone at its
+    // limit a tick ago stays there.
     EXPECT_EQ(judged(plateau + 0.5, nullptr).seconds_to_throttle, INFINITY);
     EXPECT_EQ(judged(plateau + 0.5, &never).seconds_to_throttle, INFINITY);
-    EXPECT_EQ(judged(plateau + 0.5, &heading).seconds_to_throttle, 400);
-    EXPECT_EQ(judged(plateau + 0.5, &heading).minutes_to_throttle, 400 / 60.0);
+    EXPECT_EQ(judged(plateau + 0.5, &heading).seconds_to_throttle, 398);
+    EXPECT_EQ(judged(plateau + 0.5, &heading).minutes_to_throttle, 398 / 60.0);
+    ZoneForecast counted = judged(plateau + 0.5, &heading);
+    tr.times.push_back(tr.times.back() + 2), tr.temps.push_back(tr.temps.back());
+    EXPECT_EQ(judged(plateau + 0.5, &counted).seconds_to_throttle, 396);
+    tr.times.pop_back(), tr.temps.pop_back();
+    ZoneForecast running_out = heading, at_limit = heading;
+    running_out.seconds_to_throttle = 1.5, at_limit.seconds_to_throttle = 0;
+    EXPECT_EQ(judged(plateau + 0.5, &running_out).seconds_to_throttle, INFINITY);
+    EXPECT_EQ(judged(plateau + 0.5, &at_limit).seconds_to_throttle, 0);
     // Clearly past it either way, the estimate decides. From never to a time, clear means a
     // quarter of the 10 C still to go: an estimate that far ahead is that uncertain.
     EXPECT_EQ(judged(plateau + 2, &heading).seconds_to_throttle, INFINITY);
@@ -345,6 +369,7 @@ struct Replay {
     double warned_from = -1;  // start of the warning (under 300 s) that runs into the crossing
     double longest = 0;       // longest stretch under 300 s
     double first_under = -1;  // first tick under 300 s
+    int not_numbers = 0;      // ticks whose rate or time was NaN
 };
 Replay replay(const SimZone& z, Feed feed = Feed::Exporter)
 {
@@ -366,6 +391,8 @@ Replay replay(const SimZone& z, Feed feed = Feed::Exporter)
             window_push(w, t, z.readings[k], 300);
             f = window_forecast(w, z.readings[k], z.limit_c, &f);
         }
+        if (std::isnan(f.slope_c_per_s) || std::isnan(f.seconds_to_throttle) || std::isnan(f.minutes_to_throttle))
+            ++r.not_numbers;
         if (forecast_warning_seconds(f) < 300) {
             if (run_from < 0) run_from = t;
             if (r.first_under < 0) r.first_under = t;
@@ -444,13 +471,14 @@ TEST(ForecastPatterns, SignatureCasesAtEveryInterval)
         {LoadPattern::FanFailure, 0, "settled, then the fan fails", false},
         {LoadPattern::ColdStart, 1, "no history, settled a few degrees below", false},
     };
-    for (double interval : {0.2, 0.5, 1.0, 2.0, 5.0, 10.0})
+    for (double interval : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0})
         for (const Case& c : cases)
             for (Feed feed : {Feed::Exporter, Feed::Window}) {
                 SCOPED_TRACE(std::string(c.what) + (feed == Feed::Window ? ", the window's feed" : ", the exporter's") +
                              " at " + std::to_string(interval) + " s");
                 const SimZone z = sim_zone(c.pattern, 1, c.index, interval);
                 const Replay r = replay(z, feed);
+                EXPECT_EQ(r.not_numbers, 0);
                 if (z.crossing_s >= 0) {
                     ASSERT_GE(z.crossing_s - sim_cause_before(z, z.crossing_s), 90) << "the fixture's crossing";
                     ASSERT_GE(r.warned_from, 0) << "never warned before the crossing at " << z.crossing_s;
