@@ -1076,6 +1076,12 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
     }
     if (burst) {
         f = burst_forecast(s, e, current_c, limit_c, hint, rise, level);
+        // The time is the envelope's, but while a job heats, the rate now is the job's.
+        if (e.last.sign > 0) {
+            int from = e.last.onset;
+            while (from < s.n - 3 && now - s.t[from] > 2 * kChordS) ++from;
+            set_rate(f, line_fit(samples_from(s, from)).slope);
+        }
         load_age = now - s.t[e.first_rise.onset];
     } else if (e.last.sign == 0 && e.under_way > 0 && s.n == whole_n && s.n >= kPlateauMinSamples) {
         // The rise's onset has just left the window: the die and heatsink still tell where it goes.

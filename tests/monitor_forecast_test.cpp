@@ -614,6 +614,26 @@ TEST(ForecastPatterns, ALoadSoonAfterTheStartIsALoadChange)
     }
 }
 
+// Load cycles of a minute on and a minute idle: their envelope never nears the limit, so no
+// time, but while an on-phase heats, the rate shown is its own, not the envelope's.
+TEST(ForecastPatterns, AnOnPhaseShowsItsOwnRate)
+{
+    static ThermalZone z;
+    z = ThermalZone{};
+    double t = 0;
+    for (int cycle = 0; cycle < 6; ++cycle)
+        for (int k = 0; k < 60; ++k, t += 2) {
+            const double phase = 2.0 * k;
+            const double lift = phase < 60 ? 1 - std::exp(-phase / 20) : std::exp(-(phase - 60) / 20);
+            zone_store_sample(z, t, std::round(50 + 20 * lift));
+            if (cycle < 3) continue;
+            if (phase == 12) {
+                EXPECT_GT(z.slope, 20) << "12 s into an on-phase at " << t << " s";
+            }
+            EXPECT_TRUE(std::isinf(forecast_warning_seconds(z.forecast))) << "at " << t << " s";
+        }
+}
+
 // The converse: a zone heating steadily from its first sample has no load change in it, however
 // steep; the line's time holds at every tick from the first few on.
 TEST(ForecastPatterns, ASteadyRiseFromTheFirstSampleIsNoLoadChange)
