@@ -70,6 +70,9 @@ constexpr double kPlausible = 3;
 // Variance of a reading: whole degrees (1/12) and some 0.3 C of sensor noise.
 constexpr double kNoiseVariance = 0.17;
 constexpr double kHysteresisC = 1.0;
+// A line's time that counted goes on counting until the lowest plausible plateau lies this far
+// below the limit: a plateau estimated from a long rise wanders with the noise.
+constexpr double kDoubtHysteresisC = 2.0;
 constexpr double kHysteresisShare = 0.25;
 
 // e^x; a short series for the small steps of a sampling gap over a time constant.
@@ -776,11 +779,18 @@ bool rise_is_evidence(double rise, double current_c, double limit_c)
     return rise >= needed - 1e-9;
 }
 
+// What the zone's previous forecast tells the next: the grid index of its time constant (-1 for
+// none), and whether its time counted as heading there.
+struct Before {
+    int hint = -1;
+    bool counting = false;
+};
+
 // No edge: the line, broken where the heating changed, bending to a plateau when clearly so.
 // The line's time counts (`doubtful` stays false) only while no plausible plateau settles below
-// the limit, unless `line_only`: a whole history too short for any curve and with no load
-// change, where the line answers as it always has.
-ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hint, double& rise, bool& doubtful,
+// the limit (clearly below, once it counted), unless `line_only`: a whole history too short for
+// any curve and with no load change, where the line answers as it always has.
+ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, Before before, double& rise, bool& doubtful,
                             bool line_only)
 {
     const int bend = bend_start(s);
@@ -796,8 +806,8 @@ ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hin
     if (s.n < 3) doubtful = judged;
     if (s.n < 3 || (s.n < kPlateauMinSamples && !judged)) return f;
     TauScan scan(s);
-    const TauBest data = best_tau([&](int g) { return scan.data(g); }, hint);
-    if (judged) doubtful = lowest_plausible_plateau(scan, data) <= limit_c;
+    const TauBest data = best_tau([&](int g) { return scan.data(g); }, before.hint);
+    if (judged) doubtful = lowest_plausible_plateau(scan, data) <= limit_c - (before.counting ? kDoubtHysteresisC : 0);
     if (s.n < kPlateauMinSamples || data.g < 0) return f;
     const TauFit& a = scan.at(data.g);
     const double tau = grid_tau(data.g);
@@ -900,8 +910,7 @@ ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& 
     return f;
 }
 
-// `hint`: the grid index of the time constant a tick ago, -1 for none.
-ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint, Samples& rising)
+ZoneForecast forecast_held(Samples s, double current_c, double limit_c, Before before, Samples& rising)
 {
     double rise = 0, level = current_c;
     bool doubtful = false;
@@ -935,7 +944,7 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
         }
     }
     if (burst) {
-        f = burst_forecast(s, e, current_c, limit_c, hint, rise, level);
+        f = burst_forecast(s, e, current_c, limit_c, before.hint, rise, level);
     } else if (e.last.sign == 0 && e.under_way > 0 && s.n == whole_n && s.n >= kPlateauMinSamples) {
         // The rise's onset has just left the window: the die and heatsink still tell where it goes.
         f = step_forecast(s, current_c, limit_c, rise);
@@ -947,9 +956,9 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
             // Falling right now: not heading anywhere.
             return line_forecast(samples_from(s, e.last.onset), current_c, limit_c);
         }
-        f = plain_forecast(after, current_c, limit_c, hint, rise, doubtful, false);
+        f = plain_forecast(after, current_c, limit_c, before, rise, doubtful, false);
     } else {
-        f = plain_forecast(s, current_c, limit_c, hint, rise, doubtful, s.n == whole_n && s.n < kPlateauMinSamples);
+        f = plain_forecast(s, current_c, limit_c, before, rise, doubtful, s.n == whole_n && s.n < kPlateauMinSamples);
     }
     // A curve's time from before a rise counts down while it stands; a line's is from the reading now.
     const double since = now - s.t[s.n - 1];
@@ -962,10 +971,10 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
 
 // While the die follows a rise, the verdict from before it stands, but not its rate: the zone
 // heats at the rise's rate now.
-ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int hint)
+ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, Before before)
 {
     Samples rising{};
-    ZoneForecast f = forecast_held(s, current_c, limit_c, hint, rising);
+    ZoneForecast f = forecast_held(s, current_c, limit_c, before, rising);
     if (rising.n >= 2) set_rate(f, line_fit(rising).slope);
     return f;
 }
@@ -1080,8 +1089,12 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
 {
     // Without a current temperature there is nothing to tell.
     if (n < 2 || std::isnan(current_c)) return ZoneForecast{};
-    const int hint = previous && previous->has_plateau ? grid_index(previous->tau_s) : -1;
-    ZoneForecast f = forecast_samples({times, temps, n}, current_c, limit_c, hint);
+    Before before;
+    if (previous) {
+        before.hint = previous->has_plateau ? grid_index(previous->tau_s) : -1;
+        before.counting = std::isfinite(forecast_warning_seconds(*previous));
+    }
+    ZoneForecast f = forecast_samples({times, temps, n}, current_c, limit_c, before);
     // A plateau estimated near the limit changes the verdict only once it is clearly past it:
     // noise alone would flip it between a time and never at every tick.
     if (previous && previous->fitted && f.has_plateau && current_c < limit_c) {
