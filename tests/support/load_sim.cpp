@@ -209,7 +209,8 @@ SimZone sim_zone(LoadPattern p, uint64_t seed, int index, double interval_s)
         if (t >= m.stuck_at && std::isnan(frozen_truth)) reading_truth = frozen_truth = temp;
         if (z.crossing_s < 0 && t <= m.run && reading_truth >= L) z.crossing_s = t;
         max_after = std::max(max_after, reading_truth);
-        if (t <= m.run + 1e-9 && t >= next_tick - 1e-9) {
+        // Every tick due by now: an interval shorter than a step of the model takes several.
+        while (t <= m.run + 1e-9 && t >= next_tick - 1e-9) {
             double r;
             if (t >= m.stuck_at) {
                 if (std::isnan(frozen)) frozen = quantise(temp + noise(rng), z.quantum_c);
