@@ -78,6 +78,9 @@ constexpr double kPlausible = 3;
 // Variance of a reading: whole degrees (1/12) and some 0.3 C of sensor noise.
 constexpr double kNoiseVariance = 0.17;
 constexpr double kHysteresisC = 1.0;
+// A line's time that counted goes on counting until the lowest plausible plateau lies this far
+// below the limit: a plateau estimated from a long rise wanders with the noise.
+constexpr double kDoubtHysteresisC = 2.0;
 constexpr double kHysteresisShare = 0.25;
 
 // e^x; a short series for the small steps of a sampling gap over a time constant.
@@ -916,11 +919,18 @@ bool rise_is_evidence(double rise, double current_c, double limit_c)
     return rise >= needed - 1e-9;
 }
 
+// What the zone's previous forecast tells the next: the grid index of its time constant (-1 for
+// none), and whether its time counted as heading there.
+struct Before {
+    int hint = -1;
+    bool counting = false;
+};
+
 // No edge: the line, broken where the heating changed, bending to a plateau when clearly so.
 // The line's time counts (`doubtful` stays false) only while no plausible plateau settles below
-// the limit, unless `line_only`: a whole history too short for any curve and with no load
-// change, where the line answers as it always has.
-ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hint, double& rise, bool& doubtful,
+// the limit (clearly below, once it counted), unless `line_only`: a whole history too short for
+// any curve and with no load change, where the line answers as it always has.
+ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, Before before, double& rise, bool& doubtful,
                             bool line_only)
 {
     const int bend = bend_start(s);
@@ -936,8 +946,8 @@ ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hin
     if (s.n < 3) doubtful = judged;
     if (s.n < 3 || (s.n < kPlateauMinSamples && !judged)) return f;
     TauScan scan(s);
-    const TauBest data = best_tau([&](int g) { return scan.data(g); }, hint);
-    if (judged) doubtful = lowest_plausible_plateau(scan, data) <= limit_c;
+    const TauBest data = best_tau([&](int g) { return scan.data(g); }, before.hint);
+    if (judged) doubtful = lowest_plausible_plateau(scan, data) <= limit_c - (before.counting ? kDoubtHysteresisC : 0);
     if (s.n < kPlateauMinSamples || data.g < 0) return f;
     const TauFit& a = scan.at(data.g);
     const double tau = grid_tau(data.g);
@@ -1040,8 +1050,7 @@ ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& 
     return f;
 }
 
-// `hint`: the grid index of the time constant a tick ago, -1 for none.
-ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint, Samples& rising, double& load_age)
+ZoneForecast forecast_held(Samples s, double current_c, double limit_c, Before before, Samples& rising, double& load_age)
 {
     double rise = 0, level = current_c;
     bool doubtful = false;
@@ -1075,7 +1084,7 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
         }
     }
     if (burst) {
-        f = burst_forecast(s, e, current_c, limit_c, hint, rise, level);
+        f = burst_forecast(s, e, current_c, limit_c, before.hint, rise, level);
         // The time is the envelope's, but while a job heats, the rate now is the job's.
         if (e.last.sign > 0) {
             int from = e.last.onset;
@@ -1091,7 +1100,7 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
         // After an idle phase the window holds, the fit from the idle phase's start knows the heatsink.
         StepFit cycle{};
         if (e.last_fall_onset >= 0 && e.last_fall_onset < e.last.onset)
-            cycle = cycle_fit(samples_from(s, e.last_fall_onset), e.last.onset - e.last_fall_onset, hint);
+            cycle = cycle_fit(samples_from(s, e.last_fall_onset), e.last.onset - e.last_fall_onset, before.hint);
         f = step_forecast(samples_from(s, e.last.onset), current_c, limit_c, rise, cycle.found ? &cycle : nullptr);
         load_age = std::max(now - s.t[e.last.onset], e.longest_job_s);
     } else if (e.last.sign < 0) {
@@ -1100,9 +1109,9 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
             // Falling right now: not heading anywhere.
             return line_forecast(samples_from(s, e.last.onset), current_c, limit_c);
         }
-        f = plain_forecast(after, current_c, limit_c, hint, rise, doubtful, false);
+        f = plain_forecast(after, current_c, limit_c, before, rise, doubtful, false);
     } else {
-        f = plain_forecast(s, current_c, limit_c, hint, rise, doubtful, s.n == whole_n && s.n < kPlateauMinSamples);
+        f = plain_forecast(s, current_c, limit_c, before, rise, doubtful, s.n == whole_n && s.n < kPlateauMinSamples);
     }
     // A curve's time from before a rise counts down while it stands; a line's is from the reading now.
     const double since = now - s.t[s.n - 1];
@@ -1115,10 +1124,10 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
 
 // While the die follows a rise, the verdict from before it stands, but not its rate: the zone
 // heats at the rise's rate now.
-ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int hint, double& load_age)
+ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, Before before, double& load_age)
 {
     Samples rising{};
-    ZoneForecast f = forecast_held(s, current_c, limit_c, hint, rising, load_age);
+    ZoneForecast f = forecast_held(s, current_c, limit_c, before, rising, load_age);
     if (rising.n >= 2) set_rate(f, line_fit(rising).slope);
     return f;
 }
@@ -1233,9 +1242,13 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
 {
     // Without a current temperature there is nothing to tell.
     if (n < 2 || std::isnan(current_c)) return ZoneForecast{};
-    const int hint = previous && previous->has_plateau ? grid_index(previous->tau_s) : -1;
+    Before before;
+    if (previous) {
+        before.hint = previous->has_plateau ? grid_index(previous->tau_s) : -1;
+        before.counting = std::isfinite(forecast_warning_seconds(*previous));
+    }
     double load_age = INFINITY;
-    ZoneForecast f = forecast_samples({times, temps, n}, current_c, limit_c, hint, load_age);
+    ZoneForecast f = forecast_samples({times, temps, n}, current_c, limit_c, before, load_age);
     // A plateau estimated near the limit changes the verdict only once it is clearly past it:
     // noise alone would flip it between a time and never at every tick.
     if (previous && previous->fitted && f.has_plateau && current_c < limit_c) {

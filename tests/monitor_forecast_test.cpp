@@ -370,6 +370,7 @@ struct Replay {
     double longest = 0;       // longest stretch under 300 s
     double first_under = -1;  // first tick under 300 s
     int not_numbers = 0;      // ticks whose rate or time was NaN
+    int flips = 0;            // changes between a time and never
 };
 Replay replay(const SimZone& z, Feed feed = Feed::Exporter)
 {
@@ -381,7 +382,7 @@ Replay replay(const SimZone& z, Feed feed = Feed::Exporter)
     zone = ThermalZone{};
     zone.limit = ZoneLimit{z.limit_c, "passive"};
     ZoneForecast f{};
-    double run_from = -1;
+    double run_from = -1, last = INFINITY;
     for (size_t k = 0; k < z.times.size(); ++k) {
         const double t = z.times[k];
         if (feed == Feed::Window) {
@@ -393,7 +394,10 @@ Replay replay(const SimZone& z, Feed feed = Feed::Exporter)
         }
         if (std::isnan(f.slope_c_per_s) || std::isnan(f.seconds_to_throttle) || std::isnan(f.minutes_to_throttle))
             ++r.not_numbers;
-        if (forecast_warning_seconds(f) < 300) {
+        const double warning = forecast_warning_seconds(f);
+        if (k > 0 && std::isinf(warning) != std::isinf(last)) ++r.flips;
+        last = warning;
+        if (warning < 300) {
             if (run_from < 0) run_from = t;
             if (r.first_under < 0) r.first_under = t;
             r.longest = std::max(r.longest, t - run_from);
@@ -574,6 +578,31 @@ TEST(ForecastPatterns, AStepIsJudgedByItsOwnHeatsink)
         const ZoneForecast f = forecast(fitted, limit);
         ASSERT_TRUE(f.has_plateau);
         EXPECT_NEAR(std::log(f.tau_s / c.sink_tau), 0, 0.25) << f.tau_s << " s";
+    }
+}
+
+// A long rise whose plateau the samples cannot pin down yet: once its time counted, noise that
+// moves the lowest plausible plateau a little under the limit does not take it back; at most one
+// change between a time and never per load change.
+TEST(ForecastPatterns, ATimeThatCountedStandsThroughNoise)
+{
+    struct Case {
+        LoadPattern pattern;
+        int index;
+        const char* what;
+    } cases[] = {
+        {LoadPattern::RoomDrift, 12, "the room warms 1 C a minute under a settled load"},
+        {LoadPattern::RoomDrift, 14, "the same on a 0.125 C sensor"},
+        {LoadPattern::FanFailure, 0, "a fan failure, crossing"},
+        {LoadPattern::FanFailure, 4, "a fan failure over an 84 C limit"},
+        {LoadPattern::ColdStart, 4, "no history, half way up to 84 C"},
+        {LoadPattern::ColdStart, 14, "no history, a 0.125 C sensor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SimZone z = sim_zone(c.pattern, 1, c.index);
+        ASSERT_GE(z.crossing_s, 0) << "the fixture crosses";
+        EXPECT_LE(replay(z).flips, int(z.causes.size()));
     }
 }
 
