@@ -14,7 +14,9 @@
 //  2. After a rise, the die and the heatsink: T = P - A e^(-(now - t) / tau) - B e^(-(t - t0) / tau_die),
 //     one linear fit per pair of time constants, with a pull toward a typical heatsink while the
 //     stretch is too short to show its bend. Until the die has had kDieMinSeconds the forecast
-//     from before the edge stands: the die alone says nothing of the plateau.
+//     from before the edge stands: the die alone says nothing of the plateau. A rise after an
+//     idle phase the window holds is fitted from that phase's start, load off then on, so the
+//     idle phase's decay tells the heatsink's time constant.
 //  3. After a fall, or with no edge at all: the straight line, unless the data show a break
 //     (heating that speeds up, or turns to cooling: the stretch then starts at the break) or a
 //     bend toward a plateau that fits clearly better than the line. With neither, the numbers
@@ -23,7 +25,8 @@
 //     over its samples, or near the limit by as much as is left (kEvidenceNearC at least), over
 //     kEvidenceMinSpanS of samples at least; and a line's time only while no plateau the samples
 //     and a typical heatsink allow settles below the limit. A line over a rise cannot show the
-//     bend to come.
+//     bend to come. A load's time counts only as far ahead as kLoadLasts times what the load has
+//     lasted.
 
 namespace {
 
@@ -58,6 +61,11 @@ constexpr double kEnvelopeMinS = 20;
 constexpr double kEnvelopeMaxS = 120;
 constexpr double kJobOutlasts = 1.25;
 constexpr double kJobOutgrows = 1.25;
+constexpr double kLoadLasts = 3;
+// What the fit of a whole load cycle may leave over its on-phase, in noise variances per sample,
+// and its die's time constant: the on-phases are long enough that the die's own hardly matters.
+constexpr double kCycleResidual = 2;
+constexpr double kCycleDieTau = 8;
 // The heatsink's time constants tried, 30 s to about 12 minutes, and its typical one.
 constexpr double kTauMin = 30;
 constexpr double kTauRatio = 1.15;
@@ -74,6 +82,9 @@ constexpr double kPlausible = 3;
 // Variance of a reading: whole degrees (1/12) and some 0.3 C of sensor noise.
 constexpr double kNoiseVariance = 0.17;
 constexpr double kHysteresisC = 1.0;
+// A line's time that counted goes on counting until the lowest plausible plateau lies this far
+// below the limit: a plateau estimated from a long rise wanders with the noise.
+constexpr double kDoubtHysteresisC = 2.0;
 constexpr double kHysteresisShare = 0.25;
 
 // e^x; a short series for the small steps of a sampling gap over a time constant.
@@ -261,6 +272,7 @@ struct Edges {
     int rises = 0, falls = 0;
     double first_rise_t = 0, last_rise_t = 0;
     int last_rise_onset = 0;
+    int last_fall_onset = -1;
     double longest_job_s = 0;  // from a rise's onset to the next fall's
     double biggest_job_c = 0;  // the most a job rose above its onset before that fall
     int under_way = 0;         // the sign of a change already under way when the samples begin
@@ -278,28 +290,42 @@ double job_rise(Samples s, int onset, int end)
 double chord_trend(Samples s)
 {
     thread_local std::vector<double> rates;
-    rates.clear();
+    if (rates.size() < size_t(s.n)) rates.resize(size_t(s.n));
+    const double* t = s.t;
+    const double* y = s.y;
+    size_t count = 0;
     for (int i = 0, j = 0; i + 1 < s.n; ++i) {
         if (j <= i) j = i + 1;
-        while (j + 1 < s.n && s.t[j] - s.t[i] < kChordS) ++j;
-        const double span = s.t[j] - s.t[i];
-        if (span > 0) rates.push_back((s.y[j] - s.y[i]) / span);
+        while (j + 1 < s.n && t[j] - t[i] < kChordS) ++j;
+        const double span = t[j] - t[i];
+        if (span > 0) rates[count++] = (y[j] - y[i]) / span;
     }
-    if (rates.empty()) return 0;
-    auto mid = rates.begin() + std::ptrdiff_t(rates.size() / 2);
-    std::nth_element(rates.begin(), mid, rates.end());
+    if (count == 0) return 0;
+    const auto first = rates.begin(), mid = first + std::ptrdiff_t(count / 2);
+    std::nth_element(first, mid, first + std::ptrdiff_t(count));
     return *mid;
 }
 
-// The window's trend, made on first need: most windows hold no change large enough to ask. A
-// window shorter than kTrendMinS has none: a load step would be most of its chords, and so its
-// own trend.
+// The window's trend, made on first need: most windows hold no change large enough to ask. In a
+// window shorter than kTrendMinS a load step would be most of the chords, so its own trend: there
+// the trend is that of its first chords, before any step.
 struct Trend {
     Samples window;
     double rate = NAN;
     double get()
     {
-        if (std::isnan(rate)) rate = window.t[window.n - 1] - window.t[0] < kTrendMinS ? 0 : chord_trend(window);
+        if (!std::isnan(rate)) return rate;
+        if (window.t[window.n - 1] - window.t[0] >= kTrendMinS) return rate = chord_trend(window);
+        // The gentlest of the chords starting in the first kChordS: a step cuts through the others.
+        const Samples& w = window;
+        rate = 0;
+        double gentlest = INFINITY;
+        for (int i = 0, j = 1; i + 1 < w.n && w.t[i] - w.t[0] <= kChordS; ++i) {
+            if (j <= i) j = i + 1;
+            while (j + 1 < w.n && w.t[j] - w.t[i] < kChordS) ++j;
+            const double span = w.t[j] - w.t[i], r = span > 0 ? (w.y[j] - w.y[i]) / span : 0;
+            if (span > 0 && std::fabs(r) < gentlest) gentlest = std::fabs(r), rate = r;
+        }
         return rate;
     }
 };
@@ -337,13 +363,20 @@ Edges edges_find(Samples s, Trend& trend)
                 e.longest_job_s = std::max(e.longest_job_s, s.t[onset] - e.last_rise_t);
                 e.biggest_job_c = std::max(e.biggest_job_c, job_rise(s, e.last_rise_onset, onset + 1));
             }
+            e.last_fall_onset = onset;
             ++e.falls;
         }
     };
-    for (int i = 0, j = 0; i + 1 < s.n; ++i) {
+    const double* t = s.t;
+    const double* y = s.y;
+    const int n = s.n;
+    for (int i = 0, j = 0; i + 1 < n; ++i) {
         if (j <= i) j = i + 1;
-        while (j + 1 < s.n && s.t[j] - s.t[i] < kChordS) ++j;
-        const double span = s.t[j] - s.t[i], d = s.y[j] - s.y[i];
+        while (j + 1 < n && t[j] - t[i] < kChordS) ++j;
+        const double d = y[j] - y[i];
+        // Most chords change too little to be an edge: they end no run and start none.
+        if (run_sign == 0 && std::fabs(d) < kEdgeC) continue;
+        const double span = t[j] - t[i];
         int sign = 0;
         if (span > 0 && std::fabs(d) >= kEdgeC && std::fabs(d) / span >= kEdgeMinRate &&
             (d - trend.get() * span) * d >= 0.5 * kEdgeC * std::fabs(d))
@@ -727,6 +760,116 @@ StepFit step_fit(Samples s)
     return best;
 }
 
+// A load cycle's on-phase after its idle phase, from the fall's onset (sample 0) on, the rise's
+// onset at sample `on`: one die and one heatsink driven by the load, known to be off, then on.
+// The idle phase's decay shows the heatsink's time constant, which the on-phase alone would take
+// minutes to show. T = c + a S + b E + d D: S the heatsink's response to the load from nothing,
+// E its decay from where the idle phase found it, D the die's response from its loaded level.
+StepFit cycle_fit(Samples s, int on, int hint)
+{
+    StepFit best;
+    const int n = s.n;
+    if (n < 8 || on < 3 || on > n - 4) return best;
+    double mean_y = 0, syy = 0;
+    for (int k = 0; k < n; ++k) mean_y += s.y[k];
+    mean_y /= n;
+    for (int k = 0; k < n; ++k) syy += (s.y[k] - mean_y) * (s.y[k] - mean_y);
+    thread_local std::vector<double> die;
+    die.resize(size_t(n));
+    double die_sum = 0, die_css = 0, die_csy = 0;
+    {
+        GapFactor factor{kCycleDieTau};
+        double x = 1;
+        for (int k = 0; k < n; ++k) {
+            if (k > on) x = 1 + (x - 1) / factor(s.t[k] - s.t[k - 1]);
+            else if (k > 0) x /= factor(s.t[k] - s.t[k - 1]);
+            die[size_t(k)] = x, die_sum += x, die_css += x * x, die_csy += x * s.y[k];
+        }
+        die_css -= die_sum * die_sum / n, die_csy -= die_sum * mean_y;
+    }
+    struct Coefficients {
+        double c = 0, a = 0, b = 0, d = 0, sink_on = 0, decay_on = 0;
+    } chosen;
+    double best_score = INFINITY;
+    struct Tried {
+        double score, plateau;
+    } tried[kTauSteps];
+    size_t tries = 0;
+    double memo[kTauSteps];
+    std::fill_n(memo, kTauSteps, NAN);
+    auto score_at = [&](int g) -> double {
+        if (!std::isnan(memo[g])) return memo[g];
+        memo[g] = INFINITY;
+        const double tau = grid_tau(g);
+        // The heatsink's terms and every sum of them, in one pass.
+        GapFactor factor{tau};
+        double S = 0, E = 1, keep = 1, gap = -1;
+        double ss = 0, sss = 0, ssy = 0, se = 0, see = 0, sey = 0, sse_ = 0, ssd = 0, sed = 0;
+        auto add = [&](int k) {
+            const double y = s.y[k], D = die[size_t(k)];
+            ss += S, sss += S * S, ssy += S * y, se += E, see += E * E, sey += E * y, sse_ += S * E;
+            ssd += S * D, sed += E * D;
+        };
+        auto decay = [&](int k) {
+            const double g_k = s.t[k] - s.t[k - 1];
+            if (g_k != gap) gap = g_k, keep = 1 / factor(g_k);
+            E *= keep;
+        };
+        add(0);
+        for (int k = 1; k <= on; ++k) decay(k), add(k);  // idle: S stays nil
+        const double sink_on = S, decay_on = E;
+        for (int k = on + 1; k < n; ++k) decay(k), S = 1 + (S - 1) * keep, add(k);
+        // The centred 3 x 3 normal equations, solved by cofactors.
+        const double m00 = sss - ss * ss / n, m01 = sse_ - ss * se / n, m11 = see - se * se / n;
+        const double m02 = ssd - ss * die_sum / n, m12 = sed - se * die_sum / n, m22 = die_css;
+        const double y0 = ssy - ss * mean_y, y1 = sey - se * mean_y, y2 = die_csy;
+        const double c00 = m11 * m22 - m12 * m12, c01 = m02 * m12 - m01 * m22, c02 = m01 * m12 - m02 * m11;
+        const double det = m00 * c00 + m01 * c01 + m02 * c02;
+        if (!(std::fabs(det) > 1e-12 * std::max(1.0, m00 * m11 * m22))) return memo[g];
+        const double c11 = m00 * m22 - m02 * m02, c12 = m01 * m02 - m00 * m12, c22 = m00 * m11 - m01 * m01;
+        const double a = (c00 * y0 + c01 * y1 + c02 * y2) / det;
+        const double b = (c01 * y0 + c11 * y1 + c12 * y2) / det;
+        const double d = (c02 * y0 + c12 * y1 + c22 * y2) / det;
+        // Load heats both stages.
+        if (!(a > 0) || d < 0) return memo[g];
+        const double sse = std::max(0.0, syy - a * y0 - b * y1 - d * y2);
+        const double score = sse / kNoiseVariance + kPriorWeight * prior_pull(g);
+        const double c = mean_y - (a * ss + b * se + d * die_sum) / n;
+        tried[tries++] = {score, c + a + d};
+        if (score < best_score) {
+            best_score = score;
+            best.found = true;
+            best.plateau = c + a + d;
+            best.tau = tau;
+            best.die_tau = kCycleDieTau;
+            best.sink_gap = a - (a * S + b * E);
+            best.die_now = d * (1 - die[size_t(n - 1)]);
+            best.start_value = c + a * sink_on + b * decay_on + d * die[size_t(on)];
+            chosen = {c, a, b, d, sink_on, decay_on};
+        }
+        return memo[g] = score;
+    };
+    lowest_plausible(score_at, best_tau(score_at, hint));
+    if (!best.found) return best;
+    // Heating that is no lag's response to the load (a ramp, a second load) is left to the step
+    // fit: the best fit's residual over the on-phase.
+    GapFactor factor{best.tau};
+    double S = chosen.sink_on, E = chosen.decay_on, on_sse = 0;
+    for (int k = on; k < n; ++k) {
+        if (k > on) {
+            const double keep = 1 / factor(s.t[k] - s.t[k - 1]);
+            S = 1 + (S - 1) * keep, E *= keep;
+        }
+        const double r = s.y[k] - (chosen.c + chosen.a * S + chosen.b * E + chosen.d * die[size_t(k)]);
+        on_sse += r * r;
+    }
+    if (on_sse / kNoiseVariance > kCycleResidual * (n - on)) best.found = false;
+    best.low_plateau = best.plateau;
+    for (size_t i = 0; i < tries; ++i)
+        if (tried[i].score <= best_score + kPlausible) best.low_plateau = std::min(best.low_plateau, tried[i].plateau);
+    return best;
+}
+
 // Seconds until P - A e^(-d / tau) - D e^(-d / die_tau) reaches the limit, A and D >= 0, P > limit.
 double step_seconds(const StepFit& f, double limit_c)
 {
@@ -780,11 +923,18 @@ bool rise_is_evidence(double rise, double current_c, double limit_c)
     return rise >= needed - 1e-9;
 }
 
+// What the zone's previous forecast tells the next: the grid index of its time constant (-1 for
+// none), and whether its time counted as heading there.
+struct Before {
+    int hint = -1;
+    bool counting = false;
+};
+
 // No edge: the line, broken where the heating changed, bending to a plateau when clearly so.
 // The line's time counts (`doubtful` stays false) only while no plausible plateau settles below
-// the limit, unless `line_only`: a whole history too short for any curve and with no load
-// change, where the line answers as it always has.
-ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hint, double& rise, bool& doubtful,
+// the limit (clearly below, once it counted), unless `line_only`: a whole history too short for
+// any curve and with no load change, where the line answers as it always has.
+ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, Before before, double& rise, bool& doubtful,
                             bool line_only)
 {
     const int bend = bend_start(s);
@@ -800,8 +950,8 @@ ZoneForecast plain_forecast(Samples s, double current_c, double limit_c, int hin
     if (s.n < 3) doubtful = judged;
     if (s.n < 3 || (s.n < kPlateauMinSamples && !judged)) return f;
     TauScan scan(s);
-    const TauBest data = best_tau([&](int g) { return scan.data(g); }, hint);
-    if (judged) doubtful = lowest_plausible_plateau(scan, data) <= limit_c;
+    const TauBest data = best_tau([&](int g) { return scan.data(g); }, before.hint);
+    if (judged) doubtful = lowest_plausible_plateau(scan, data) <= limit_c - (before.counting ? kDoubtHysteresisC : 0);
     if (s.n < kPlateauMinSamples || data.g < 0) return f;
     const TauFit& a = scan.at(data.g);
     const double tau = grid_tau(data.g);
@@ -873,10 +1023,10 @@ ZoneForecast burst_forecast(Samples s, const Edges& e, double current_c, double 
     return f;
 }
 
-// After a rise at s.t[0].
-ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& rise)
+// After a rise at s.t[0]; `given`, a fit of it made over more (a whole load cycle's), else the rise's own.
+ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& rise, const StepFit* given = nullptr)
 {
-    StepFit fit = step_fit(s);
+    StepFit fit = given ? *given : step_fit(s);
     if (!fit.found) {
         Line line = line_fit(s);
         rise = line.rise;
@@ -904,8 +1054,7 @@ ZoneForecast step_forecast(Samples s, double current_c, double limit_c, double& 
     return f;
 }
 
-// `hint`: the grid index of the time constant a tick ago, -1 for none.
-ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint, Samples& rising)
+ZoneForecast forecast_held(Samples s, double current_c, double limit_c, Before before, Samples& rising, double& load_age)
 {
     double rise = 0, level = current_c;
     bool doubtful = false;
@@ -939,21 +1088,28 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
         }
     }
     if (burst) {
-        f = burst_forecast(s, e, current_c, limit_c, hint, rise, level);
+        f = burst_forecast(s, e, current_c, limit_c, before.hint, rise, level);
+        load_age = now - s.t[e.first_rise.onset];
     } else if (e.last.sign == 0 && e.under_way > 0 && s.n == whole_n && s.n >= kPlateauMinSamples) {
         // The rise's onset has just left the window: the die and heatsink still tell where it goes.
         f = step_forecast(s, current_c, limit_c, rise);
+        load_age = now - s.t[0];
     } else if (e.last.sign > 0) {
-        f = step_forecast(samples_from(s, e.last.onset), current_c, limit_c, rise);
+        // After an idle phase the window holds, the fit from the idle phase's start knows the heatsink.
+        StepFit cycle{};
+        if (e.last_fall_onset >= 0 && e.last_fall_onset < e.last.onset)
+            cycle = cycle_fit(samples_from(s, e.last_fall_onset), e.last.onset - e.last_fall_onset, before.hint);
+        f = step_forecast(samples_from(s, e.last.onset), current_c, limit_c, rise, cycle.found ? &cycle : nullptr);
+        load_age = std::max(now - s.t[e.last.onset], e.longest_job_s);
     } else if (e.last.sign < 0) {
         Samples after = samples_from(s, e.last.end);
         if (after.n < 2) {
             // Falling right now: not heading anywhere.
             return line_forecast(samples_from(s, e.last.onset), current_c, limit_c);
         }
-        f = plain_forecast(after, current_c, limit_c, hint, rise, doubtful, false);
+        f = plain_forecast(after, current_c, limit_c, before, rise, doubtful, false);
     } else {
-        f = plain_forecast(s, current_c, limit_c, hint, rise, doubtful, s.n == whole_n && s.n < kPlateauMinSamples);
+        f = plain_forecast(s, current_c, limit_c, before, rise, doubtful, s.n == whole_n && s.n < kPlateauMinSamples);
     }
     // A curve's time from before a rise counts down while it stands; a line's is from the reading now.
     const double since = now - s.t[s.n - 1];
@@ -966,10 +1122,10 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, int hint
 
 // While the die follows a rise, the verdict from before it stands, but not its rate: the zone
 // heats at the rise's rate now.
-ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, int hint)
+ZoneForecast forecast_samples(Samples s, double current_c, double limit_c, Before before, double& load_age)
 {
     Samples rising{};
-    ZoneForecast f = forecast_held(s, current_c, limit_c, hint, rising);
+    ZoneForecast f = forecast_held(s, current_c, limit_c, before, rising, load_age);
     if (rising.n >= 2) set_rate(f, line_fit(rising).slope);
     return f;
 }
@@ -1084,8 +1240,13 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
 {
     // Without a current temperature there is nothing to tell.
     if (n < 2 || std::isnan(current_c)) return ZoneForecast{};
-    const int hint = previous && previous->has_plateau ? grid_index(previous->tau_s) : -1;
-    ZoneForecast f = forecast_samples({times, temps, n}, current_c, limit_c, hint);
+    Before before;
+    if (previous) {
+        before.hint = previous->has_plateau ? grid_index(previous->tau_s) : -1;
+        before.counting = std::isfinite(forecast_warning_seconds(*previous));
+    }
+    double load_age = INFINITY;
+    ZoneForecast f = forecast_samples({times, temps, n}, current_c, limit_c, before, load_age);
     if (times[n - 1] - times[0] < kEvidenceMinSpanS) f.evidence = false;
     // A plateau estimated near the limit changes the verdict only once it is clearly past it:
     // noise alone would flip it between a time and never at every tick.
@@ -1104,6 +1265,12 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
             else if (left > 0) set_seconds(f, left);
         }
     }
+    // A load's forecast counts only as far ahead as the load has lasted, kLoadLasts times over: a
+    // job that began half a minute ago tells little of where the zone is in three minutes, as
+    // every compile job's first seconds look like a step. Once counted, it goes on counting.
+    const bool counted = previous && previous->evidence && std::isfinite(previous->seconds_to_throttle);
+    if (!counted && std::isfinite(f.seconds_to_throttle) && f.seconds_to_throttle > kLoadLasts * load_age)
+        f.evidence = false;
     f.made_at_s = times[n - 1];
     return f;
 }

@@ -372,25 +372,34 @@ TEST_F(ExporterZones, StartLineListsTheZonesAndTheirLimits)
 
 }  // namespace
 
+namespace {
+
+// A zone idle at `base` until a load starts 30 s in: its die closes die_share of `rise` within
+// seconds, its heatsink the rest over minutes; read in steps of `step` C, in millidegrees.
+struct StepZone {
+    double base, rise, limit, die_share, die_tau, sink_tau, step;  // C, C, C, -, s, s, C
+};
+double step_truth(const StepZone& z, double t)
+{
+    const double u = t - 30;
+    const double rise = u > 0 ? z.rise * (z.die_share * (1 - std::exp(-u / z.die_tau)) +
+                                          (1 - z.die_share) * (1 - std::exp(-u / z.sink_tau)))
+                              : 0;
+    return z.base + rise;
+}
+long step_reading(const StepZone& z, double t) { return std::lround(std::round(step_truth(z, t) / z.step) * z.step * 1000); }
+
+}  // namespace
+
 // Load steps that settle below their limit, read at every interval the exporter takes: short
 // intervals average their readings into samples about 2 s apart, so the forecast is as calm
 // as at the default and never warns of zones that will not get there.
 TEST_F(ExporterZones, SettlingStepsWarnAtNoInterval)
 {
-    struct Zone {
-        double base, rise, limit, die_share, die_tau, sink_tau, step;  // C, C, C, -, s, s, C
-    };
-    const Zone zones[] = {
+    const StepZone zones[] = {
         {60, 12, 80, 0.2, 4, 60, 1},
         {55, 22, 85, 0.2, 4, 120, 0.125},
         {45, 25, 95, 0.2, 8, 120, 1},
-    };
-    auto reading = [](const Zone& z, double t) {
-        const double u = t - 30;  // the load starts 30 s in
-        const double rise = u > 0 ? z.rise * (z.die_share * (1 - std::exp(-u / z.die_tau)) +
-                                              (1 - z.die_share) * (1 - std::exp(-u / z.sink_tau)))
-                                  : 0;
-        return std::lround(std::round((z.base + rise) / z.step) * z.step * 1000);
     };
     for (double interval : {0.1, 0.3, 0.5, 1.0, 2.0, 5.0, 10.0}) {
         SCOPED_TRACE(interval);
@@ -399,7 +408,7 @@ TEST_F(ExporterZones, SettlingStepsWarnAtNoInterval)
             write(dir + "type", "zone" + std::to_string(i) + "\n");
             write(dir + "trip_point_0_type", "passive\n");
             write(dir + "trip_point_0_temp", std::to_string(long(zones[i].limit * 1000)) + "\n");
-            write(dir + "temp", std::to_string(reading(zones[i], 0)) + "\n");
+            write(dir + "temp", std::to_string(step_reading(zones[i], 0)) + "\n");
         }
         options.interval_s = interval;
         exporter_init(state, options, warnings.f);
@@ -408,7 +417,7 @@ TEST_F(ExporterZones, SettlingStepsWarnAtNoInterval)
         for (long k = 0; k * interval <= 240; ++k) {
             const double t = double(k) * interval;
             for (int i = 0; i < 3; ++i)
-                write("class/thermal/thermal_zone" + std::to_string(i) + "/temp", std::to_string(reading(zones[i], t)) + "\n");
+                write("class/thermal/thermal_zone" + std::to_string(i) + "/temp", std::to_string(step_reading(zones[i], t)) + "\n");
             exporter_sample(state, t, warnings.f);
             for (int i = 0; i < 3; ++i)
                 soonest[i] = std::min(soonest[i], forecast_warning_seconds(state.zones[size_t(i)].forecast));
@@ -417,6 +426,54 @@ TEST_F(ExporterZones, SettlingStepsWarnAtNoInterval)
             EXPECT_TRUE(state.zones[size_t(i)].forecast.fitted) << i;
             EXPECT_GE(soonest[i], 300) << "zone " << i << " settles " << zones[i].limit - zones[i].base - zones[i].rise
                                        << " C below its limit";
+        }
+    }
+}
+
+// Load steps that cross their limit two to four minutes after the load, read at every interval
+// the exporter takes: each is warned (under 300 s) a minute ahead at least, and the warning
+// holds from then to the crossing, as the shipped alert rule needs.
+TEST_F(ExporterZones, CrossingStepsAreWarnedAMinuteAheadAtEveryInterval)
+{
+    const StepZone zones[] = {
+        {45, 60, 95, 0.2, 6, 150, 1},
+        {50, 45, 80, 0.25, 4, 180, 0.125},
+    };
+    double crossing[2];
+    for (int i = 0; i < 2; ++i) {
+        double t = 30;
+        while (step_truth(zones[i], t) < zones[i].limit) t += 0.01;
+        crossing[i] = t;
+        ASSERT_GE(crossing[i] - 30, 120) << "the fixture's crossing";
+        ASSERT_LE(crossing[i] - 30, 240) << "the fixture's crossing";
+    }
+    for (double interval : {0.1, 0.5, 1.0, 2.0, 5.0, 10.0}) {
+        SCOPED_TRACE(interval);
+        for (int i = 0; i < 2; ++i) {
+            const std::string dir = "class/thermal/thermal_zone" + std::to_string(i) + "/";
+            write(dir + "type", "zone" + std::to_string(i) + "\n");
+            write(dir + "trip_point_0_type", "passive\n");
+            write(dir + "trip_point_0_temp", std::to_string(long(zones[i].limit * 1000)) + "\n");
+            write(dir + "temp", std::to_string(step_reading(zones[i], 0)) + "\n");
+        }
+        options.interval_s = interval;
+        exporter_init(state, options, warnings.f);
+        ASSERT_EQ(state.zones.size(), 2u);
+        double warned_from[2] = {-1, -1};
+        for (long k = 0; k * interval < std::max(crossing[0], crossing[1]); ++k) {
+            const double t = double(k) * interval;
+            for (int i = 0; i < 2; ++i)
+                write("class/thermal/thermal_zone" + std::to_string(i) + "/temp", std::to_string(step_reading(zones[i], t)) + "\n");
+            exporter_sample(state, t, warnings.f);
+            for (int i = 0; i < 2; ++i) {
+                if (t >= crossing[i]) continue;
+                if (forecast_warning_seconds(state.zones[size_t(i)].forecast) >= 300) warned_from[i] = -1;
+                else if (warned_from[i] < 0) warned_from[i] = t;
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_GE(warned_from[i], 0) << "zone " << i << " not warned before its crossing at " << crossing[i];
+            EXPECT_GE(crossing[i] - warned_from[i], 60) << "zone " << i << " crossing at " << crossing[i];
         }
     }
 }

@@ -406,6 +406,7 @@ struct Replay {
     double longest = 0;       // longest stretch under 300 s
     double first_under = -1;  // first tick under 300 s
     int not_numbers = 0;      // ticks whose rate or time was NaN
+    int flips = 0;            // changes between a time and never
 };
 Replay replay(const SimZone& z, Feed feed = Feed::Exporter)
 {
@@ -417,7 +418,7 @@ Replay replay(const SimZone& z, Feed feed = Feed::Exporter)
     zone = ThermalZone{};
     zone.limit = ZoneLimit{z.limit_c, "passive"};
     ZoneForecast f{};
-    double run_from = -1;
+    double run_from = -1, last = INFINITY;
     for (size_t k = 0; k < z.times.size(); ++k) {
         const double t = z.times[k];
         if (feed == Feed::Window) {
@@ -429,7 +430,10 @@ Replay replay(const SimZone& z, Feed feed = Feed::Exporter)
         }
         if (std::isnan(f.slope_c_per_s) || std::isnan(f.seconds_to_throttle) || std::isnan(f.minutes_to_throttle))
             ++r.not_numbers;
-        if (forecast_warning_seconds(f) < 300) {
+        const double warning = forecast_warning_seconds(f);
+        if (k > 0 && std::isinf(warning) != std::isinf(last)) ++r.flips;
+        last = warning;
+        if (warning < 300) {
             if (run_from < 0) run_from = t;
             if (r.first_under < 0) r.first_under = t;
             r.longest = std::max(r.longest, t - run_from);
@@ -613,6 +617,31 @@ TEST(ForecastPatterns, AStepIsJudgedByItsOwnHeatsink)
     }
 }
 
+// A long rise whose plateau the samples cannot pin down yet: once its time counted, noise that
+// moves the lowest plausible plateau a little under the limit does not take it back; at most one
+// change between a time and never per load change.
+TEST(ForecastPatterns, ATimeThatCountedStandsThroughNoise)
+{
+    struct Case {
+        LoadPattern pattern;
+        int index;
+        const char* what;
+    } cases[] = {
+        {LoadPattern::RoomDrift, 12, "the room warms 1 C a minute under a settled load"},
+        {LoadPattern::RoomDrift, 14, "the same on a 0.125 C sensor"},
+        {LoadPattern::FanFailure, 0, "a fan failure, crossing"},
+        {LoadPattern::FanFailure, 4, "a fan failure over an 84 C limit"},
+        {LoadPattern::ColdStart, 4, "no history, half way up to 84 C"},
+        {LoadPattern::ColdStart, 14, "no history, a 0.125 C sensor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SimZone z = sim_zone(c.pattern, 1, c.index);
+        ASSERT_GE(z.crossing_s, 0) << "the fixture crosses";
+        EXPECT_LE(replay(z).flips, int(z.causes.size()));
+    }
+}
+
 // Early after a load step only the heatsink's first rise shows, and a typical heatsink's time
 // constant would carry these zones past their limits: they settle below them, and a time is
 // given only once every plateau the samples allow lies past the limit, so not for one tick.
@@ -647,6 +676,107 @@ TEST(ForecastPatterns, ALoadSoonAfterTheStartIsALoadChange)
         ASSERT_LT(z.causes.at(1), 16) << "the fixture's load";
         ASSERT_TRUE(z.never_crosses);
         EXPECT_LT(replay(z).first_under, 0) << "warned at " << replay(z).first_under;
+    }
+}
+
+// The converse: a zone heating steadily from its first sample has no load change in it, however
+// steep; the line's time holds at every tick from the first few on.
+TEST(ForecastPatterns, ASteadyRiseFromTheFirstSampleIsNoLoadChange)
+{
+    const struct {
+        double c_per_min, limit;
+    } cases[] = {{20, 70}, {30, 95}, {24, 84}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.c_per_min)) + " C/min to " + std::to_string(int(c.limit)));
+        static ThermalZone z;
+        z = ThermalZone{};
+        z.limit = ZoneLimit{c.limit, "passive"};
+        for (double t = 0; 45 + c.c_per_min * t / 60 < c.limit; t += 2) {
+            zone_store_sample(z, t, std::round(45 + c.c_per_min * t / 60));
+            if (t >= 10) {
+                EXPECT_TRUE(std::isfinite(forecast_warning_seconds(z.forecast))) << "at " << t << " s";
+            }
+        }
+    }
+}
+
+// A compile job's first seconds look like a load step onto a plateau far past the limit, and
+// most jobs end within a minute: a load's time counts only as far ahead as it has lasted three
+// times over. A step that stays on is warned all the same, a minute ahead of its crossing.
+TEST(ForecastPatterns, ALoadCountsOnlyAsFarAheadAsItHasLasted)
+{
+    // Jobs of 30-90 s periods that settle below their limits: each warned before for a tick or more.
+    const struct {
+        uint64_t seed;
+        int index;
+    } jobs[] = {{1, 9}, {3, 1}, {4, 5}, {6, 13}, {8, 11}};
+    for (const auto& c : jobs) {
+        const SimZone z = sim_zone(LoadPattern::Bursty, c.seed, c.index);
+        SCOPED_TRACE("jobs, seed " + std::to_string(c.seed) + " zone " + std::to_string(c.index));
+        ASSERT_TRUE(z.never_crosses);
+        EXPECT_LT(replay(z).first_under, 0) << "warned at " << replay(z).first_under;
+    }
+    // A flat minute, then a die of 15 C and a heatsink of 60 C over 200 s: past 95 C at 140 s.
+    const struct {
+        double die_tau, sink_tau;
+    } steps[] = {{8, 200}, {4, 150}, {12, 300}};
+    for (const auto& c : steps) {
+        SCOPED_TRACE("a step, heatsink " + std::to_string(int(c.sink_tau)) + " s");
+        ZoneForecast f{};
+        std::vector<double> times, temps;
+        double crossing = -1, first_warned = -1;
+        for (double t = 0; t <= 600 && crossing < 0; t += 2) {
+            const double on = std::max(0.0, t - 60);
+            const double temp = 45 + (on > 0 ? 15 * (1 - std::exp(-on / c.die_tau)) + 60 * (1 - std::exp(-on / c.sink_tau)) : 0);
+            times.push_back(t), temps.push_back(std::round(temp));
+            const int n = int(std::min<size_t>(times.size(), 151));
+            f = forecast_window(times.data() + times.size() - n, temps.data() + temps.size() - n, n, temps.back(), 95, &f);
+            const double warning = forecast_warning_seconds(f);
+            if (std::isfinite(warning) && first_warned < 0) {
+                first_warned = t;
+                EXPECT_LE(warning, 3 * on + 2) << "counted at " << t << " s, " << on << " s into the load";
+            }
+            if (temp >= 95) crossing = t;
+        }
+        ASSERT_GT(crossing, 0);
+        ASSERT_GE(first_warned, 0) << "never warned";
+        EXPECT_GE(crossing - first_warned, 60) << "warned at " << first_warned << ", crossing at " << crossing;
+    }
+}
+
+// A load cycle's on-phase after its idle phase: the idle phase's decay shows the heatsink, so the
+// time is told through most of the five minutes before the crossing, and near the truth. These
+// zones read never for most of them when only the on-phase was fitted.
+TEST(ForecastPatterns, AnOnPhaseIsJudgedWithTheHeatsinkItsIdlePhaseShowed)
+{
+    const struct {
+        uint64_t seed;
+        int index;
+    } cases[] = {{2, 12}, {5, 6}};
+    for (const auto& c : cases) {
+        const SimZone z = sim_zone(LoadPattern::Cycles, c.seed, c.index);
+        SCOPED_TRACE("cycles, seed " + std::to_string(c.seed) + " zone " + std::to_string(c.index));
+        ASSERT_GE(z.crossing_s, 0);
+        const double cause = sim_cause_before(z, z.crossing_s);
+        SampleWindow w;
+        window_init(w, 151);
+        ZoneForecast f{};
+        std::vector<double> errors;
+        int never = 0;
+        for (size_t k = 0; k < z.times.size(); ++k) {
+            const double t = z.times[k], left = z.crossing_s - t;
+            window_push(w, t, z.readings[k], 300);
+            f = forecast_window(w.times.data() + w.begin, w.temps.data() + w.begin, window_count(w), z.readings[k],
+                                z.limit_c, &f);
+            if (t < cause || left < 60 || left > 300) continue;
+            const double warning = forecast_warning_seconds(f);
+            if (std::isinf(warning)) ++never;
+            errors.push_back(std::fabs(warning - left) / left);
+        }
+        ASSERT_GT(errors.size(), 10u);
+        EXPECT_LT(never, int(errors.size()) / 2);
+        std::sort(errors.begin(), errors.end());
+        EXPECT_LT(errors[errors.size() / 2], 0.5);
     }
 }
 
