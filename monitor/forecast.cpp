@@ -22,15 +22,19 @@
 //     bend toward a plateau that fits clearly better than the line. With neither, the numbers
 //     are the least-squares line's, exactly.
 //  4. Evidence: a zone counts as heading for its limit only once the fit rises kEvidenceRiseC
-//     over its samples, or near the limit by as much as is left (kEvidenceNearC at least); and a
-//     line's time only while no plateau the samples and a typical heatsink allow settles below
-//     the limit. A line over a rise cannot show the bend to come. A load's time counts only as
-//     far ahead as kLoadLasts times what the load has lasted.
+//     over its samples, or near the limit by as much as is left (kEvidenceNearC at least), over
+//     kEvidenceMinSpanS of samples at least; and a line's time only while no plateau the samples
+//     and a typical heatsink allow settles below the limit. A line over a rise cannot show the
+//     bend to come. A load's time counts only as far ahead as kLoadLasts times what the load has
+//     lasted.
 
 namespace {
 
 constexpr double kEvidenceRiseC = 2;
 constexpr double kEvidenceNearC = 1;
+// Samples spanning less than this are no evidence however they rise: between the first two or
+// three readings one noise jump is a rise of whole degrees.
+constexpr double kEvidenceMinSpanS = 10;
 constexpr double kChordS = 8;
 constexpr double kEdgeC = 3;
 constexpr double kEdgeMinRate = 0.1;  // C/s: slower changes are the heatsink's, not a load edge
@@ -1246,6 +1250,7 @@ ZoneForecast forecast_window(const double* times, const double* temps, int n, do
     }
     double load_age = INFINITY;
     ZoneForecast f = forecast_samples({times, temps, n}, current_c, limit_c, before, load_age);
+    if (times[n - 1] - times[0] < kEvidenceMinSpanS) f.evidence = false;
     // A plateau estimated near the limit changes the verdict only once it is clearly past it:
     // noise alone would flip it between a time and never at every tick.
     if (previous && previous->fitted && f.has_plateau && current_c < limit_c) {

@@ -283,7 +283,8 @@ TEST(AlertHold, ANewRunOrStopStartsTheWaitAgain)
 }
 
 // Whether a zone sampled every 2 s may raise the alert, with the throttle near and the limit
-// far: only a fitted rise of 2 C or more over the samples' span is evidence of heating.
+// far: only a fitted rise of 2 C or more over the samples' span, and 10 s of samples, are
+// evidence of heating.
 TEST(AlertDecision, OneStepOfAWholeDegreeSensorIsNoEvidence)
 {
     struct Case {
@@ -296,9 +297,12 @@ TEST(AlertDecision, OneStepOfAWholeDegreeSensorIsNoEvidence)
         {"flickering, ending high", {60, 61, 60, 61, 60, 61, 60, 61, 61}, false},
         {"one step onto the throttle", {94, 95}, false},
         {"one step after a flat minute", std::vector<double>(30, 60.0), false},
-        {"two steps", {60, 61, 62}, true},
-        {"a jump of two degrees", {60, 62}, true},
-        {"steady 30 C/min", {80, 81, 82, 83}, true},
+        // Under 10 s of samples, a noise jump could be all of it.
+        {"two steps", {60, 61, 62}, false},
+        {"a jump of two degrees", {60, 62}, false},
+        {"steady 30 C/min for 6 s", {80, 81, 82, 83}, false},
+        {"two steps over 10 s", {60, 60, 60, 61, 61, 62}, true},
+        {"steady 30 C/min for 10 s", {80, 81, 82, 83, 84, 85}, true},
     };
     cases[4].temps.push_back(61);
     for (const Case& c : cases) {
@@ -318,8 +322,8 @@ TEST(AlertDecision, AtThrottleAndHeatingIsZeroMinutes)
 {
     auto s = live_state();
     s->zone_count = 2;
-    fill_zone(s->zones[0], "warm", 60, 30, 5);
-    fill_zone(s->zones[1], "over", 97, 15, 5);
+    fill_zone(s->zones[0], "warm", 60, 30, 6);
+    fill_zone(s->zones[1], "over", 97, 15, 6);
     SoonestZone z = soonest_heating_zone(*s);
     EXPECT_EQ(z.zone, 1);
     EXPECT_EQ(z.minutes, 0);
@@ -330,8 +334,8 @@ TEST(AlertDecision, TiesKeepTheEarlierZoneAndLimitsAreInclusive)
 {
     auto s = live_state();
     s->zone_count = 2;
-    fill_zone(s->zones[0], "a", 80, 30, 5);
-    fill_zone(s->zones[1], "b", 80, 30, 5);
+    fill_zone(s->zones[0], "a", 80, 30, 6);
+    fill_zone(s->zones[1], "b", 80, 30, 6);
     SoonestZone z = soonest_heating_zone(*s);
     EXPECT_EQ(z.zone, 0);
     EXPECT_TRUE(alert_due(*s, z.minutes));
@@ -554,12 +558,15 @@ TEST_F(AlertTicks, HeatsPastTheLimitThenCools)
     start(nullptr);  // the default 5 minutes
     HintWatcher watch;
     watch.open(win);
-    EXPECT_FALSE(tick(90000)) << "one sample: no slope yet";
-    EXPECT_FALSE(tick(91000)) << "30 C/min at 91, but one step of the sensor is no evidence";
-    EXPECT_FALSE(tick(92000)) << "a rise of 2 C at 30 C/min: 0.1 min to 95, a warning yet to last";
-    EXPECT_FALSE(tick(93000)) << "a warning of 2 s";
-    EXPECT_TRUE(tick(94000)) << "a warning of 4 s";
-    EXPECT_TRUE(tick(95000));
+    EXPECT_FALSE(tick(85000)) << "one sample: no slope yet";
+    EXPECT_FALSE(tick(86000)) << "30 C/min at 86, but one step of the sensor is no evidence";
+    EXPECT_FALSE(tick(87000)) << "a rise of 2 C, but over 4 s of samples";
+    EXPECT_FALSE(tick(88000));
+    EXPECT_FALSE(tick(89000));
+    EXPECT_FALSE(tick(90000)) << "10 s of samples at 30 C/min: 0.17 min to 95, a warning yet to last";
+    EXPECT_FALSE(tick(91000)) << "a warning of 2 s";
+    EXPECT_TRUE(tick(92000)) << "a warning of 4 s";
+    EXPECT_TRUE(tick(93000));
     EXPECT_EQ(watch.changes(), 1) << "set once, not once per tick";
     EXPECT_FALSE(tick(80000)) << "the fit over all samples now falls";
     EXPECT_FALSE(tick(80000));
@@ -582,17 +589,15 @@ TEST_F(AlertTicks, FarFromThrottleWaitsUntilWithinTheLimit)
 TEST_F(AlertTicks, StopAndRefreshClearIt)
 {
     start(nullptr);
-    tick(90000);
-    tick(92000);
-    tick(93000);
-    ASSERT_TRUE(tick(94000));
+    // 30 C/min from 84 C: warned from the sixth tick, urgent from the eighth.
+    for (long mdeg = 84000; mdeg < 91000; mdeg += 1000) tick(mdeg);
+    ASSERT_TRUE(tick(91000));
     discard_stdout([] { publish(stop_tracking()); });
     EXPECT_FALSE(urgent(dpy, win));
     discard_stdout([&] { publish(start_tracking_from(fs.root.c_str())); });
-    tick(92000);
-    tick(94000);
-    EXPECT_FALSE(tick(95000)) << "a new run: its warning has lasted 2 s";
-    ASSERT_TRUE(tick(96000));
+    for (long mdeg = 84000; mdeg < 90000; mdeg += 1000) tick(mdeg);
+    EXPECT_FALSE(tick(90000)) << "a new run: its warning has lasted 2 s";
+    ASSERT_TRUE(tick(91000));
     discard_stdout([&] { publish(start_tracking_from(fs.root.c_str())); });
     EXPECT_FALSE(urgent(dpy, win));
     // The example data heat too, but they are no reading of this machine.

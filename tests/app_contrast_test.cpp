@@ -95,7 +95,8 @@ protected:
         XWindowEvent(dpy, main_window, ExposureMask, &ev);
         capture_stdout([&] {
             publish(start_tracking_from(sys.root.c_str()));
-            for (int tick = 1; tick <= 3; ++tick) {
+            // Six ticks: a warning needs 10 s of samples.
+            for (int tick = 1; tick <= 6; ++tick) {
                 for (int i = 0; i < 4; ++i)
                     fake_sys_write(sys, thermal_temp(i), std::to_string(kZones[i].mdeg + kZones[i].rise * tick) + "\n");
                 publish(sample_tick());

@@ -119,20 +119,23 @@ protected:
         fake_sys_write(fs, "class/hwmon/hwmon0/temp1_input", "45000\n");
     }
     void tick() { discard_stdout([] { publish(sample_tick()); }); }
-    void three_ticks()
+    // n ticks ending at 52 C heating and 58 C cooling, 1 C a tick; the late zone reads only on
+    // the last one.
+    void ticks_ending_at_52(int n)
     {
-        tick();
-        set_temps(51000, 59000);
-        tick();
-        set_temps(52000, 58000);
-        fake_sys_write(fs, "class/hwmon/hwmon1/temp1_input", "47000\n");
-        tick();
+        for (int k = n - 1; k >= 0; --k) {
+            set_temps(52000 - 1000 * k, 58000 + 1000 * k);
+            if (k == 0) fake_sys_write(fs, "class/hwmon/hwmon1/temp1_input", "47000\n");
+            tick();
+        }
     }
+    void three_ticks() { ticks_ending_at_52(3); }
 };
 
 TEST_F(MetricsTicks, FileAfterTicksHoldsEveryZoneByValue)
 {
-    three_ticks();
+    // Six ticks: a time counts as evidence once the samples span 10 s.
+    ticks_ending_at_52(6);
     ASSERT_TRUE(metrics_file_write(file, monitor_state()));
     std::string text = read_file(file.path);
     auto samples = parse_samples(text);
@@ -182,7 +185,7 @@ TEST_F(MetricsTicks, FileAfterTicksHoldsEveryZoneByValue)
 
     EXPECT_EQ(samples["pyrolark_throttle_celsius"], "95");
     EXPECT_EQ(samples["pyrolark_tracked_zones"], "6");
-    EXPECT_EQ(samples["pyrolark_tick"], "3");
+    EXPECT_EQ(samples["pyrolark_tick"], "6");
     EXPECT_EQ(samples["pyrolark_tracking"], "1");
     // 5 temperatures (the late zone's too) + 4 slopes + 4 seconds + 6 throttles + 4 gauges.
     EXPECT_EQ(samples.size(), 23u) << text;
@@ -279,12 +282,13 @@ TEST(MetricsLimits, EachZoneItsOwnUnlessOneIsTyped)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("throttle '") + c.throttle + "'");
         monitor_reset_global();
-        for (const char* in : inputs) fake_sys_write(fs, in, "50000\n");
+        for (const char* in : inputs) fake_sys_write(fs, in, "47000\n");
         const std::string said = capture_stdout([&] { start_tracking_from(fs.root.c_str(), {"2.0", c.throttle}); });
         EXPECT_NE(said.find(std::string("tracking 4 zone(s), throttle at ") + c.tracking + ", "), std::string::npos)
             << said;
         std::string table;
-        for (long mdeg : {51000, 52000}) {
+        // Six samples, 10 s of them: enough for the seconds to count as evidence.
+        for (long mdeg : {48000, 49000, 50000, 51000, 52000}) {
             discard_stdout([] { sample_tick(); });
             for (const char* in : inputs) fake_sys_write(fs, in, std::to_string(mdeg) + "\n");
         }

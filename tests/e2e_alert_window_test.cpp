@@ -23,24 +23,23 @@ using AlertE2E = WatchE2E;
 
 TEST_F(AlertE2E, HeatsCoolsAndTheButtonsClearIt)
 {
-    set_zone(0, "x86_pkg_temp", 90000);
+    set_zone(0, "x86_pkg_temp", 84000);
     set_zone(1, "acpitz", 40000);  // flat beside it throughout
     start({});
     ASSERT_TRUE(next_tick());
     EXPECT_FALSE(urgent()) << "one sample: no slope yet";
 
-    set_temp(0, 91000);
+    set_temp(0, 85000);
     ASSERT_TRUE(next_tick());
-    EXPECT_FALSE(urgent()) << "30 C/min at 91 C, but one step of the sensor is no evidence";
-    // A rise of 2 C at 30 C/min: 0.1 min from 95 C, a warning that must last 4 s to raise it.
-    set_temp(0, 92000);
-    ASSERT_TRUE(next_tick());
-    set_temp(0, 93000);
-    ASSERT_TRUE(next_tick());
-    set_temp(0, 94000);
-    ASSERT_TRUE(next_tick());
+    EXPECT_FALSE(urgent()) << "30 C/min at 85 C, but one step of the sensor is no evidence";
+    // 30 C/min: a warning once 10 s of samples show it (90 C, 0.17 min from 95 C), and the
+    // alert once the warning has lasted 4 s.
+    for (long mdeg = 86000; mdeg <= 91000; mdeg += 1000) {
+        set_temp(0, mdeg);
+        ASSERT_TRUE(next_tick());
+    }
     EXPECT_TRUE(eventually([&] { return urgent(); })) << "the warning has lasted 4 s";
-    set_temp(0, 95000);
+    set_temp(0, 92000);
     ASSERT_TRUE(next_tick());  // the tick before has run to its end
     EXPECT_TRUE(urgent());
     EXPECT_EQ(hint_changes(), 1) << "set once, not once per tick";
@@ -50,20 +49,20 @@ TEST_F(AlertE2E, HeatsCoolsAndTheButtonsClearIt)
     EXPECT_TRUE(eventually([&] { return !urgent(); })) << "cooled: the fit over all samples falls";
 
     // Refresh starts over; heating again raises it, and Stop takes it back.
-    set_temp(0, 90000);
+    set_temp(0, 84000);
     click(kRefreshButtonX, kButtonRowY);
     const std::string tracking = "pyrolark: tracking 2 zone(s)";
     for (int i = 0; i < 500 && count_of(child.out, tracking) < 2; ++i) child_pump(child, 0.02);
     ASSERT_EQ(count_of(child.out, tracking), 2u) << child.out;
     ticks_seen = count_of(child.out.substr(0, child.out.rfind(tracking)), table_header());
     ASSERT_TRUE(next_tick());
-    for (long mdeg : {92000L, 93000L, 94000L}) {
+    for (long mdeg = 85000; mdeg <= 91000; mdeg += 1000) {
         set_temp(0, mdeg);
         ASSERT_TRUE(next_tick());
     }
     EXPECT_TRUE(eventually([&] { return urgent(); }));
     click(kStopButtonX, kButtonRowY);
-    ASSERT_TRUE(child_wait_output(child, "pyrolark: stopped after 4 samples", 10)) << child.out;
+    ASSERT_TRUE(child_wait_output(child, "pyrolark: stopped after 8 samples", 10)) << child.out;
     EXPECT_TRUE(eventually([&] { return !urgent(); })) << "Stop leaves the request set";
 
     RunResult r = close_window();
@@ -92,8 +91,9 @@ TEST_F(AlertE2E, RefusedValueWarnsOnceAndTheDefaultApplies)
     set_zone(0, "x86_pkg_temp", 80000);
     start({{"PYROLARK_ALERT_MINUTES", "soon"}});
     ASSERT_TRUE(next_tick());
-    // 60 C/min from 82: 0.22 min from 95, within the default 5, for 4 s.
-    for (long mdeg : {82000L, 84000L, 86000L}) {
+    // 30 C/min from 80 for 14 s: 0.27 min from 95 at the end, within the default 5, a warning
+    // of 4 s.
+    for (long mdeg = 81000; mdeg <= 87000; mdeg += 1000) {
         set_temp(0, mdeg);
         ASSERT_TRUE(next_tick());
     }
@@ -125,7 +125,7 @@ TEST_F(AlertE2E, FlickeringSensorNeverAsks)
 }
 
 // A zone really heating, 30 C/min from 80 C in real time, still raises it within a few ticks
-// (the evidence of 2 C, then a warning that lasts 4 s).
+// (10 s of samples rising 2 C or more, then a warning that lasts 4 s).
 TEST_F(AlertE2E, ZoneHeatingInRealTimeAsksWithinAFewTicks)
 {
     set_zone(0, "x86_pkg_temp", 80000);
@@ -134,12 +134,12 @@ TEST_F(AlertE2E, ZoneHeatingInRealTimeAsksWithinAFewTicks)
     double seen_after_s = -1;
     while (seen_after_s < 0) {
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        if (elapsed > 20 || child.exited) break;
+        if (elapsed > 30 || child.exited) break;
         set_temp(0, 80000 + long(500 * elapsed));
         child_pump(child, 0.02);
         if (urgent()) seen_after_s = elapsed;
     }
-    EXPECT_GE(seen_after_s, 0) << "not urgent within 20 s\n" << child.out;
+    EXPECT_GE(seen_after_s, 0) << "not urgent within 30 s\n" << child.out;
     expect_clean_close();
 }
 

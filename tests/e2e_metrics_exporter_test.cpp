@@ -33,7 +33,7 @@ bool has_line(const std::string& body, const std::string& line)
 TEST_F(MetricsE2E, NodeExporterServesTheZoneSeries)
 {
     REQUIRE_TOOL_PACKAGE("prometheus-node-exporter", "prometheus-node-exporter");
-    set_zone(0, "cpu \"pkg\" \\ 0", 50000);
+    set_zone(0, "cpu \"pkg\" \\ 0", 42000);
     fake_sys_write(fs, "class/hwmon/hwmon0/temp1_label", "Core 0\n");
     fake_sys_write(fs, "class/hwmon/hwmon0/temp1_input", "45000\n");
     fake_sys_write(fs, "class/hwmon/hwmon1/temp1_label", "Core 0\n");
@@ -41,8 +41,11 @@ TEST_F(MetricsE2E, NodeExporterServesTheZoneSeries)
     fake_sys_write(fs, "class/hwmon/hwmon1/name", "nct6775\n");
     const std::string file = dir + "/textfiles/pyrolark.prom";
     start({{"PYROLARK_METRICS_FILE", file}});
-    ASSERT_TRUE(next_tick());
-    set_temp(0, 52000);  // 2 C: evidence of heating
+    // 1 C/s over 10 s of samples: evidence of heating.
+    for (long mdeg = 44000; mdeg <= 52000; mdeg += 2000) {
+        ASSERT_TRUE(next_tick());
+        set_temp(0, mdeg);
+    }
     ASSERT_TRUE(next_tick());
 
     Exporter exporter;

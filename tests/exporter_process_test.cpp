@@ -130,7 +130,7 @@ TEST_F(ExporterProcess, EachTickIsCleanAndPredictsAgainstEachZonesLimit)
     std::string copy = dir + "/copy.prom";
     double first_heating = NAN, last_heating = NAN;
     int finite_ticks = 0;
-    for (long tick = 1; tick <= 8; ++tick) {
+    for (long tick = 1; tick <= 28; ++tick) {
         SCOPED_TRACE(tick);
         std::string text = wait_tick(tick);
         ASSERT_FALSE(text.empty()) << child.err;
@@ -153,11 +153,14 @@ TEST_F(ExporterProcess, EachTickIsCleanAndPredictsAgainstEachZonesLimit)
         std::string flat = zone_series("pyrolark_zone_seconds_to_throttle", 1, "flat");
         std::string tripped = zone_series("pyrolark_zone_seconds_to_throttle", 2, "tripped");
         // At 0.5 s four readings make a sample of about 2 s, but the first ten are fitted one by
-        // one: the first fit comes with the second tick. By then the heating zones have risen
-        // 2 C, evidence of heating, unless the ticks came faster than this loop and repeated a
-        // reading: then a tick later.
+        // one: the first fit comes with the second tick. Evidence of heating needs 10 s of
+        // samples, so times come from the 21st tick on (later where the ticks came faster than
+        // this loop and repeated a reading).
         if (k >= 2) {
             ASSERT_TRUE(s.count(heating)) << text;
+        }
+        if (k >= 2 && k < 21) {
+            EXPECT_EQ(s[heating], INFINITY) << text;
         }
         if (k >= 2 && std::isfinite(s[heating])) {
             ++finite_ticks;
@@ -171,10 +174,10 @@ TEST_F(ExporterProcess, EachTickIsCleanAndPredictsAgainstEachZonesLimit)
             EXPECT_NEAR(s[tripped], (70 - temp) / slope, 1e-6 * s[tripped]) << text;
             EXPECT_LT(s[tripped], s[heating]) << text;
         }
-        // Two degrees more on the heating zones after every tick seen: from the second sample on
-        // the fit rises 2 C, evidence of heating.
-        set_temp(0, 50000 + 2000 * k);
-        set_temp(2, 50000 + 2000 * k);
+        // Half a degree more on the heating zones after every tick seen: 60 C/min, 2 C of rise
+        // within five ticks, and under both limits to the end.
+        set_temp(0, 50000 + 500 * k);
+        set_temp(2, 50000 + 500 * k);
     }
     // Ticks the test missed repeat a reading, so only the trend is certain.
     EXPECT_GE(finite_ticks, 2);

@@ -331,6 +331,42 @@ TEST(Forecast, APlateauNearTheLimitKeepsThePreviousVerdict)
 
 // A straight line's time counts as heading there only while no plateau that the samples and a
 // typical heatsink allow settles below the limit; its numbers stay the line's either way.
+// A rise counts as evidence only over 10 s of samples, at any interval: between the first
+// readings one noise jump of a whole-degree sensor is a rise of degrees. The texts are the
+// line's all the same.
+TEST(Forecast, EvidenceNeedsTenSecondsOfSamples)
+{
+    struct Case {
+        const char* what;
+        double step;                // s between samples
+        std::vector<double> temps;  // the newest last
+        bool evidence;
+    } cases[] = {
+        {"a jump of 2 C between two samples", 2, {60, 62}, false},
+        {"two whole-degree steps, 4 s", 2, {60, 61, 62}, false},
+        {"the same rise over 10 s", 2, {57, 58, 59, 60, 61, 62}, true},
+        {"a jump of 2 C between two readings 0.5 s apart", 0.5, {73, 75}, false},
+        {"1 C/s over 9.5 s", 0.5, {}, false},
+        {"1 C/s over 10 s", 0.5, {}, true},
+    };
+    for (int i = 0; i <= 19; ++i) cases[4].temps.push_back(60 + 0.5 * i);
+    for (int i = 0; i <= 20; ++i) cases[5].temps.push_back(60 + 0.5 * i);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> times;
+        for (size_t i = 0; i < c.temps.size(); ++i) times.push_back(c.step * double(i));
+        const int n = int(times.size());
+        const ZoneForecast f = forecast_window(times.data(), c.temps.data(), n, c.temps.back(), 95);
+        EXPECT_EQ(f.evidence, c.evidence);
+        EXPECT_EQ(std::isfinite(forecast_warning_seconds(f)), c.evidence);
+        // A short history's time is the line's, evidence or not.
+        if (n < kCurveMinSamples) {
+            EXPECT_DOUBLE_EQ(f.seconds_to_throttle,
+                             line_seconds(c.temps.back(), fit_slope(times.data(), c.temps.data(), n) / 60, 95));
+        }
+    }
+}
+
 TEST(Forecast, ALineCountsOnlyWhereNoPlausiblePlateauSettlesBelow)
 {
     auto line = [](double now, double c_per_min, int samples) {
