@@ -276,6 +276,7 @@ struct Edges {
     double longest_job_s = 0;  // from a rise's onset to the next fall's
     double biggest_job_c = 0;  // the most a job rose above its onset before that fall
     int under_way = 0;         // the sign of a change already under way when the samples begin
+    int under_way_end = -1;    // the first sample after it
 };
 
 // How far the samples from `onset` to `end` (exclusive) rise above the first of them.
@@ -338,7 +339,7 @@ Edges edges_find(Samples s, Trend& trend)
     int run_sign = 0, run_start = 0, run_end = 0;
     auto close_run = [&] {
         // A change already under way when the samples begin has no onset to fit from.
-        if (run_sign != 0 && run_start == 0) e.under_way = run_sign;
+        if (run_sign != 0 && run_start == 0) e.under_way = run_sign, e.under_way_end = run_end;
         if (run_sign == 0 || run_start == 0) return;
         // A change that pauses for a moment is still the same change.
         if (e.last.sign == run_sign && s.t[run_start] - s.t[e.last.end] <= kChordS) {
@@ -1096,8 +1097,10 @@ ZoneForecast forecast_held(Samples s, double current_c, double limit_c, Before b
             set_rate(f, line_fit(samples_from(s, from)).slope);
         }
         load_age = now - s.t[e.first_rise.onset];
-    } else if (e.last.sign == 0 && e.under_way > 0 && s.n == whole_n && s.n >= kPlateauMinSamples) {
+    } else if (e.last.sign == 0 && e.under_way > 0 && s.n == whole_n && s.n >= kPlateauMinSamples &&
+               now - s.t[e.under_way_end] >= kDieMinSeconds) {
         // The rise's onset has just left the window: the die and heatsink still tell where it goes.
+        // Only once the rise has ended well inside it: a window that is all rise is no step.
         f = step_forecast(s, current_c, limit_c, rise);
         load_age = now - s.t[0];
     } else if (e.last.sign > 0) {

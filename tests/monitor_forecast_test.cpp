@@ -146,7 +146,8 @@ TEST(ForecastWindow, ReadingsThatAreNoNumberAreNoReadings)
 
 // Found by fuzz_forecast: along a steady rise the time to the limit jumped to +inf between two
 // ticks, once when a plateau was fitted to a straight line, once when a rise of 4.5 C a reading
-// (0.1 C/s at 45 s) read as load edges and the fit put the plateau under the current reading.
+// (0.1 C/s at 45 s) read as load edges and the fit put the plateau under the current reading,
+// once when a short window all along the rise read as a step whose onset had left it.
 TEST(Forecast, SteadyRiseOnlyShortensTheTime)
 {
     struct Case {
@@ -154,6 +155,8 @@ TEST(Forecast, SteadyRiseOnlyShortensTheTime)
     } cases[] = {
         {11.814351746802128, 330.80184891045957, 0.046887900, 556862.745, 57.68, 278.87445},
         {44.97, 854.4, 0.1, 1000, 16.87, 150},
+        // And a window of ten readings along 0.5 C/s, wholly a rise under way, fitted as a step.
+        {2.0093596241930758, 18.08423661773768, 0.5, 956880.65563955286, 120, 500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dt);
