@@ -130,7 +130,11 @@ TEST_F(ExporterProcess, EachTickIsCleanAndPredictsAgainstEachZonesLimit)
     std::string copy = dir + "/copy.prom";
     double first_heating = NAN, last_heating = NAN;
     int finite_ticks = 0;
-    for (long tick = 1; tick <= 28; ++tick) {
+    long seen = 0;
+    // Temperatures follow the exporter's own tick count, so a test that falls behind on a loaded
+    // machine reads fewer ticks of the same rise: it goes on past the 28th tick until it has seen
+    // three finite times, or until the tripped zone nears its 70 C (the 36th tick).
+    for (long tick = 1; seen < 36 && !(seen >= 28 && finite_ticks >= 3); tick = seen + 1) {
         SCOPED_TRACE(tick);
         std::string text = wait_tick(tick);
         ASSERT_FALSE(text.empty()) << child.err;
@@ -149,6 +153,7 @@ TEST_F(ExporterProcess, EachTickIsCleanAndPredictsAgainstEachZonesLimit)
         EXPECT_EQ(s[limit_series(2, "tripped", "passive")], 70) << text;
 
         long k = long(s["pyrolark_tick_total"]);
+        seen = k;
         std::string heating = zone_series("pyrolark_zone_seconds_to_throttle", 0, "heating");
         std::string flat = zone_series("pyrolark_zone_seconds_to_throttle", 1, "flat");
         std::string tripped = zone_series("pyrolark_zone_seconds_to_throttle", 2, "tripped");
@@ -180,7 +185,7 @@ TEST_F(ExporterProcess, EachTickIsCleanAndPredictsAgainstEachZonesLimit)
         set_temp(2, 50000 + 500 * k);
     }
     // Ticks the test missed repeat a reading, so only the trend is certain.
-    EXPECT_GE(finite_ticks, 2);
+    EXPECT_GE(finite_ticks, 3);
     EXPECT_LT(last_heating, first_heating);
 }
 
