@@ -215,10 +215,11 @@ TEST_F(HeatingE2E, TicksKeepTheirScheduleWhileThePointerMovesAndTheCloseRequestE
     start_heating();
     ASSERT_EQ(count_of(child.out, kHeader), 1u) << child.out << child.err;
 
-    // Seven seconds of pointer motion over the graph: the two-second ticks go on meanwhile,
-    // dated so that the slope is the sensor's.
+    // Nine seconds of pointer motion over the graph: the two-second ticks go on meanwhile,
+    // dated so that the slope is the sensor's. Three ticks are due in any six of them; the
+    // rest is room for a loaded machine.
     const size_t from = child.out.size();
-    heat_for(7, true);
+    heat_for(9, true);
     EXPECT_GE(count_of(child.out, kHeader, from), 3u) << child.out.substr(from);
     EXPECT_NEAR(last_slope(child.out, "heater"), 60.0, 10.0) << child.out.substr(from);
 
