@@ -388,6 +388,21 @@ double step_truth(const StepZone& z, double t)
     return z.base + rise;
 }
 long step_reading(const StepZone& z, double t) { return std::lround(std::round(step_truth(z, t) / z.step) * z.step * 1000); }
+std::string step_zone_dir(int i) { return "class/thermal/thermal_zone" + std::to_string(i) + "/"; }
+// Thermal zones 0 .. n-1, each with its passive trip point at its limit, read at t = 0.
+void step_zones_create(const FakeSys& fs, const StepZone* zones, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        fake_sys_write(fs, step_zone_dir(i) + "type", "zone" + std::to_string(i) + "\n");
+        fake_sys_write(fs, step_zone_dir(i) + "trip_point_0_type", "passive\n");
+        fake_sys_write(fs, step_zone_dir(i) + "trip_point_0_temp", std::to_string(long(zones[i].limit * 1000)) + "\n");
+        fake_sys_write(fs, step_zone_dir(i) + "temp", std::to_string(step_reading(zones[i], 0)) + "\n");
+    }
+}
+void step_zones_read_at(const FakeSys& fs, const StepZone* zones, int n, double t)
+{
+    for (int i = 0; i < n; ++i) fake_sys_write(fs, step_zone_dir(i) + "temp", std::to_string(step_reading(zones[i], t)) + "\n");
+}
 
 }  // namespace
 
@@ -403,21 +418,14 @@ TEST_F(ExporterZones, SettlingStepsWarnAtNoInterval)
     };
     for (double interval : {0.1, 0.3, 0.5, 1.0, 2.0, 5.0, 10.0}) {
         SCOPED_TRACE(interval);
-        for (int i = 0; i < 3; ++i) {
-            const std::string dir = "class/thermal/thermal_zone" + std::to_string(i) + "/";
-            write(dir + "type", "zone" + std::to_string(i) + "\n");
-            write(dir + "trip_point_0_type", "passive\n");
-            write(dir + "trip_point_0_temp", std::to_string(long(zones[i].limit * 1000)) + "\n");
-            write(dir + "temp", std::to_string(step_reading(zones[i], 0)) + "\n");
-        }
+        step_zones_create(fs, zones, 3);
         options.interval_s = interval;
         exporter_init(state, options, warnings.f);
         ASSERT_EQ(state.zones.size(), 3u);
         double soonest[3] = {INFINITY, INFINITY, INFINITY};
         for (long k = 0; k * interval <= 240; ++k) {
             const double t = double(k) * interval;
-            for (int i = 0; i < 3; ++i)
-                write("class/thermal/thermal_zone" + std::to_string(i) + "/temp", std::to_string(step_reading(zones[i], t)) + "\n");
+            step_zones_read_at(fs, zones, 3, t);
             exporter_sample(state, t, warnings.f);
             for (int i = 0; i < 3; ++i)
                 soonest[i] = std::min(soonest[i], forecast_warning_seconds(state.zones[size_t(i)].forecast));
@@ -449,21 +457,14 @@ TEST_F(ExporterZones, CrossingStepsAreWarnedAMinuteAheadAtEveryInterval)
     }
     for (double interval : {0.1, 0.5, 1.0, 2.0, 5.0, 10.0}) {
         SCOPED_TRACE(interval);
-        for (int i = 0; i < 2; ++i) {
-            const std::string dir = "class/thermal/thermal_zone" + std::to_string(i) + "/";
-            write(dir + "type", "zone" + std::to_string(i) + "\n");
-            write(dir + "trip_point_0_type", "passive\n");
-            write(dir + "trip_point_0_temp", std::to_string(long(zones[i].limit * 1000)) + "\n");
-            write(dir + "temp", std::to_string(step_reading(zones[i], 0)) + "\n");
-        }
+        step_zones_create(fs, zones, 2);
         options.interval_s = interval;
         exporter_init(state, options, warnings.f);
         ASSERT_EQ(state.zones.size(), 2u);
         double warned_from[2] = {-1, -1};
         for (long k = 0; k * interval < std::max(crossing[0], crossing[1]); ++k) {
             const double t = double(k) * interval;
-            for (int i = 0; i < 2; ++i)
-                write("class/thermal/thermal_zone" + std::to_string(i) + "/temp", std::to_string(step_reading(zones[i], t)) + "\n");
+            step_zones_read_at(fs, zones, 2, t);
             exporter_sample(state, t, warnings.f);
             for (int i = 0; i < 2; ++i) {
                 if (t >= crossing[i]) continue;
